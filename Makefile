@@ -1,0 +1,28 @@
+# make        builds build/glimmerfold
+# make demo   installs what is needed, builds, and runs Glimmerfold on the demo estate
+# make test   installs what is needed, builds, and runs every test
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all build demo test setup clean
+
+all: build
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+setup:
+	./scripts/setup
+
+demo: setup
+	$(MAKE) build
+	./$(BUILD)/glimmerfold -demo
+
+test: setup
+	./scripts/test
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

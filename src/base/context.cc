@@ -1,0 +1,234 @@
+#include "base/context.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace base {
+
+const Sentinel ErrCanceled{"context canceled"};
+const Sentinel ErrDeadlineExceeded{"context deadline exceeded"};
+
+namespace detail {
+
+struct ContextState : std::enable_shared_from_this<ContextState> {
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  const Sentinel* err = nullptr;
+  std::optional<SteadyClock::time_point> deadline;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t nextId = 1;
+  bool cancellable = false;
+
+  std::shared_ptr<ContextState> parent;
+  std::atomic<uint64_t> parentReg{0};
+  uint64_t timerId = 0;
+
+  ~ContextState();
+
+  void cancel(const Sentinel& why);
+  uint64_t add(std::function<void()> fn);  // 0 when already done (fn already ran)
+  void remove(uint64_t id) {
+    std::lock_guard lk(mu);
+    callbacks.erase(id);
+  }
+};
+
+// One thread fires every deadline. Deadline contexts register here and are
+// held weakly so that a forgotten context is simply dropped.
+class Timers {
+ public:
+  static Timers& get() {
+    static Timers* t = new Timers();  // lives until exit; its thread is detached
+    return *t;
+  }
+  uint64_t add(SteadyClock::time_point when, std::weak_ptr<ContextState> s) {
+    std::lock_guard lk(mu_);
+    uint64_t id = next_++;
+    byTime_.emplace(std::make_pair(when, id), std::move(s));
+    cv_.notify_one();
+    return id;
+  }
+  void remove(SteadyClock::time_point when, uint64_t id) {
+    std::lock_guard lk(mu_);
+    byTime_.erase({when, id});
+  }
+
+ private:
+  Timers() {
+    std::thread([this] { loop(); }).detach();
+  }
+  void loop() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (byTime_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto it = byTime_.begin();
+      auto when = it->first.first;
+      if (SteadyClock::now() < when) {
+        cv_.wait_until(lk, when);
+        continue;
+      }
+      auto weak = it->second;
+      byTime_.erase(it);
+      lk.unlock();
+      if (auto s = weak.lock()) s->cancel(ErrDeadlineExceeded);
+      lk.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<SteadyClock::time_point, uint64_t>, std::weak_ptr<ContextState>> byTime_;
+  uint64_t next_ = 1;
+};
+
+ContextState::~ContextState() {
+  if (parent) {
+    if (uint64_t id = parentReg.load()) parent->remove(id);
+  }
+  if (timerId && deadline) Timers::get().remove(*deadline, timerId);
+}
+
+void ContextState::cancel(const Sentinel& why) {
+  std::map<uint64_t, std::function<void()>> fns;
+  {
+    std::lock_guard lk(mu);
+    if (err) return;
+    err = &why;
+    fns.swap(callbacks);
+  }
+  cv.notify_all();
+  for (auto& [id, fn] : fns) fn();
+  if (parent) {
+    if (uint64_t id = parentReg.exchange(0)) parent->remove(id);
+  }
+}
+
+uint64_t ContextState::add(std::function<void()> fn) {
+  {
+    std::lock_guard lk(mu);
+    if (!err) {
+      uint64_t id = nextId++;
+      callbacks.emplace(id, std::move(fn));
+      return id;
+    }
+  }
+  fn();
+  return 0;
+}
+
+}  // namespace detail
+
+using detail::ContextState;
+
+DoneRegistration& DoneRegistration::operator=(DoneRegistration&& o) noexcept {
+  if (this != &o) {
+    reset();
+    s_ = std::move(o.s_);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+void DoneRegistration::reset() {
+  if (s_ && id_) s_->remove(id_);
+  s_.reset();
+  id_ = 0;
+}
+
+Context::Context() : s_(std::make_shared<ContextState>()) {}
+
+bool Context::done() const {
+  std::lock_guard lk(s_->mu);
+  return s_->err != nullptr;
+}
+
+std::optional<Error> Context::err() const {
+  std::lock_guard lk(s_->mu);
+  if (!s_->err) return std::nullopt;
+  return Error(*s_->err);
+}
+
+std::optional<SteadyClock::time_point> Context::deadline() const { return s_->deadline; }
+
+bool Context::waitFor(SteadyClock::duration d) const {
+  std::unique_lock lk(s_->mu);
+  return s_->cv.wait_for(lk, d, [&] { return s_->err != nullptr; });
+}
+
+void Context::wait() const {
+  std::unique_lock lk(s_->mu);
+  s_->cv.wait(lk, [&] { return s_->err != nullptr; });
+}
+
+DoneRegistration Context::onDone(std::function<void()> fn) const {
+  if (!s_->cancellable) return {};  // background and detached contexts never end
+  uint64_t id = s_->add(std::move(fn));
+  if (!id) return {};
+  return DoneRegistration(s_, id);
+}
+
+void CancelFunc::operator()() const {
+  if (s_) s_->cancel(ErrCanceled);
+}
+
+static std::shared_ptr<ContextState> child(const Context& parent,
+                                           const std::shared_ptr<ContextState>& ps) {
+  auto s = std::make_shared<ContextState>();
+  s->cancellable = true;
+  s->deadline = ps->deadline;
+  if (ps->cancellable) {
+    s->parent = ps;
+    std::weak_ptr<ContextState> weak = s;
+    uint64_t id = ps->add([weak] {
+      if (auto c = weak.lock()) {
+        const Sentinel* why = nullptr;
+        {
+          std::lock_guard lk(c->parent->mu);
+          why = c->parent->err;
+        }
+        c->cancel(why ? *why : ErrCanceled);
+      }
+    });
+    // When the parent was already done the callback has run and cancelled s.
+    s->parentReg.store(id);
+  }
+  (void)parent;
+  return s;
+}
+
+std::pair<Context, CancelFunc> withCancel(const Context& parent) {
+  auto s = child(parent, parent.s_);
+  return {Context(s), CancelFunc(s)};
+}
+
+std::pair<Context, CancelFunc> withDeadline(const Context& parent, SteadyClock::time_point deadline) {
+  auto s = child(parent, parent.s_);
+  if (!s->deadline || deadline < *s->deadline) {
+    s->deadline = deadline;
+    if (SteadyClock::now() >= deadline) {
+      s->cancel(ErrDeadlineExceeded);
+    } else {
+      s->timerId = detail::Timers::get().add(deadline, s);
+    }
+  }
+  return {Context(s), CancelFunc(s)};
+}
+
+std::pair<Context, CancelFunc> withTimeout(const Context& parent, SteadyClock::duration timeout) {
+  return withDeadline(parent, SteadyClock::now() + timeout);
+}
+
+Context withoutCancel(const Context&) { return Context(); }
+
+Status sleepFor(const Context& ctx, SteadyClock::duration d) {
+  if (ctx.waitFor(d)) return fail(*ctx.err());
+  return {};
+}
+
+}  // namespace base
