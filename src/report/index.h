@@ -1,0 +1,241 @@
+// The report index: lookup tables over one inventory that every view, rule
+// and detail panel reads, the cluster grouping with its summed totals, and
+// the classifiers several views and rules share.
+//
+// The index is built once per Build and lives as long as the report: the
+// report and each of its views hold it through shared ownership, so a row's
+// detail function may capture `this` (the index) and references to
+// inventory records, e.g.
+//     row.detail = [this, &vm] { return focus(vmDetail(vm), "CPU"); };
+// (two pointers fit std::function's inline storage, so no allocation).
+//
+// Threads: Build runs on one thread and fills the two caches (findings and
+// cluster totals) there. Afterwards everything is read-only and any number of
+// request threads run detail functions at once, so a detail function must
+// never call findings() or totals() itself: capture what it needs while the
+// row is made (totals() returns a reference that stays valid).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/time.h"
+#include "inventory/inventory.h"
+#include "report/report.h"
+
+namespace report {
+
+// The identity of a cluster group, so that equally named clusters of
+// different vCenters (or datacenters) stay apart.
+struct clusterKey {
+  std::string origin;
+  std::string id;  // "ref:" + cluster moref, else the cluster name; "" outside any cluster
+  bool operator==(const clusterKey&) const = default;
+};
+struct clusterKeyHash {
+  size_t operator()(const clusterKey& k) const;
+};
+
+clusterKey hostClusterKey(const inventory::Host& host);
+
+// One group for cluster-level figures; no cluster for the hosts of one
+// origin that are outside any cluster.
+struct clusterGroup {
+  clusterKey key;
+  const inventory::Cluster* cluster = nullptr;
+  // The cluster's name, or "(standalone hosts)".
+  std::string_view name() const;
+};
+
+// Summed figures of one cluster group. vms counts non-template VMs; vcpu and
+// vramMB count powered-on VMs only.
+struct clusterTotals {
+  int64_t vms = 0;
+  int64_t vcpu = 0;
+  int64_t cores = 0;
+  int64_t vramMB = 0;
+  int64_t memBytes = 0;
+  int64_t provisioned = 0;
+  int64_t dsCap = 0;
+  int64_t dsUsed = 0;
+  int64_t cpuUsed = 0;  // MHz
+  int64_t cpuCap = 0;   // MHz
+  int64_t memUsedMB = 0;
+  std::vector<const inventory::Datastore*> datastores;
+};
+
+template <class T>
+using byName = std::unordered_map<std::string_view, std::vector<const T*>>;
+template <class T>
+using byCluster = std::unordered_map<clusterKey, std::vector<const T*>, clusterKeyHash>;
+
+// The list a table holds under key, or an empty list.
+template <class Map, class Key>
+const typename Map::mapped_type& lookup(const Map& m, const Key& key) {
+  static const typename Map::mapped_type none{};
+  auto it = m.find(key);
+  return it == m.end() ? none : it->second;
+}
+
+class index {
+ public:
+  // Use newIndex: the index must not move once rows point at it.
+  index(std::shared_ptr<const inventory::Inventory> inventory, base::Time now);
+  index(const index&) = delete;
+  index& operator=(const index&) = delete;
+
+ private:
+  std::shared_ptr<const inventory::Inventory> hold_;
+
+ public:
+  const inventory::Inventory& inv;
+  const base::Time now;
+
+  // Tables (keys point into the inventory's own strings).
+  std::unordered_map<std::string_view, const inventory::Host*> hosts;  // later duplicate wins
+  byName<inventory::VM> vmsByHost;   // templates included, inventory order
+  byName<inventory::VM> vmsByPool;   // by the VM's resource-pool field
+  byName<inventory::VM> vmsByDS;     // home datastore and disk datastores, once per VM
+  byName<inventory::VM> vmsByNet;    // NIC networks, once per VM
+  byCluster<inventory::Host> hostsByCl;
+  byName<inventory::DatastoreFile> filesByDS;
+  byName<inventory::DVPortGroup> pgsBySw;
+  byCluster<inventory::Datastore> dsByCl;  // datastores mounted by a host of the group
+  std::unordered_set<std::string_view> clusterRefs;  // origins whose hosts record cluster morefs
+
+  // ---- lookups and groups (index.cc) ----
+
+  // The host with that name, or nullptr.
+  const inventory::Host* host(std::string_view name) const;
+  clusterKey clusterKeyOf(const inventory::Cluster& cluster) const;
+  // The inventory's clusters in order, then one standalone group per origin
+  // with hosts outside any cluster (in order of first appearance).
+  std::vector<clusterGroup> clusterGroups() const;
+  // Memoised; the reference stays valid as long as the index.
+  const clusterTotals& totals(const clusterKey& key) const;
+  // The VMs that are not templates, in inventory order.
+  const std::vector<const inventory::VM*>& liveVMs() const { return live_; }
+  // (VMs, templates) registered under the host's name.
+  std::pair<int64_t, int64_t> hostVMCounts(const inventory::Host& host) const;
+
+  // ---- findings (rules.cc) ----
+
+  // Every rule's findings, worst first; computed on the first call.
+  const std::vector<Finding>& findings() const;
+
+  // ---- overview (overview.cc) ----
+
+  Overview overview() const;
+  Dashboard dashboard(const std::vector<Finding>& fs) const;
+  std::vector<HostLoad> hostLoad() const;
+  std::vector<Bar> fullestDatastores() const;
+  std::vector<Bar> snapshotAge() const;
+  std::vector<Bar> guestOS() const;
+  std::vector<Part> toolsSplit() const;
+
+  // ---- rows of the thirty views, in catalogue order ----
+
+  // Compute (views_compute.cc)
+  std::vector<Row> vmRows() const;
+  std::vector<Row> cpuRows() const;
+  std::vector<Row> memoryRows() const;
+  std::vector<Row> hostRows() const;
+  std::vector<Row> clusterRows() const;
+  std::vector<Row> poolRows() const;
+  // Storage (views_storage.cc; orphanRows too)
+  std::vector<Row> diskRows() const;
+  std::vector<Row> partitionRows() const;
+  std::vector<Row> datastoreRows() const;
+  std::vector<Row> hbaRows() const;
+  std::vector<Row> multipathRows() const;
+  std::vector<Row> fileRows() const;
+  std::vector<Row> orphanRows() const;
+  // Network (views_network.cc)
+  std::vector<Row> nicRows() const;
+  std::vector<Row> vswitchRows() const;
+  std::vector<Row> portGroupRows() const;
+  std::vector<Row> dvSwitchRows() const;
+  std::vector<Row> dvPortRows() const;
+  std::vector<Row> vmkRows() const;
+  std::vector<Row> hostNICRows() const;
+  // Health & hygiene and Compliance (views_hygiene.cc; healthRows in health.cc)
+  std::vector<Row> snapshotRows() const;
+  std::vector<Row> toolsRows() const;
+  std::vector<Row> healthRows() const;
+  std::vector<Row> mediaRows() const;
+  std::vector<Row> hwRows() const;
+  std::vector<Row> overcommitRows() const;
+  std::vector<Row> poweredOffRows() const;
+  std::vector<Row> licenseRows() const;
+  std::vector<Row> buildRows() const;
+  std::vector<Row> sourceRows() const;
+
+  // ---- row details (detail.cc) ----
+
+  std::vector<Section> vmDetail(const inventory::VM& vm) const;          // ten sections
+  std::vector<Section> hostDetail(const inventory::Host& host) const;    // eight sections
+  std::vector<Section> datastoreDetail(const inventory::Datastore& ds) const;  // five sections
+  Section vmDisksSection(const inventory::VM& vm) const;
+  Section vmSnapshotsSection(const inventory::VM& vm) const;
+
+ private:
+  std::vector<const inventory::VM*> live_;
+  mutable std::optional<std::vector<Finding>> fs_;
+  mutable std::unordered_map<clusterKey, clusterTotals, clusterKeyHash> tot_;
+};
+
+// Builds the index over an inventory it keeps alive.
+std::shared_ptr<index> newIndex(std::shared_ptr<const inventory::Inventory> inventory, base::Time now);
+
+// ---- row details that need no index (detail.cc) ----
+
+std::vector<Section> fileDetail(const inventory::DatastoreFile& file);
+Section vmNICsSection(const inventory::VM& vm);
+Section vmPartitionsSection(const inventory::VM& vm);
+Section vmMediaSection(const inventory::VM& vm);
+// Moves the first section after the first one titled title to the front,
+// keeping the others in order; unchanged when there is none.
+std::vector<Section> focus(std::vector<Section> sections, std::string_view title);
+// "RDM (<mode>)" for a raw device mapping, else the disk mode (views_storage.cc).
+std::string diskMode(const inventory::Disk& disk);
+
+// ---- shared classifiers (classify.cc) ----
+
+struct toolsStatus {
+  std::string_view text;
+  Tone tone = Tone::none;
+};
+// The VMware Tools state of a VM, first matching case wins.
+toolsStatus toolsState(const inventory::VM& vm);
+// The number before the first ".", 0 when it is not one.
+int64_t esxiMajor(std::string_view version);
+// The newest virtual hardware version a host of that ESXi version runs, 0 unknown.
+int64_t maxHWVersion(std::string_view version);
+// "vmx-19" and "19" give 19; 0 when not a number.
+int64_t hwNumber(std::string_view hwVersion);
+Tone licenseExpiryTone(const base::Time& now, const base::Time& expires);
+// A view's label, or id itself when it names no view.
+std::string_view viewLabel(std::string_view id);
+// The sentence that marks the file-scan views incomplete; "" when every
+// datastore's files were listed.
+std::string filesPartial(const inventory::Inventory& inv);
+
+// "crit" 0, "warn" 1, anything else 2.
+int severityRank(Tone t);
+// "Critical", "Warning", "Info".
+std::string_view severityLabel(Tone t);
+
+// ---- the health view, attention list and findings by area (health.cc) ----
+
+std::vector<Row> healthRows(const std::vector<Finding>& fs);
+std::vector<Attention> attention(const std::vector<Finding>& fs);
+std::vector<Bar> findingAreas(const std::vector<Finding>& fs);
+
+}  // namespace report

@@ -1,0 +1,7 @@
+#include "report/index.h"
+
+namespace report {
+
+Overview index::overview() const { return {}; }
+
+}  // namespace report
