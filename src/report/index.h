@@ -134,11 +134,6 @@ class index {
 
   Overview overview() const;
   Dashboard dashboard(const std::vector<Finding>& fs) const;
-  std::vector<HostLoad> hostLoad() const;
-  std::vector<Bar> fullestDatastores() const;
-  std::vector<Bar> snapshotAge() const;
-  std::vector<Bar> guestOS() const;
-  std::vector<Part> toolsSplit() const;
 
   // ---- rows of the thirty views, in catalogue order ----
 

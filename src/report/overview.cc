@@ -1,7 +1,287 @@
+// The overview page: key figures, the attention list, per-cluster capacity
+// and the dashboard's charts. Computed last in Build, so it reuses the
+// cached findings and cluster totals.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "report/cells.h"
 #include "report/index.h"
 
 namespace report {
 
-Overview index::overview() const { return {}; }
+namespace {
+
+// The compact h/m/s form of a whole number of seconds: leading zero units
+// left out, every smaller unit written after the first (1h0m0s, 2m5s, 45s).
+std::string compactDuration(int64_t s) {
+  std::string sign;
+  if (s < 0) {
+    sign = "-";
+    s = -s;
+  }
+  int64_t h = s / 3600, m = s / 60 % 60, sec = s % 60;
+  if (h > 0) return sign + decimal(h) + "h" + decimal(m) + "m" + decimal(sec) + "s";
+  if (m > 0) return sign + decimal(m) + "m" + decimal(sec) + "s";
+  return sign + decimal(sec) + "s";
+}
+
+// Nanoseconds to whole seconds, halves away from zero.
+int64_t roundSeconds(base::Duration d) {
+  int64_t ns = d.count();
+  return ns >= 0 ? (ns + 500000000) / 1000000000 : -((-ns + 500000000) / 1000000000);
+}
+
+bool connectedState(const inventory::Host& h) {
+  return h.connectionState.empty() || h.connectionState == "connected";
+}
+
+bool outOfSupport(const inventory::Host& h) {
+  int64_t major = esxiMajor(h.version);
+  return major >= 1 && major <= 7;
+}
+
+// Sorted by value, largest first, then label in byte order.
+void sortBars(std::vector<Bar>& bars) {
+  std::ranges::sort(bars, [](const Bar& a, const Bar& b) {
+    if (a.value != b.value) return a.value > b.value;
+    return a.label < b.label;
+  });
+}
+
+std::string firstNames(const inventory::List<inventory::UnlistedDatastore>& list) {
+  std::string sub;
+  for (size_t i = 0; i < list.size() && i < 3; ++i) {
+    if (i) sub += ", ";
+    sub += clipRunes(list[i].datastore, 200);
+  }
+  if (list.size() >= 4) sub += " and " + decimal(static_cast<int64_t>(list.size() - 3)) + " more";
+  return sub;
+}
+
+std::vector<HostLoad> hostLoad(const index& ix) {
+  // A cluster name's position in the inventory; a shared name takes the last.
+  std::unordered_map<std::string_view, size_t> position;
+  for (size_t i = 0; i < ix.inv.clusters.size(); ++i) position[ix.inv.clusters[i].name] = i;
+  struct entry {
+    size_t rank;
+    HostLoad load;
+  };
+  std::vector<entry> list;
+  list.reserve(ix.inv.hosts.size());
+  for (const inventory::Host& h : ix.inv.hosts) {
+    auto it = h.cluster.empty() ? position.end() : position.find(h.cluster);
+    size_t rank = it == position.end() ? ix.inv.clusters.size() : it->second;
+    double mem = static_cast<double>(h.memUsageMB) * 1048576;
+    list.push_back(entry{rank, HostLoad{h.name, h.cluster,
+                                        wholePct(pct(static_cast<double>(h.cpuUsageMHz),
+                                                     static_cast<double>(h.TotalCPUMHz()))),
+                                        wholePct(pct(mem, static_cast<double>(h.memoryBytes))), connectedState(h)}});
+  }
+  std::ranges::stable_sort(list, [](const entry& a, const entry& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.load.name < b.load.name;
+  });
+  std::vector<HostLoad> out;
+  out.reserve(list.size());
+  for (entry& e : list) out.push_back(std::move(e.load));
+  return out;
+}
+
+std::vector<Bar> fullestDatastores(const index& ix) {
+  std::vector<Bar> bars;
+  for (const inventory::Datastore& ds : ix.inv.datastores) {
+    if (ds.capacityBytes <= 0) continue;
+    auto capacity = static_cast<double>(ds.capacityBytes);
+    double p = freePct(ds.freeBytes, ds.capacityBytes);
+    Tone tone = p < 10 ? Tone::crit : p < 15 ? Tone::warn : Tone::ok;
+    bars.push_back(Bar{ds.name, wholePct(pct(capacity - static_cast<double>(ds.freeBytes), capacity)),
+                       pctText(p) + " free", tone, "datastores"});
+  }
+  sortBars(bars);
+  if (bars.size() > 8) bars.resize(8);
+  return bars;
+}
+
+std::vector<Bar> snapshotAge(const index& ix) {
+  std::vector<Bar> bars = {
+      {"\u2264 7 days", 0, {}, Tone::none, "snapshots"},
+      {"8\u201330 days", 0, {}, Tone::none, "snapshots"},
+      {"31\u201390 days", 0, {}, Tone::crit, "snapshots"},
+      {"> 90 days", 0, {}, Tone::crit, "snapshots"},
+  };
+  for (const inventory::VM* vm : ix.liveVMs())
+    for (const inventory::Snapshot& s : vm->snapshots) {
+      int64_t d = days(ix.now, s.created);
+      ++bars[d <= 7 ? 0 : d <= 30 ? 1 : d <= 90 ? 2 : 3].value;
+    }
+  return bars;
+}
+
+std::vector<Bar> guestOS(const index& ix) {
+  std::vector<Bar> bars;
+  std::unordered_map<std::string_view, size_t> byLabel;
+  for (const inventory::VM* vm : ix.liveVMs()) {
+    std::string_view label = !vm->guestOS.empty()        ? std::string_view(vm->guestOS)
+                             : !vm->configuredOS.empty() ? std::string_view(vm->configuredOS)
+                                                         : std::string_view("Unknown");
+    auto [it, added] = byLabel.try_emplace(label, bars.size());
+    if (added) bars.push_back(Bar{std::string(label), 0, {}, Tone::none, "vms"});
+    ++bars[it->second].value;
+  }
+  sortBars(bars);
+  if (bars.size() < 7) return bars;
+  Bar other{"Other", 0, {}, Tone::none, {}};
+  for (size_t i = 5; i < bars.size(); ++i) other.value += bars[i].value;
+  bars.resize(5);
+  bars.push_back(std::move(other));
+  return bars;
+}
+
+std::vector<Part> toolsSplit(const index& ix) {
+  std::vector<Part> parts = {
+      {"Current", 0, Tone::ok},      {"Upgrade available", 0, Tone::warn}, {"Not running", 0, Tone::crit},
+      {"Not installed", 0, Tone::muted}, {"VM off", 0, Tone::muted},        {"Unknown", 0, Tone::muted},
+  };
+  for (const inventory::VM* vm : ix.liveVMs()) {
+    toolsStatus t = toolsState(*vm);
+    size_t k;
+    switch (t.tone) {
+      case Tone::ok:
+        k = 0;
+        break;
+      case Tone::warn:
+        k = 1;
+        break;
+      case Tone::crit:
+        k = 2;
+        break;
+      default:
+        k = t.text == "Not installed" ? 3 : t.text == "Unknown" ? 5 : 4;
+        break;
+    }
+    ++parts[k].n;
+  }
+  return nonEmpty(std::move(parts));
+}
+
+}  // namespace
+
+Overview index::overview() const {
+  const inventory::Source& src = inv.source;
+  const std::vector<Finding>& fs = findings();
+  Overview o;
+  o.server = src.server;
+  o.sourceKind = src.kind;
+  o.collectedAt = fmtTime(src.collectedAt);
+  o.duration = compactDuration(roundSeconds(src.duration));
+
+  // Virtual machines.
+  int64_t on = 0, snaps = 0, oldSnaps = 0;
+  for (const inventory::VM* vm : liveVMs()) {
+    if (vm->PoweredOn()) ++on;
+    for (const inventory::Snapshot& s : vm->snapshots) {
+      ++snaps;
+      if (days(now, s.created) > 30) ++oldSnaps;
+    }
+  }
+  auto live = static_cast<int64_t>(liveVMs().size());
+  o.kpis.push_back(KPI{"Virtual machines", decimal(live),
+                       decimal(on) + " on \u00b7 " + decimal(live - on) + " off or suspended", "vms",
+                       nonEmpty({{"on", on, Tone::ok}, {"off or suspended", live - on, Tone::muted}})});
+
+  // ESXi hosts.
+  int64_t connected = 0, maintenance = 0, disconnected = 0, unsupported = 0;
+  for (const inventory::Host& h : inv.hosts) {
+    if (!connectedState(h))
+      ++disconnected;
+    else if (h.inMaintenance)
+      ++maintenance;
+    else
+      ++connected;
+    if (outOfSupport(h)) ++unsupported;
+  }
+  o.kpis.push_back(KPI{"ESXi hosts", decimal(static_cast<int64_t>(inv.hosts.size())),
+                       plural(static_cast<int64_t>(inv.clusters.size()), "cluster", "clusters") + " \u00b7 " +
+                           decimal(unsupported) + " out of support",
+                       "hosts",
+                       nonEmpty({{"connected", connected, Tone::ok},
+                                 {"maintenance", maintenance, Tone::warn},
+                                 {"disconnected", disconnected, Tone::crit}})});
+
+  // Datastores. Storage seen under one URL from several vCenters counts once
+  // in the used share.
+  int64_t low = 0, full = 0, down = 0, unknown = 0;
+  double cap = 0, free = 0;
+  std::unordered_set<std::string_view> urls;
+  for (const inventory::Datastore& ds : inv.datastores) {
+    if (ds.url.empty() || urls.insert(ds.url).second) {
+      cap += static_cast<double>(ds.capacityBytes);
+      free += static_cast<double>(ds.freeBytes);
+    }
+    if (!ds.accessible) {
+      ++down;
+    } else if (ds.capacityBytes <= 0) {
+      ++unknown;
+    } else {
+      double p = static_cast<double>(ds.freeBytes) / static_cast<double>(ds.capacityBytes) * 100;
+      if (p < 10)
+        ++full;
+      else if (p < 15)
+        ++low;
+    }
+  }
+  auto dsCount = static_cast<int64_t>(inv.datastores.size());
+  o.kpis.push_back(KPI{"Datastores", decimal(dsCount),
+                       pctString(cap - free, cap) + " used \u00b7 " + decimal(low + full) + " under 15% free",
+                       "datastores",
+                       nonEmpty({{"healthy", dsCount - low - full - down - unknown, Tone::ok},
+                                 {"10\u201315% free", low, Tone::warn},
+                                 {"under 10% free", full, Tone::crit},
+                                 {"inaccessible", down, Tone::crit},
+                                 {"capacity unknown", unknown, Tone::muted}})});
+
+  o.kpis.push_back(KPI{"Snapshots", decimal(snaps), decimal(oldSnaps) + " older than 30 days", "snapshots",
+                       nonEmpty({{"up to 30 days old", snaps - oldSnaps, Tone::ok}, {"older", oldSnaps, Tone::crit}})});
+
+  int64_t crit = 0, warn = 0;
+  for (const Finding& f : fs) {
+    if (f.severity == Tone::crit) ++crit;
+    if (f.severity == Tone::warn) ++warn;
+  }
+  auto total = static_cast<int64_t>(fs.size());
+  o.kpis.push_back(KPI{"Findings", decimal(total), decimal(crit) + " critical \u00b7 " + decimal(warn) + " warning",
+                       "health",
+                       nonEmpty({{"critical", crit, Tone::crit},
+                                 {"warning", warn, Tone::warn},
+                                 {"info", total - crit - warn, Tone::muted}})});
+
+  o.attention = attention(fs);
+  if (!inv.filesUnlisted.empty()) {
+    auto n = static_cast<int64_t>(inv.filesUnlisted.size());
+    o.attention.push_back(Attention{Tone::muted,
+                                    "Datastore files incomplete: " + plural(n, "datastore", "datastores") + " not listed",
+                                    firstNames(inv.filesUnlisted), "files"});
+  }
+
+  for (const inventory::Cluster& c : inv.clusters) {
+    clusterKey key = clusterKeyOf(c);
+    const clusterTotals& t = totals(key);
+    auto hostCount = static_cast<int64_t>(lookup(hostsByCl, key).size());
+    o.clusters.push_back(Capacity{
+        c.name, plural(hostCount, "host", "hosts") + " \u00b7 " + plural(t.vms, "VM", "VMs"),
+        wholePct(pct(static_cast<double>(t.cpuUsed), static_cast<double>(t.cpuCap))),
+        wholePct(pct(static_cast<double>(t.memUsedMB) * 1048576, static_cast<double>(t.memBytes))),
+        wholePct(pct(static_cast<double>(t.dsUsed), static_cast<double>(t.dsCap)))});
+  }
+  o.findings = total;
+  o.dashboard = dashboard(fs);
+  return o;
+}
+
+Dashboard index::dashboard(const std::vector<Finding>& fs) const {
+  return Dashboard{hostLoad(*this), findingAreas(fs), fullestDatastores(*this), snapshotAge(*this), guestOS(*this),
+                   toolsSplit(*this)};
+}
 
 }  // namespace report
