@@ -1,0 +1,706 @@
+// Scan-file reader. One streaming pass of RapidJSON's SAX reader fills the
+// Inventory in place: the handler walks the record layouts of schema.h and
+// enforces the limits while it reads, so a hostile file is refused before
+// records are built for it and nothing but the current token is ever held
+// as raw text.
+//
+// The limits follow the reading rules of the scan-file format:
+//   - every top-level step (member name, member value, list element) may
+//     consume at most the 16 MiB value allowance of input (LimitStream);
+//   - at most 64 top-level members, each list key once, list maxima checked
+//     before each element;
+//   - the element budget: array elements nested inside list elements, and
+//     array elements and object members inside other member values, count
+//     towards 5,000,000 for the whole file. They are counted as they stream
+//     by, which gives the same totals as counting each element's raw text.
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inventory/scanfile.h"
+#include "inventory/schema.h"
+
+namespace inventory {
+
+namespace {
+
+// ---- record layouts as lookup tables -------------------------------------
+
+enum class Kind : uint8_t { String, Int, Bool, OptBool, Time, Duration, Map, Object, StringList, RecordList };
+
+struct Desc;
+
+// Type-erased operations on a List<Record>.
+struct ListOps {
+  void* (*append)(void* list);
+  void (*start)(void* list);    // cleared and marked created ("[")
+  void (*setNull)(void* list);  // back to null ("null")
+  size_t (*size)(const void* list);
+};
+
+struct Field {
+  std::string_view key;
+  std::string folded;  // key in the folded form compared with member names
+  Kind kind;
+  size_t offset;
+  const Desc* sub = nullptr;     // Object, RecordList: the record layout
+  const ListOps* ops = nullptr;  // RecordList
+};
+
+struct Desc {
+  std::string_view name;
+  std::vector<Field> fields;
+};
+
+template <class T>
+struct KindOf {
+  static constexpr Kind value = Kind::Object;
+};
+template <> struct KindOf<std::string> { static constexpr Kind value = Kind::String; };
+template <> struct KindOf<int64_t> { static constexpr Kind value = Kind::Int; };
+template <> struct KindOf<bool> { static constexpr Kind value = Kind::Bool; };
+template <> struct KindOf<std::optional<bool>> { static constexpr Kind value = Kind::OptBool; };
+template <> struct KindOf<base::Time> { static constexpr Kind value = Kind::Time; };
+template <> struct KindOf<base::Duration> { static constexpr Kind value = Kind::Duration; };
+template <> struct KindOf<StringMap> { static constexpr Kind value = Kind::Map; };
+template <> struct KindOf<List<std::string>> { static constexpr Kind value = Kind::StringList; };
+template <class T>
+struct KindOf<List<T>> {
+  static constexpr Kind value = Kind::RecordList;
+};
+
+constexpr std::string_view nameOf(const Source*) { return "Source"; }
+constexpr std::string_view nameOf(const Tools*) { return "Tools"; }
+constexpr std::string_view nameOf(const Disk*) { return "Disk"; }
+constexpr std::string_view nameOf(const NIC*) { return "NIC"; }
+constexpr std::string_view nameOf(const Partition*) { return "Partition"; }
+constexpr std::string_view nameOf(const Snapshot*) { return "Snapshot"; }
+constexpr std::string_view nameOf(const MediaDevice*) { return "MediaDevice"; }
+constexpr std::string_view nameOf(const VM*) { return "VM"; }
+constexpr std::string_view nameOf(const HostNIC*) { return "HostNIC"; }
+constexpr std::string_view nameOf(const HBA*) { return "HBA"; }
+constexpr std::string_view nameOf(const VMKernel*) { return "VMKernel"; }
+constexpr std::string_view nameOf(const VSwitch*) { return "VSwitch"; }
+constexpr std::string_view nameOf(const PortGroup*) { return "PortGroup"; }
+constexpr std::string_view nameOf(const Multipath*) { return "Multipath"; }
+constexpr std::string_view nameOf(const Host*) { return "Host"; }
+constexpr std::string_view nameOf(const Cluster*) { return "Cluster"; }
+constexpr std::string_view nameOf(const ResourcePool*) { return "ResourcePool"; }
+constexpr std::string_view nameOf(const Datastore*) { return "Datastore"; }
+constexpr std::string_view nameOf(const DVSwitch*) { return "DVSwitch"; }
+constexpr std::string_view nameOf(const DVPortGroup*) { return "DVPortGroup"; }
+constexpr std::string_view nameOf(const License*) { return "License"; }
+constexpr std::string_view nameOf(const DatastoreFile*) { return "DatastoreFile"; }
+constexpr std::string_view nameOf(const UnlistedDatastore*) { return "UnlistedDatastore"; }
+constexpr std::string_view nameOf(const Inventory*) { return "Inventory"; }
+
+template <class R>
+const Desc& descOf();
+
+template <class T>
+const ListOps& listOpsOf() {
+  static const ListOps ops{
+      [](void* l) -> void* { return &static_cast<List<T>*>(l)->emplace_back(); },
+      [](void* l) {
+        static_cast<List<T>*>(l)->clear();
+        static_cast<List<T>*>(l)->markCreated();
+      },
+      [](void* l) { static_cast<List<T>*>(l)->reset(); },
+      [](const void* l) { return static_cast<const List<T>*>(l)->size(); },
+  };
+  return ops;
+}
+
+template <class T>
+struct ElemOf {
+  using type = void;
+};
+template <class T>
+struct ElemOf<List<T>> {
+  using type = T;
+};
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+template <class R>
+struct Builder {
+  Desc& d;
+  const R& dummy;
+  template <class T>
+  void field(std::string_view key, T R::*member, uint8_t = 0) {
+    Field f;
+    f.key = key;
+    f.folded = asciiLower(key);
+    f.kind = KindOf<T>::value;
+    f.offset = static_cast<size_t>(reinterpret_cast<const char*>(&(dummy.*member)) -
+                                   reinterpret_cast<const char*>(&dummy));
+    if constexpr (KindOf<T>::value == Kind::Object) {
+      f.sub = &descOf<T>();
+    } else if constexpr (KindOf<T>::value == Kind::RecordList) {
+      using E = typename ElemOf<T>::type;
+      f.sub = &descOf<E>();
+      f.ops = &listOpsOf<E>();
+    }
+    d.fields.push_back(std::move(f));
+  }
+};
+
+template <class R>
+const Desc& descOf() {
+  static const Desc desc = [] {
+    Desc d;
+    d.name = nameOf(static_cast<const R*>(nullptr));
+    static const R dummy{};
+    Builder<R> b{d, dummy};
+    schema::describe(b, static_cast<const R*>(nullptr));
+    return d;
+  }();
+  return desc;
+}
+
+// Folds a member name for comparison with the (ASCII) keys: ASCII letters to
+// lower case, and the two non-ASCII letters whose simple case folding reaches
+// an ASCII letter (U+212A KELVIN SIGN to k, U+017F LONG S to s). Any other
+// non-ASCII character cannot match a key; it is kept as it is.
+void foldKey(std::string_view in, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xE2 && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0x84 &&
+               static_cast<unsigned char>(in[i + 2]) == 0xAA) {
+      out += 'k';
+      i += 2;
+    } else if (c == 0xC5 && i + 1 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0xBF) {
+      out += 's';
+      i += 1;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+// ---- input with the value allowance --------------------------------------
+
+// A RapidJSON input stream over a base::Reader. Reads are bounded by the
+// allowance: a read that would start at or beyond `limit` fails with the
+// too-large error, one that would cross it is shortened. renew() grants a
+// fresh allowance from what has been delivered so far.
+class LimitStream {
+ public:
+  using Ch = char;
+  static constexpr size_t kBuffer = 64 * 1024;
+
+  explicit LimitStream(base::Reader& in) : in_(in), buf_(kBuffer + 1) {
+    limit_ = kValueAllowance;
+    fill();
+  }
+
+  Ch Peek() const { return *cur_; }
+  Ch Take() {
+    Ch c = *cur_;
+    if (cur_ < last_)
+      ++cur_;
+    else
+      fill();
+    return c;
+  }
+  size_t Tell() const { return static_cast<size_t>(before_) + static_cast<size_t>(cur_ - buf_.data()); }
+  // Output side of the stream concept; unused without in-situ parsing.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+
+  void renew() { limit_ = read_ + kValueAllowance; }
+  const std::optional<base::Error>& error() const { return err_; }
+
+ private:
+  // Moves to the next buffer; at the end of input (or on an error) the
+  // stream rests on a NUL byte, which the JSON reader never accepts.
+  void fill() {
+    before_ += n_;
+    n_ = 0;
+    cur_ = last_ = buf_.data();
+    buf_[0] = '\0';
+    if (done_) return;
+    if (read_ >= limit_) {
+      err_ = base::Error(ErrTooLarge);
+      done_ = true;
+      return;
+    }
+    size_t want = kBuffer;
+    if (static_cast<int64_t>(want) > limit_ - read_) want = static_cast<size_t>(limit_ - read_);
+    auto r = in_.read(buf_.data(), want);
+    if (!r) {
+      err_ = r.error();
+      done_ = true;
+      return;
+    }
+    if (*r == 0) {
+      done_ = true;
+      return;
+    }
+    n_ = static_cast<int64_t>(*r);
+    read_ += n_;
+    last_ = buf_.data() + *r - 1;
+  }
+
+  base::Reader& in_;
+  std::vector<char> buf_;
+  Ch* cur_ = nullptr;
+  Ch* last_ = nullptr;
+  int64_t n_ = 0;       // bytes in the buffer
+  int64_t before_ = 0;  // bytes of earlier buffers
+  int64_t read_ = 0;    // bytes delivered by the underlying reader
+  int64_t limit_ = 0;
+  bool done_ = false;
+  std::optional<base::Error> err_;
+};
+
+// ---- the handler ---------------------------------------------------------
+
+// The eleven list keys in matching order, with their maxima. The seven
+// shared ones are full when they hold kMaxOtherRecords together.
+struct ListKey {
+  std::string_view key;
+  int64_t max;
+  bool shared;
+};
+constexpr ListKey kListKeys[] = {
+    {"vms", kMaxVMs, false},          {"hosts", kMaxHosts, false},
+    {"clusters", kMaxClusters, false}, {"sources", kMaxSources, false},
+    {"resourcePools", 0, true},       {"datastores", 0, true},
+    {"dvSwitches", 0, true},          {"dvPortGroups", 0, true},
+    {"licenses", 0, true},            {"files", 0, true},
+    {"filesUnlisted", 0, true},
+};
+constexpr int kNumListKeys = sizeof kListKeys / sizeof kListKeys[0];
+
+// Nesting deeper than any scan needs is refused like any other syntax
+// problem; it also bounds the JSON reader's recursion.
+constexpr size_t kMaxDepth = 1000;
+
+const base::Error& notObject() {
+  static const base::Error e("not a scan: expected a JSON object");
+  return e;
+}
+const base::Error& notArray() {
+  static const base::Error e("not a scan: expected a JSON array");
+  return e;
+}
+
+class Handler {
+ public:
+  Handler(Inventory& inv, LimitStream& in) : inv_(inv), in_(in), top_(descOf<Inventory>()) {
+    stack_.reserve(16);
+    stack_.push_back(Frame{Frame::Root, false, false, -1, 0, nullptr, nullptr, nullptr});
+  }
+
+  const std::optional<base::Error>& error() const { return err_; }
+
+  bool Null() {
+    Target t;
+    if (!target(t)) return false;
+    switch (t.kind) {
+      case TKind::Root:
+        return true;  // "null": an empty inventory, refused later by its version
+      case TKind::Field:
+        switch (t.field->kind) {
+          case Kind::OptBool: static_cast<std::optional<bool>*>(t.ptr)->reset(); break;
+          case Kind::StringList: static_cast<List<std::string>*>(t.ptr)->reset(); break;
+          case Kind::RecordList: t.field->ops->setNull(t.ptr); break;
+          case Kind::Map: static_cast<StringMap*>(t.ptr)->clear(); break;
+          default: break;  // other fields keep their value
+        }
+        break;
+      default:
+        break;  // a fresh element or map entry stays empty
+    }
+    return after();
+  }
+
+  bool Bool(bool b) {
+    Target t;
+    if (!target(t)) return false;
+    if (t.kind == TKind::Skip) return after();
+    if (t.kind == TKind::Field && t.field->kind == Kind::Bool) {
+      *static_cast<bool*>(t.ptr) = b;
+      return after();
+    }
+    if (t.kind == TKind::Field && t.field->kind == Kind::OptBool) {
+      *static_cast<std::optional<bool>*>(t.ptr) = b;
+      return after();
+    }
+    return mismatch(t, "a boolean");
+  }
+
+  bool Int(int v) { return integer(v); }
+  bool Uint(unsigned v) { return integer(v); }
+  bool Int64(int64_t v) { return integer(v); }
+  bool Uint64(uint64_t v) {
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return number("a number beyond 64 bits");
+    return integer(static_cast<int64_t>(v));
+  }
+  bool Double(double) { return number("a number that is not an integer"); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return number("a number"); }
+
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    Target t;
+    if (!target(t)) return false;
+    switch (t.kind) {
+      case TKind::Skip:
+        return after();
+      case TKind::Text:
+        static_cast<std::string*>(t.ptr)->assign(s, n);
+        return after();
+      case TKind::Field:
+        if (t.field->kind == Kind::String) {
+          static_cast<std::string*>(t.ptr)->assign(s, n);
+          return after();
+        }
+        if (t.field->kind == Kind::Time) return time(t, std::string_view(s, n));
+        break;
+      default:
+        break;
+    }
+    return mismatch(t, "a string");
+  }
+
+  bool StartObject() {
+    Target t;
+    if (!target(t)) return false;
+    if (stack_.size() > kMaxDepth) return fail(base::Error("scan file nested too deeply"));
+    switch (t.kind) {
+      case TKind::Root:
+        push(Frame::Top, false, false, &top_, &inv_);
+        return true;
+      case TKind::Skip:
+        push(Frame::Skip, false, countObjects_, nullptr, nullptr);
+        return true;
+      case TKind::Element:
+        push(Frame::Record, false, countObjects_, t.desc, t.ptr);
+        return true;
+      case TKind::Field:
+        if (t.field->kind == Kind::Object) {
+          push(Frame::Record, false, countObjects_, t.field->sub, t.ptr);
+          return true;
+        }
+        if (t.field->kind == Kind::Map) {
+          push(Frame::Map, false, countObjects_, nullptr, t.ptr);
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+    return mismatch(t, "an object");
+  }
+
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    Frame& f = stack_.back();
+    if (f.counts && !spend()) return false;
+    std::string_view key(s, n);
+    switch (f.type) {
+      case Frame::Top:
+        return topKey(key);
+      case Frame::Record:
+        pending_ = lookup(*f.desc, key, f.hint);
+        if (pending_) f.hint = static_cast<uint16_t>(pending_ - f.desc->fields.data() + 1);
+        return true;
+      case Frame::Map:
+        mapKey_.assign(key);
+        return true;
+      default:
+        return true;  // inside a skipped value
+    }
+  }
+
+  bool EndObject(rapidjson::SizeType) {
+    stack_.pop_back();
+    return after();
+  }
+
+  bool StartArray() {
+    Target t;
+    if (!target(t)) return false;
+    if (stack_.size() > kMaxDepth) return fail(base::Error("scan file nested too deeply"));
+    switch (t.kind) {
+      case TKind::Skip:
+        push(Frame::Skip, true, countArrays_, nullptr, nullptr);
+        return true;
+      case TKind::Field:
+        if (t.field->kind == Kind::StringList) {
+          auto* l = static_cast<List<std::string>*>(t.ptr);
+          l->clear();
+          l->markCreated();
+          push(Frame::StringList, true, countArrays_, nullptr, l);
+          return true;
+        }
+        if (t.field->kind == Kind::RecordList) {
+          t.field->ops->start(t.ptr);
+          bool topList = stack_.back().type == Frame::Top;
+          // The elements of a top-level list are what is counted in, not counted.
+          push(Frame::RecordList, true, topList ? false : countArrays_, t.field->sub, t.ptr, t.field->ops);
+          if (topList) {
+            stack_.back().list = static_cast<int8_t>(listIndex_);
+            in_.renew();
+          }
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+    return mismatch(t, "an array");
+  }
+
+  bool EndArray(rapidjson::SizeType) {
+    stack_.pop_back();
+    return after();
+  }
+
+ private:
+  struct Frame {
+    enum Type : uint8_t { Root, Top, Record, RecordList, StringList, Map, Skip };
+    Type type;
+    bool isArray;
+    bool counts;       // elements (or members) of this container spend the element budget
+    int8_t list;       // top-level record lists: index into kListKeys
+    uint16_t hint;     // Record: the field expected next
+    const Desc* desc;  // Record: its layout; RecordList: the elements' layout
+    void* obj;
+    const ListOps* ops = nullptr;
+  };
+
+  enum class TKind : uint8_t { Root, Skip, Field, Element, Text };
+  // Where the value that starts now goes.
+  struct Target {
+    TKind kind = TKind::Skip;
+    const Field* field = nullptr;  // Field
+    const Desc* desc = nullptr;    // Element: the record layout
+    void* ptr = nullptr;
+  };
+
+  void push(Frame::Type type, bool isArray, bool counts, const Desc* desc, void* obj, const ListOps* ops = nullptr) {
+    stack_.push_back(Frame{type, isArray, counts, -1, 0, desc, obj, ops});
+  }
+
+  bool fail(base::Error e) {
+    err_ = std::move(e);
+    return false;
+  }
+  bool tooLarge() { return fail(base::Error(ErrTooLarge)); }
+
+  bool spend() {
+    if (++nested_ > kMaxElements) return tooLarge();
+    return true;
+  }
+
+  // Back at the top level (between members, or between the elements of a
+  // top-level list), the next step gets a fresh allowance.
+  bool after() {
+    size_t n = stack_.size();
+    if (n == 2 || (n == 3 && stack_.back().list >= 0)) in_.renew();
+    return true;
+  }
+
+  bool target(Target& t) {
+    Frame& f = stack_.back();
+    switch (f.type) {
+      case Frame::Root:
+        if (started_) return fail(base::Error("unexpected data after the scan"));
+        started_ = true;
+        t.kind = TKind::Root;
+        return true;
+      case Frame::Top:
+      case Frame::Record:
+        if (!pending_) {
+          t.kind = TKind::Skip;
+          return true;
+        }
+        t.kind = TKind::Field;
+        t.field = pending_;
+        t.ptr = static_cast<char*>(f.obj) + pending_->offset;
+        t.desc = f.desc;
+        pending_ = nullptr;
+        return true;
+      case Frame::Map:
+        t.kind = TKind::Text;
+        t.ptr = &(*static_cast<StringMap*>(f.obj))[mapKey_];
+        return true;
+      case Frame::StringList:
+        if (f.counts && !spend()) return false;
+        t.kind = TKind::Text;
+        t.ptr = &static_cast<List<std::string>*>(f.obj)->emplace_back();
+        return true;
+      case Frame::RecordList:
+        if (f.list >= 0) {
+          const ListKey& lk = kListKeys[f.list];
+          if (lk.shared ? shared_ >= kMaxOtherRecords : static_cast<int64_t>(f.ops->size(f.obj)) >= lk.max)
+            return tooLarge();
+          if (lk.shared) ++shared_;
+        }
+        if (f.counts && !spend()) return false;
+        t.kind = TKind::Element;
+        t.desc = f.desc;
+        t.ptr = f.ops->append(f.obj);
+        return true;
+      case Frame::Skip:
+        if (f.isArray && f.counts && !spend()) return false;
+        t.kind = TKind::Skip;
+        return true;
+    }
+    return true;
+  }
+
+  bool topKey(std::string_view key) {
+    if (members_ >= kMaxTopLevelMembers) return tooLarge();
+    ++members_;
+    pending_ = lookup(top_, key, 0);
+    listIndex_ = -1;
+    if (pending_ && pending_->kind == Kind::RecordList) {
+      for (int i = 0; i < kNumListKeys; ++i)
+        if (kListKeys[i].key == pending_->key) listIndex_ = i;
+      assert(listIndex_ >= 0);
+      if (seen_[listIndex_]) return tooLarge();
+      seen_[listIndex_] = true;
+      countArrays_ = true;
+      countObjects_ = false;
+    } else {
+      countArrays_ = countObjects_ = true;
+    }
+    in_.renew();
+    return true;
+  }
+
+  const Field* lookup(const Desc& d, std::string_view key, size_t hint) {
+    if (hint < d.fields.size() && d.fields[hint].key == key) return &d.fields[hint];
+    foldKey(key, folded_);
+    for (const Field& f : d.fields)
+      if (f.folded == folded_) return &f;
+    return nullptr;
+  }
+
+  bool integer(int64_t v) {
+    Target t;
+    if (!target(t)) return false;
+    if (t.kind == TKind::Skip) return after();
+    if (t.kind == TKind::Field && t.field->kind == Kind::Int) {
+      *static_cast<int64_t*>(t.ptr) = v;
+      return after();
+    }
+    if (t.kind == TKind::Field && t.field->kind == Kind::Duration) {
+      *static_cast<base::Duration*>(t.ptr) = base::Duration(v);
+      return after();
+    }
+    return mismatch(t, "a number");
+  }
+
+  // A number that no field can hold: fine where it is skipped.
+  bool number(const char* what) {
+    Target t;
+    if (!target(t)) return false;
+    if (t.kind == TKind::Skip) return after();
+    return mismatch(t, what);
+  }
+
+  bool time(const Target& t, std::string_view s) {
+    // No valid time is longer than this; keep hostile text out of the message.
+    if (s.size() > 40) return fail(base::Error(where(t) + ": not an RFC 3339 time"));
+    auto v = base::parseRFC3339(s);
+    if (!v) return fail(base::Error(where(t) + ": " + v.error().message(), v.error()));
+    *static_cast<base::Time*>(t.ptr) = *v;
+    return after();
+  }
+
+  static const char* expected(const Target& t) {
+    switch (t.kind) {
+      case TKind::Root: return "an object";
+      case TKind::Element: return "an object";
+      case TKind::Text: return "a string";
+      default: break;
+    }
+    switch (t.field->kind) {
+      case Kind::String: return "a string";
+      case Kind::Int: return "an integer";
+      case Kind::Bool: case Kind::OptBool: return "a boolean";
+      case Kind::Time: return "an RFC 3339 time string";
+      case Kind::Duration: return "an integer number of nanoseconds";
+      case Kind::Map: return "an object of strings";
+      case Kind::Object: return "an object";
+      case Kind::StringList: case Kind::RecordList: return "an array";
+    }
+    return "another value";
+  }
+
+  std::string where(const Target& t) const {
+    if (t.kind == TKind::Field)
+      return "scan file field " + std::string(t.desc->name) + "." + std::string(t.field->key);
+    if (t.kind == TKind::Element) return "scan file " + std::string(t.desc->name) + " record";
+    return "scan file value";
+  }
+
+  bool mismatch(const Target& t, const char* found) {
+    if (t.kind == TKind::Root) return fail(notObject());
+    if (t.kind == TKind::Field && t.field->kind == Kind::RecordList && stack_.back().type == Frame::Top)
+      return fail(notArray());
+    return fail(base::Error(where(t) + ": expected " + expected(t) + ", found " + found));
+  }
+
+  Inventory& inv_;
+  LimitStream& in_;
+  const Desc& top_;
+  std::vector<Frame> stack_;
+  const Field* pending_ = nullptr;
+  std::string mapKey_;
+  std::string folded_;
+  std::optional<base::Error> err_;
+  bool started_ = false;
+  int members_ = 0;
+  int listIndex_ = -1;
+  bool seen_[kNumListKeys] = {};
+  bool countArrays_ = true;
+  bool countObjects_ = true;
+  int64_t shared_ = 0;
+  int64_t nested_ = 0;
+};
+
+constexpr unsigned kParseFlags =
+    rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+
+}  // namespace
+
+base::Result<Inventory> Decode(base::Reader& in) {
+  Inventory inv;
+  {
+    LimitStream stream(in);
+    Handler handler(inv, stream);
+    rapidjson::Reader reader;
+    rapidjson::ParseResult r = reader.Parse<kParseFlags>(stream, handler);
+    if (r.IsError()) {
+      // A failing stream is the cause of whatever the reader saw next.
+      if (stream.error()) return base::fail(*stream.error());
+      if (handler.error()) return base::fail(*handler.error());
+      std::string msg = "invalid JSON at byte " + std::to_string(r.Offset()) + ": " +
+                        rapidjson::GetParseError_En(r.Code());
+      return base::fail(base::Error(std::move(msg)));
+    }
+  }
+  if (auto st = Check(inv); !st) return base::fail(st.error());
+  return inv;
+}
+
+}  // namespace inventory
