@@ -1,0 +1,404 @@
+// The collection driver: one container view over the whole estate, the
+// steps in their fixed order, the skip rules of the optional ones, and the
+// two ways of reading objects through the view.
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "base/strings.h"
+#include "vsphere/collector.h"
+#include "vsphere/filescan.h"
+
+namespace vsphere {
+
+namespace {
+
+using StepFn = base::Status (collector::*)(const base::Context&);
+
+struct Step {
+  std::string_view name;
+  StepFn run;
+  bool required;
+  std::array<std::string_view, 1> views;  // "" when required
+  std::string_view privilege;
+};
+
+// Later steps read the tables earlier ones fill: hosts need the cluster, LUN
+// and port group tables; VMs the entity names, datastore names, port group
+// names and pool paths.
+constexpr Step kSteps[] = {
+    {"entities", &collector::collectEntities, true, {""}, ""},
+    {"clusters", &collector::collectClusters, true, {""}, ""},
+    {"datastores", &collector::collectDatastores, true, {""}, ""},
+    {"distributed switches", &collector::collectDVS, false, {"dvswitch"}, ""},
+    {"distributed port groups", &collector::collectDVPortGroups, false, {"dvport"}, ""},
+    {"hosts", &collector::collectHosts, true, {""}, ""},
+    {"resource pools", &collector::collectPools, false, {"pools"}, ""},
+    {"virtual machines", &collector::collectVMs, true, {""}, ""},
+    {"licenses", &collector::collectLicenses, false, {"licenses"}, "Global → Licenses"},
+};
+
+constexpr std::string_view kEntityTypes[] = {"Folder", "Datacenter", "ComputeResource", "HostSystem", "ResourcePool"};
+
+constexpr std::string_view kFilesPending = "Datastore files were still being listed when this scan was taken.";
+
+void markNotCollected(inventory::Inventory& inv, std::string_view view, const std::string& reason) {
+  if (std::find(inv.notCollected.begin(), inv.notCollected.end(), view) == inv.notCollected.end())
+    inv.notCollected.emplace_back(view);
+  inv.notCollectedReasons[std::string(view)] = reason;
+}
+
+int64_t millis(base::SteadyClock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
+}
+
+}  // namespace
+
+std::string skipReason(const base::Error& err, std::string_view privilege) {
+  if (isNoPermission(err)) {
+    if (!privilege.empty())
+      return "The scan account lacks the vCenter privilege \"" + std::string(privilege) +
+             "\". Add it to the account's role and rescan.";
+    return "The scan account does not have permission to read this.";
+  }
+  return "Collection failed: " + err.message();
+}
+
+// ---------------------------------------------------------------- objects
+
+const Node* ObjectContent::prop(std::string_view path) const {
+  for (const auto& [name, val] : props)
+    if (name == path) return &val;
+  return nullptr;
+}
+
+base::Result<ObjectContent> toObjectContent(Node&& n) {
+  ObjectContent o;
+  for (Node& c : n.children) {
+    if (c.name == "obj") {
+      o.obj = c.moRef();
+    } else if (c.name == "propSet") {
+      Node* name = nullptr;
+      Node* val = nullptr;
+      for (Node& p : c.children) {
+        if (p.name == "name") name = &p;
+        else if (p.name == "val") val = &p;
+      }
+      if (name && val) o.props.emplace_back(std::move(name->text), std::move(*val));
+    } else if (c.name == "missingSet") {
+      const Node* f = c.at("fault.fault");
+      if (!f) f = c.child("fault");
+      Fault fault = decodeFault(f, str(c.child("fault"), "localizedMessage"));
+      if (fault.message.empty())
+        fault.message = fault.type + " fault reading property " + str(&c, "path") + " of " + o.obj.value;
+      return base::fail(faultError(std::move(fault)));
+    }
+  }
+  return o;
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+void writeSpecs(Envelope& e, const std::vector<PropertySpec>& specs) {
+  for (const auto& s : specs) {
+    e.open("propSet").text("type", s.type);
+    for (auto p : s.paths) e.text("pathSet", p);
+    e.close();
+  }
+}
+
+std::string viewRequest(const MoRef& pc, const MoRef& view, const std::vector<PropertySpec>& specs, int maxObjects) {
+  Envelope e("RetrievePropertiesEx", pc);
+  e.open("specSet");
+  writeSpecs(e, specs);
+  e.open("objectSet").ref("obj", view).boolean("skip", true);
+  e.open("selectSet", "TraversalSpec")
+      .text("name", "traverseView")
+      .text("type", "ContainerView")
+      .text("path", "view")
+      .boolean("skip", false)
+      .close();
+  e.close().close();
+  e.open("options");
+  if (maxObjects > 0) e.number("maxObjects", maxObjects);
+  e.close();
+  return e.finish();
+}
+
+// One response of RetrievePropertiesEx or ContinueRetrievePropertiesEx: its
+// objects go into page as they are parsed; the first conversion failure is
+// kept and the rest of the response is skipped.
+struct PageReader {
+  collector::Page* page;
+  std::optional<base::Error> convErr;
+  NodeSink sink() {
+    return [this](Node&& n) -> base::Status {
+      if (convErr) return {};
+      auto o = toObjectContent(std::move(n));
+      if (!o)
+        convErr = o.error();
+      else
+        page->push_back(std::move(*o));
+      return {};
+    };
+  }
+};
+
+}  // namespace
+
+void collector::cancelRetrieve(const base::Context& ctx, const std::string& token) {
+  if (token.empty()) return;
+  Envelope e("CancelRetrievePropertiesEx", session->content().propertyCollector);
+  e.text("token", token);
+  (void)client->call(cleanupContext(ctx), e.finish());
+}
+
+base::Status collector::retrievePages(const base::Context& ctx, const PropertySpec& spec,
+                                      const std::function<base::Status(Page&)>& handler) {
+  const MoRef& pc = session->content().propertyCollector;
+  std::string request = viewRequest(pc, view, {spec}, pageSize);
+  std::string token;  // the open result set on the server, if any
+  for (;;) {
+    Page page;
+    PageReader reader{&page, std::nullopt};
+    auto resp = client->call(ctx, request, "objects", reader.sink());
+    if (!resp) {
+      cancelRetrieve(ctx, token);
+      return base::fail(resp.error());
+    }
+    const Node* rv = resp->child("returnval");
+    if (!rv) return {};  // no result at all
+    token = str(rv, "token");
+    if (reader.convErr) {
+      cancelRetrieve(ctx, token);
+      return base::fail(*reader.convErr);
+    }
+    if (auto st = handler(page); !st) {
+      cancelRetrieve(ctx, token);
+      return st;
+    }
+    if (token.empty()) return {};
+    Envelope next("ContinueRetrievePropertiesEx", pc);
+    next.text("token", token);
+    request = next.finish();
+  }
+}
+
+base::Result<collector::Page> collector::retrieveAll(const base::Context& ctx, const std::vector<PropertySpec>& specs) {
+  const MoRef& pc = session->content().propertyCollector;
+  Page all;
+  PageReader reader{&all, std::nullopt};
+  auto resp = client->call(ctx, viewRequest(pc, view, specs, 0), "objects", reader.sink());
+  if (!resp) return base::fail(resp.error());
+  std::string token = str(resp->child("returnval"), "token");
+  while (!token.empty()) {
+    if (reader.convErr) break;
+    Envelope next("ContinueRetrievePropertiesEx", pc);
+    next.text("token", token);
+    auto cresp = client->call(ctx, next.finish(), "objects", reader.sink());
+    if (!cresp) {
+      cancelRetrieve(ctx, token);
+      return base::fail(cresp.error());
+    }
+    token = str(cresp->child("returnval"), "token");
+  }
+  if (reader.convErr) {
+    cancelRetrieve(ctx, token);
+    return base::fail(*reader.convErr);
+  }
+  return all;
+}
+
+base::Result<collector::Page> collector::retrieveObject(const base::Context& ctx, const MoRef& obj,
+                                                        const PropertySpec& spec) {
+  const MoRef& pc = session->content().propertyCollector;
+  Envelope e("RetrievePropertiesEx", pc);
+  e.open("specSet");
+  writeSpecs(e, {spec});
+  e.open("objectSet").ref("obj", obj).boolean("skip", false).close();
+  e.close();
+  e.open("options").close();
+  Page all;
+  PageReader reader{&all, std::nullopt};
+  auto resp = client->call(ctx, e.finish(), "objects", reader.sink());
+  if (!resp) return base::fail(resp.error());
+  std::string token = str(resp->child("returnval"), "token");
+  while (!token.empty() && !reader.convErr) {
+    Envelope next("ContinueRetrievePropertiesEx", pc);
+    next.text("token", token);
+    auto cresp = client->call(ctx, next.finish(), "objects", reader.sink());
+    if (!cresp) {
+      cancelRetrieve(ctx, token);
+      return base::fail(cresp.error());
+    }
+    token = str(cresp->child("returnval"), "token");
+  }
+  if (reader.convErr) {
+    cancelRetrieve(ctx, token);
+    return base::fail(*reader.convErr);
+  }
+  return all;
+}
+
+// ---------------------------------------------------------------- entities
+
+base::Status collector::collectEntities(const base::Context& ctx) {
+  std::vector<PropertySpec> specs;
+  for (auto t : kEntityTypes) specs.push_back({t, {"name", "parent"}});
+  auto page = retrieveAll(ctx, specs);
+  if (!page) return base::fail(page.error());
+  for (const auto& o : *page) {
+    Entity e;
+    if (const Node* n = o.prop("name"); n && (n->type.empty() || n->type == "string")) e.name = n->text;
+    e.typ = o.obj.type;
+    e.parent = moRef(o.prop("parent"));
+    entities[o.obj.value] = std::move(e);
+  }
+  for (const auto& [id, e] : entities) {
+    if (e.typ != "HostSystem" || e.parent.type != "ClusterComputeResource") continue;
+    auto it = entities.find(e.parent.value);
+    clusters[id] = it != entities.end() ? it->second.name : std::string();
+    clusterRefs[id] = e.parent.value;
+  }
+  return {};
+}
+
+std::string collector::entityName(const MoRef& ref) const {
+  auto it = entities.find(ref.value);
+  return it != entities.end() ? it->second.name : std::string();
+}
+
+std::string collector::folderPath(const MoRef& ref) const {
+  std::vector<const std::string*> names;
+  MoRef cur = ref;
+  const std::string& root = session->content().rootFolder.value;
+  for (int i = 0; i < 64; i++) {
+    if (cur.empty() || cur.value == root) break;
+    auto it = entities.find(cur.value);
+    if (it == entities.end()) break;
+    const Entity& e = it->second;
+    bool parentIsDC = false;
+    if (!e.parent.empty()) {
+      auto p = entities.find(e.parent.value);
+      parentIsDC = e.parent.type == "Datacenter" || (p != entities.end() && p->second.typ == "Datacenter");
+    }
+    if (!parentIsDC) names.push_back(&e.name);
+    cur = e.parent;
+  }
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty()) out += '/';
+    out += **it;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::string sharesText(const Node* allocation) {
+  const Node* shares = allocation ? allocation->child("shares") : nullptr;
+  if (!shares) return {};
+  const std::string& level = str(shares, "level");
+  if (level == "custom") return "custom (" + std::to_string(i64(shares, "shares")) + ")";
+  return level;
+}
+
+std::string dsFromPath(std::string_view path) {
+  if (path.empty() || path.front() != '[') return {};
+  auto close = path.find(']');
+  if (close == std::string_view::npos) return {};
+  return std::string(path.substr(1, close - 1));
+}
+
+std::string parentDir(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view dir = path.substr(0, slash);
+  // Clean repeated and trailing slashes the way slash-path rules do.
+  std::string out;
+  bool abs = !path.empty() && path.front() == '/';
+  for (auto part : base::split(dir, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (!out.empty() || abs) out += '/';
+    out += part;
+  }
+  if (out.empty()) return abs ? "/" : ".";
+  return out;
+}
+
+// ---------------------------------------------------------------- driver
+
+base::Result<Collected> Session::Collect(const base::Context& ctx, const base::Logger& log) {
+  auto start = base::SteadyClock::now();
+  Envelope cv("CreateContainerView", content_.viewManager);
+  cv.ref("container", content_.rootFolder).boolean("recursive", true);
+  auto resp = client_->call(ctx, cv.finish());
+  if (!resp) return base::fail(sessionExpired(base::wrap(resp.error(), "create inventory view")));
+  MoRef view = moRef(resp.value().child("returnval"));
+
+  auto c = std::make_shared<collector>();
+  c->session = this;
+  c->client = client_.get();
+  c->view = view;
+  c->log = log;
+  c->pageSize = opts_.pageSize;
+  struct Destroy {
+    Client& client;
+    const MoRef& view;
+    const base::Context& ctx;
+    const base::Logger& log;
+    ~Destroy() {
+      auto r = client.call(cleanupContext(ctx), Envelope("DestroyView", view).finish());
+      if (!r) log.debug("destroy container view", {{"err", r.error()}});
+    }
+  } destroy{*client_, view, ctx, log};
+
+  inventory::Inventory& inv = c->inv;
+  inv.schemaVersion = inventory::kSchemaVersion;
+  inv.source.kind = std::string(inventory::SourceKind::Live);
+  inv.source.server = server_;
+  inv.source.username = username_;
+  inv.source.fullName = content_.about.fullName;
+  inv.source.version = content_.about.version;
+  inv.source.build = content_.about.build;
+  inv.source.apiVersion = content_.about.apiVersion;
+  inv.source.apiType = content_.about.apiType;
+  inv.source.instanceID = content_.about.instanceUuid;
+
+  for (const Step& step : kSteps) {
+    if (auto e = ctx.err()) return base::fail(*e);
+    auto t0 = base::SteadyClock::now();
+    auto st = ((*c).*step.run)(ctx);
+    if (st) {
+      log.debug("collected", {{"section", step.name}, {"took", std::chrono::milliseconds(millis(base::SteadyClock::now() - t0))}});
+      continue;
+    }
+    const base::Error& err = st.error();
+    if (step.required || isNotAuthenticated(err))
+      return base::fail(sessionExpired(base::wrap(err, "collect " + std::string(step.name))));
+    if (auto e = ctx.err()) return base::fail(*e);
+    log.warn("skipping section", {{"section", step.name}, {"err", err}});
+    std::string reason = skipReason(err, step.privilege);
+    for (auto v : step.views)
+      if (!v.empty()) markNotCollected(inv, v, reason);
+  }
+
+  inv.source.collectedAt = base::Time::now().utc();
+  inv.source.duration = std::chrono::duration_cast<base::Duration>(base::SteadyClock::now() - start);
+
+  Collected out;
+  if (!c->browse.empty()) {
+    markNotCollected(inv, "files", std::string(kFilesPending));
+    markNotCollected(inv, "orphans", std::string(kFilesPending));
+    out.inventory = inv;  // the file scan keeps the collector's tables, not a second inventory
+    c->inv = inventory::Inventory();
+    out.fileScan = std::make_shared<FileScan>(shared_from_this(), c);
+  } else {
+    out.inventory = std::move(inv);
+  }
+  return out;
+}
+
+}  // namespace vsphere

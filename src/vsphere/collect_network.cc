@@ -1,0 +1,109 @@
+// Steps "distributed switches" and "distributed port groups".
+#include <array>
+#include <unordered_map>
+
+#include "vsphere/collector.h"
+
+namespace vsphere {
+
+namespace {
+
+struct Label {
+  std::string_view raw, label;
+};
+
+constexpr std::array<Label, 3> kBindings{{
+    {"earlyBinding", "Static"},
+    {"lateBinding", "Dynamic"},
+    {"ephemeral", "Ephemeral"},
+}};
+
+constexpr std::array<Label, 5> kTeaming{{
+    {"loadbalance_srcid", "Route based on originating virtual port"},
+    {"loadbalance_srcmac", "Route based on source MAC hash"},
+    {"loadbalance_ip", "Route based on IP hash"},
+    {"loadbalance_loadbased", "Route based on physical NIC load"},
+    {"failover_explicit", "Use explicit failover order"},
+}};
+
+template <size_t N>
+std::string label(const std::array<Label, N>& table, std::string_view raw) {
+  for (const auto& l : table)
+    if (l.raw == raw) return std::string(l.label);
+  return {};
+}
+
+}  // namespace
+
+std::string vlanString(const Node* spec) {
+  if (!spec) return {};
+  if (spec->type == "VmwareDistributedVirtualSwitchVlanIdSpec") return std::to_string(i64(spec, "vlanId"));
+  if (spec->type == "VmwareDistributedVirtualSwitchTrunkVlanSpec") {
+    std::string out = "Trunk ";
+    bool first = true;
+    for (const Node* r : spec->all("vlanId")) {
+      if (!first) out += ',';
+      first = false;
+      int64_t a = i64(r, "start"), b = i64(r, "end");
+      out += a == b ? std::to_string(a) : std::to_string(a) + "-" + std::to_string(b);
+    }
+    return out;
+  }
+  if (spec->type == "VmwareDistributedVirtualSwitchPvlanSpec") return "PVLAN " + std::to_string(i64(spec, "pvlanId"));
+  return {};
+}
+
+base::Status collector::collectDVS(const base::Context& ctx) {
+  auto page = retrieveAll(ctx, {{"DistributedVirtualSwitch", {"name", "config"}}});
+  if (!page) return base::fail(page.error());
+  for (const auto& o : *page) {
+    inventory::DVSwitch s;
+    s.name = str(o.prop("name"));
+    dvsNames[o.obj.value] = s.name;
+    if (const Node* cfg = o.prop("config")) {
+      s.version = str(cfg, "productInfo.version");
+      s.vendor = str(cfg, "productInfo.vendor");
+      s.hosts = static_cast<int64_t>(cfg->all("host").size());
+      s.ports = i64(cfg, "numPorts");
+      s.nioc = boolean(cfg, "networkResourceManagementEnabled");
+      if (const Node* up = cfg->child("uplinkPortPolicy"); isType(up, "DVSNameArrayUplinkPortPolicy"))
+        s.uplinks = static_cast<int64_t>(up->all("uplinkPortName").size());
+      if (cfg->type == "VMwareDVSConfigInfo") s.mtu = i64(cfg, "maxMtu");
+    }
+    inv.dvSwitches.push_back(std::move(s));
+  }
+  return {};
+}
+
+base::Status collector::collectDVPortGroups(const base::Context& ctx) {
+  auto page = retrieveAll(ctx, {{"DistributedVirtualPortgroup", {"name", "key", "config"}}});
+  if (!page) return base::fail(page.error());
+  std::unordered_map<std::string, int64_t> perSwitch;
+  for (const auto& o : *page) {
+    const std::string& name = str(o.prop("name"));
+    dvpgName[str(o.prop("key"))] = name;
+    const Node* cfg = o.prop("config");
+    if (boolean(cfg, "uplink")) continue;
+    inventory::DVPortGroup g;
+    g.name = name;
+    g.ports = i64(cfg, "numPorts");
+    g.binding = label(kBindings, str(cfg, "type"));
+    if (const Node* sw = cfg ? cfg->child("distributedVirtualSwitch") : nullptr) {
+      auto it = dvsNames.find(sw->text);
+      if (it != dvsNames.end()) g.switchName = it->second;
+    }
+    if (const Node* ps = cfg ? cfg->child("defaultPortConfig") : nullptr; isType(ps, "VMwareDVSPortSetting")) {
+      g.vlan = vlanString(ps->child("vlan"));
+      if (const Node* v = ps->at("uplinkTeamingPolicy.policy.value")) g.teaming = label(kTeaming, v->text);
+    }
+    perSwitch[g.switchName]++;
+    inv.dvPortGroups.push_back(std::move(g));
+  }
+  for (auto& s : inv.dvSwitches) {
+    auto it = perSwitch.find(s.name);
+    s.portGroups = it != perSwitch.end() ? it->second : 0;
+  }
+  return {};
+}
+
+}  // namespace vsphere

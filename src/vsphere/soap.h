@@ -1,0 +1,91 @@
+// The SOAP transport: HTTPS POSTs to /sdk over a small pool of kept-alive
+// connections, one signed-in session cookie shared by every thread, each call
+// bounded by its context (cancellation and deadlines abort a request in
+// flight), responses parsed as they arrive and faults turned into typed errors.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "vsphere/trust.h"
+#include "vsphere/xml.h"
+
+namespace vsphere {
+
+// A SOAP fault of the vSphere API (also one reported inside a result, such
+// as a missing property's or a task's). `type` is the fault type name
+// (NotAuthenticated, NoPermission, InvalidLogin ...).
+struct Fault {
+  std::string type;
+  std::string message;
+  std::string privilegeId;  // NoPermission: the privilege that was missing
+};
+base::Error faultError(Fault f);
+// The fault of that type in the error's chain, or nullptr.
+const Fault* findFault(const base::Error& err, std::string_view type);
+inline bool isNotAuthenticated(const base::Error& err) { return findFault(err, "NotAuthenticated") != nullptr; }
+inline bool isNoPermission(const base::Error& err) { return findFault(err, "NoPermission") != nullptr; }
+// Reads a fault element (detail child, missingSet fault or task error).
+Fault decodeFault(const Node* fault, std::string_view faultString = {});
+
+// A failed HTTP request: its text is `Post "URL": <cause>`. Error redaction
+// drops the URL.
+struct URLError {
+  std::string op;
+  std::string url;
+};
+
+// Other transport-level failures keep their own text; a name lookup failure
+// is also marked with this payload so that callers can word it for users.
+struct LookupError {
+  std::string host;
+};
+
+struct ClientOptions {
+  Endpoint endpoint;
+  TrustConfig trust;  // host and pin; caFile only in tests
+  size_t maxIdle = 32;
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions opts);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends one request body (an Envelope) and gives the response element.
+  // With a sink, elements named `stream` inside the response's returnval are
+  // handed to it one by one as they are parsed.
+  base::Result<Node> call(const base::Context& ctx, const std::string& body, std::string_view stream = {},
+                          const NodeSink& sink = {});
+
+  // The SOAPAction version ("urn:vim25/<v>"), set from the server's API version.
+  void setAPIVersion(std::string v);
+  const Endpoint& endpoint() const { return opts_.endpoint; }
+  // Drops every idle connection.
+  void closeIdle();
+  // Forgets the session cookie.
+  void clearSession();
+  bool hasSession() const;
+
+  struct Conn;
+
+ private:
+  std::unique_ptr<Conn> takeConn();
+  void giveBack(std::unique_ptr<Conn> c);
+
+  ClientOptions opts_;
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  std::string cookie_;
+  std::string action_ = "\"urn:vim25/6.5\"";
+};
+
+}  // namespace vsphere
