@@ -1,13 +1,207 @@
 // Compute views: VMs, vCPU and memory allocation, hosts, clusters, pools.
+#include <algorithm>
+
+#include "report/cells.h"
 #include "report/index.h"
+#include "report/views_util.h"
 
 namespace report {
 
-std::vector<Row> index::vmRows() const { return {}; }
-std::vector<Row> index::cpuRows() const { return {}; }
-std::vector<Row> index::memoryRows() const { return {}; }
-std::vector<Row> index::hostRows() const { return {}; }
-std::vector<Row> index::clusterRows() const { return {}; }
-std::vector<Row> index::poolRows() const { return {}; }
+namespace {
+
+using inventory::Cluster;
+using inventory::Host;
+using inventory::ResourcePool;
+using inventory::VM;
+
+constexpr int64_t kUptimeWarnDays = 365;
+
+struct drsName {
+  std::string_view behavior, label;
+};
+constexpr drsName kDRSNames[] = {
+    {"manual", "Manual"},
+    {"fullyAutomated", "Fully automated"},
+    {"partiallyAutomated", "Partially automated"},
+};
+
+std::string_view drsLabel(const Cluster& c) {
+  if (!c.drsEnabled) return "Disabled";
+  for (const drsName& d : kDRSNames)
+    if (d.behavior == c.drsBehavior) return d.label;
+  return "Enabled";
+}
+
+Cell drsCell(const Cluster& c) {
+  Tone tone = !c.drsEnabled ? Tone::muted : c.drsBehavior == "fullyAutomated" ? Tone::ok : Tone::warn;
+  return toned(drsLabel(c), tone);
+}
+
+Cell hostStateCell(const Host& h) {
+  if (!h.connectionState.empty() && h.connectionState != "connected") return toned(h.connectionState, Tone::crit);
+  if (h.inMaintenance) return toned("Maintenance", Tone::warn);
+  return toned("Connected", Tone::ok);
+}
+
+Cell uptimeCell(const base::Time& now, const base::Time& boot) {
+  if (boot.isZero()) return txt(kDash);
+  int64_t d = days(now, boot);
+  return withTone(daysCell(d), d > kUptimeWarnDays ? Tone::warn : Tone::none);
+}
+
+// The rows of the VMs the view lists, the detail opened at Title.
+template <const char* Title, class Cells>
+std::vector<Row> vmRowsOf(const index& ix, const std::vector<const VM*>& vms, Cells cells) {
+  std::vector<Row> rows;
+  rows.reserve(vms.size());
+  for (const VM* vm : vms) rows.push_back(Row{cells(*vm), vmFocus<Title>(&ix, vm)});
+  return rows;
+}
+
+Section clusterConfiguration(const Cluster& c) {
+  return fieldSection("Configuration",
+                      fields({
+                          {"HA", onOff(c.haEnabled)},
+                          {"HA admission control", onOff(c.admissionCtrl)},
+                          {"DRS", drsLabel(c)},
+                          {"EVC mode", c.evcMode},
+                          {"Hosts (effective)", decimal(c.hosts) + " (" + decimal(c.effectiveHosts) + ")"},
+                          {"Managed object ID", c.moRef},
+                      }));
+}
+
+Section clusterCapacity(const clusterTotals& t) {
+  return fieldSection(
+      "Capacity",
+      fields({
+          {"CPU", fmtMHz(t.cpuUsed) + " of " + fmtMHz(t.cpuCap) + " used"},
+          {"Memory", fmtBytes(mbBytes(t.memUsedMB)) + " of " + fmtBytes(t.memBytes) + " used"},
+          {"Storage", fmtBytes(t.dsUsed) + " of " + fmtBytes(t.dsCap) + " used"},
+          {"vCPU : pCore (powered-on)", ratio(static_cast<double>(t.vcpu), static_cast<double>(t.cores))},
+          {"vRAM : pRAM (powered-on)",
+           ratio(static_cast<double>(t.vramMB) * 1048576.0, static_cast<double>(t.memBytes))},
+      }));
+}
+
+Section clusterDatastores(const clusterTotals& t) {
+  Section s = tableSection("Datastores", {"Datastore", "Capacity", "Free %"}, "None");
+  for (const inventory::Datastore* ds : t.datastores)
+    s.rows.push_back({txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, 10, 15)});
+  return s;
+}
+
+}  // namespace
+
+std::vector<Row> index::vmRows() const {
+  std::vector<Row> rows;
+  rows.reserve(inv.vms.size());
+  for (const VM& vm : inv.vms) {
+    toolsStatus ts = toolsState(vm);
+    rows.push_back(Row{{txt(vm.name), powerCell(vm.powerState, vm.isTemplate), txt(vm.cluster), txt(vm.host),
+                        intCell(vm.vcpu), mbCell(vm.memoryMB), bytesCell(vm.provisionedBytes), bytesCell(vm.usedBytes),
+                        txt(reportedOS(vm)), toned(ts.text, ts.tone)},
+                       vmFocus<nullptr>(this, &vm)});
+  }
+  return rows;
+}
+
+std::vector<Row> index::cpuRows() const {
+  return vmRowsOf<sectionTitle::cpu>(*this, liveVMs(), [](const VM& vm) {
+    return std::vector<Cell>{txt(vm.name),
+                             intCell(vm.vcpu),
+                             txt(sockets(vm)),
+                             intCell(std::max<int64_t>(vm.coresPerSocket, 1)),
+                             mhzCell(vm.cpuReservationMHz),
+                             limitCell(fmtLimitMHz(vm.cpuLimitMHz), vm.cpuLimitMHz),
+                             txt(vm.cpuShares),
+                             txt(onOff(vm.cpuHotAdd)),
+                             mhzCell(vm.cpuUsageMHz)};
+  });
+}
+
+std::vector<Row> index::memoryRows() const {
+  return vmRowsOf<sectionTitle::memory>(*this, liveVMs(), [](const VM& vm) {
+    return std::vector<Cell>{txt(vm.name),
+                             mbCell(vm.memoryMB),
+                             mbCell(vm.activeMemMB),
+                             withTone(mbCell(vm.balloonedMB), vm.balloonedMB > 0 ? Tone::warn : Tone::none),
+                             withTone(mbCell(vm.swappedMB), vm.swappedMB > 0 ? Tone::crit : Tone::none),
+                             mbCell(vm.memReservationMB),
+                             limitCell(fmtLimitMB(vm.memLimitMB), vm.memLimitMB)};
+  });
+}
+
+std::vector<Row> index::hostRows() const {
+  std::vector<Row> rows;
+  rows.reserve(inv.hosts.size());
+  for (const Host& h : inv.hosts) {
+    rows.push_back(Row{{txt(h.name), txt(clusterName(h)), txt(h.model), txt(h.cpuModel), intCell(h.cpuCores),
+                        bytesCell(h.memoryBytes), intCell(hostVMCounts(h).first), uptimeCell(now, h.bootTime),
+                        hostStateCell(h)},
+                       hostFocus<nullptr>(this, &h)});
+  }
+  return rows;
+}
+
+std::vector<Row> index::clusterRows() const {
+  std::vector<Row> rows;
+  for (const clusterGroup& g : clusterGroups()) {
+    // The totals are taken here, on the build's thread; the detail only
+    // reads what it captured.
+    const clusterTotals& t = totals(g.key);
+    const std::vector<const Host*>& members = lookup(hostsByCl, g.key);
+    Row row;
+    if (const Cluster* c = g.cluster) {
+      row.cells = {txt(c->name),
+                   intCell(c->hosts),
+                   intCell(t.vms),
+                   toned(onOff(c->haEnabled), c->haEnabled ? Tone::ok : Tone::muted),
+                   drsCell(*c),
+                   txt(c->evcMode.empty() ? std::string_view("Disabled") : std::string_view(c->evcMode)),
+                   vcpuPerCoreCell(t)};
+      row.detail = [c, &t, &members] {
+        return std::vector<Section>{clusterConfiguration(*c), clusterCapacity(t), hostListSection(members),
+                                    clusterDatastores(t)};
+      };
+    } else {
+      row.cells = {txt(g.name()), intCell(static_cast<int64_t>(members.size())), intCell(t.vms), txt(kDash),
+                   txt(kDash),    txt(kDash),                                     vcpuPerCoreCell(t)};
+      row.detail = [&t, &members] {
+        return std::vector<Section>{clusterCapacity(t), hostListSection(members), clusterDatastores(t)};
+      };
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<Row> index::poolRows() const {
+  std::vector<Row> rows;
+  rows.reserve(inv.resourcePools.size());
+  for (const ResourcePool& p : inv.resourcePools) {
+    rows.push_back(Row{{txt(p.path), txt(p.cluster), txt(p.cpuShares), txt(p.memShares),
+                        limitCell(fmtLimitMHz(p.cpuLimitMHz), p.cpuLimitMHz), mbCell(p.memReservationMB),
+                        intCell(p.vms)},
+                       [this, &p] {
+                         return std::vector<Section>{
+                             fieldSection("CPU", fields({
+                                                     {"Shares", p.cpuShares},
+                                                     {"Reservation", fmtMHz(p.cpuReservationMHz)},
+                                                     {"Expandable", yesNo(p.cpuExpandable)},
+                                                     {"Limit", fmtLimitMHz(p.cpuLimitMHz)},
+                                                 })),
+                             fieldSection("Memory", fields({
+                                                        {"Shares", p.memShares},
+                                                        {"Reservation", fmtMB(p.memReservationMB)},
+                                                        {"Expandable", yesNo(p.memExpandable)},
+                                                        {"Limit", fmtLimitMB(p.memLimitMB)},
+                                                    })),
+                             vmListSection("Virtual machines", lookup(vmsByPool, std::string_view(p.path)),
+                                           "No VMs in this pool"),
+                         };
+                       }});
+  }
+  return rows;
+}
 
 }  // namespace report

@@ -1,16 +1,244 @@
 // Hygiene and compliance views: snapshots, Tools, media, hardware versions, overcommitment, powered-off VMs, licences, builds, source.
+#include <limits>
+
+#include "report/cells.h"
 #include "report/index.h"
+#include "report/views_util.h"
 
 namespace report {
 
-std::vector<Row> index::snapshotRows() const { return {}; }
-std::vector<Row> index::toolsRows() const { return {}; }
-std::vector<Row> index::mediaRows() const { return {}; }
-std::vector<Row> index::hwRows() const { return {}; }
-std::vector<Row> index::overcommitRows() const { return {}; }
-std::vector<Row> index::poweredOffRows() const { return {}; }
-std::vector<Row> index::licenseRows() const { return {}; }
-std::vector<Row> index::buildRows() const { return {}; }
-std::vector<Row> index::sourceRows() const { return {}; }
+namespace {
+
+using inventory::Host;
+using inventory::License;
+using inventory::Snapshot;
+using inventory::VM;
+
+constexpr int64_t kStaleConfigDays = 365;
+constexpr int64_t kVersionsBehindWarn = 3;
+constexpr double kVCPUPerCoreWarn = 4;
+constexpr double kVRAMPerPRAMWarn = 1.5;
+constexpr double kProvisionedPerCapacityWarn = 1;
+
+// Whether the snapshot holds the VM's memory; without a recorded layout, a
+// snapshot of a running VM is taken to include it.
+bool snapshotMemory(const Snapshot& s) { return s.memory.value_or(s.powerState == "poweredOn"); }
+
+Cell upgradeCell(int64_t hostMax, int64_t have) {
+  if (hostMax == 0 || have == 0) return toned("Unknown", Tone::muted);
+  if (have >= hostMax) return toned("Current", Tone::ok);
+  int64_t behind = hostMax - have;
+  if (behind > kVersionsBehindWarn) return toned(plural(behind, "version behind", "versions behind"), Tone::warn);
+  return toned("Available", Tone::muted);
+}
+
+// a ÷ max(b, 1) above limit.
+bool above(double a, double b, double limit) { return a / std::max(b, 1.0) > limit; }
+
+Cell ratioWarnCell(double a, double b, double limit) {
+  Cell c = ratioCell(a, b);
+  if (above(a, b, limit)) c.tone = Tone::warn;
+  return c;
+}
+
+std::string licenseAmount(int64_t n, const std::string& unit) {
+  // No unit recorded: the bare number rather than one with a trailing space.
+  return unit.empty() ? decimal(n) : decimal(n) + " " + unit;
+}
+
+Cell licenseExpiresCell(const base::Time& now, const base::Time& expires) {
+  if (expires.isZero()) return txt("Never");
+  return withTone(dateCell(expires), licenseExpiryTone(now, expires));
+}
+
+// d rounded to a tenth of a second, halves away from zero, held at the
+// duration range.
+base::Duration roundTenth(base::Duration d) {
+  constexpr int64_t m = 100'000'000;
+  int64_t n = d.count();
+  int64_t r = n % m;
+  if (n < 0) {
+    r = -r;
+    if (r + r < m) return base::Duration(n + r);
+    int64_t out;
+    if (__builtin_sub_overflow(n, m - r, &out)) return base::Duration(std::numeric_limits<int64_t>::min());
+    return base::Duration(out);
+  }
+  if (r + r < m) return base::Duration(n - r);
+  int64_t out;
+  if (__builtin_add_overflow(n, m - r, &out)) return base::Duration(std::numeric_limits<int64_t>::max());
+  return base::Duration(out);
+}
+
+}  // namespace
+
+std::vector<Row> index::snapshotRows() const {
+  size_t n = 0;
+  for (const VM* vm : liveVMs()) n += vm->snapshots.size();
+  std::vector<Row> rows;
+  rows.reserve(n);
+  for (const VM* vm : liveVMs())
+    for (const Snapshot& s : vm->snapshots)
+      rows.push_back(Row{{txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(now, s.created),
+                          bytesCell(s.sizeBytes), txt(yesNo(s.quiesced))},
+                         [this, vm, &s] {
+                           std::vector<Section> out{fieldSection(
+                               "Snapshot", fields({
+                                               {"Name", s.name},
+                                               {"Description", s.description},
+                                               {"Created", fmtTime(s.created)},
+                                               {"Parent", s.parent},
+                                               {"Size", fmtBytes(s.sizeBytes)},
+                                               {"Quiesced", yesNo(s.quiesced)},
+                                               {"Memory included", yesNo(snapshotMemory(s))},
+                                               {"Current (you are here)", yesNo(s.current)},
+                                           }))};
+                           std::vector<Section> vmSections = focus(vmDetail(*vm), sectionTitle::snapshots);
+                           out.insert(out.end(), std::make_move_iterator(vmSections.begin()),
+                                      std::make_move_iterator(vmSections.end()));
+                           return out;
+                         }});
+  return rows;
+}
+
+std::vector<Row> index::toolsRows() const {
+  std::vector<Row> rows;
+  rows.reserve(liveVMs().size());
+  for (const VM* vm : liveVMs()) {
+    toolsStatus ts = toolsState(*vm);
+    rows.push_back(Row{{txt(vm->name), toned(ts.text, ts.tone), txt(vm->tools.version), txt(vm->tools.upgradePolicy),
+                        txt(reportedOS(*vm))},
+                       vmFocus<sectionTitle::tools>(this, vm)});
+  }
+  return rows;
+}
+
+std::vector<Row> index::mediaRows() const {
+  return perVMItem<sectionTitle::media>(*this, &VM::media, [](const VM& vm, const inventory::MediaDevice& m) {
+    return std::vector<Cell>{txt(vm.name), txt(m.label), txt(m.type), txt(m.backing), mediaConnectedCell(m.connected)};
+  });
+}
+
+std::vector<Row> index::hwRows() const {
+  std::vector<Row> rows;
+  rows.reserve(liveVMs().size());
+  for (const VM* vm : liveVMs()) {
+    const Host* h = host(vm->host);
+    int64_t hostMax = h ? maxHWVersion(h->version) : 0;
+    int64_t have = hwNumber(vm->hwVersion);
+    rows.push_back(Row{{txt(vm->name), num(vm->hwVersion, static_cast<double>(have)),
+                        txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm->cluster),
+                        upgradeCell(hostMax, have)},
+                       vmFocus<sectionTitle::configuration>(this, vm)});
+  }
+  return rows;
+}
+
+std::vector<Row> index::overcommitRows() const {
+  std::vector<Row> rows;
+  for (const clusterGroup& g : clusterGroups()) {
+    const clusterTotals& t = totals(g.key);
+    const std::vector<const Host*>& members = lookup(hostsByCl, g.key);
+    double vcpu = static_cast<double>(t.vcpu), cores = static_cast<double>(t.cores);
+    double vram = static_cast<double>(t.vramMB) * 1048576.0, mem = static_cast<double>(t.memBytes);
+    double prov = static_cast<double>(t.provisioned), cap = static_cast<double>(t.dsCap);
+    bool review = above(vcpu, cores, kVCPUPerCoreWarn) || above(vram, mem, kVRAMPerPRAMWarn) ||
+                  above(prov, cap, kProvisionedPerCapacityWarn);
+    rows.push_back(Row{{txt(g.name()), ratioWarnCell(vcpu, cores, kVCPUPerCoreWarn),
+                        ratioWarnCell(vram, mem, kVRAMPerPRAMWarn), ratioWarnCell(prov, cap, kProvisionedPerCapacityWarn),
+                        review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)},
+                       [&t, &members] {
+                         return std::vector<Section>{
+                             fieldSection("How this is calculated",
+                                          fields({
+                                              {"Powered-on vCPU", decimal(t.vcpu)},
+                                              {"Physical cores", decimal(t.cores)},
+                                              {"Powered-on vRAM", fmtBytes(mbBytes(t.vramMB))},
+                                              {"Physical memory", fmtBytes(t.memBytes)},
+                                              {"Provisioned storage", fmtBytes(t.provisioned)},
+                                              {"Datastore capacity", fmtBytes(t.dsCap)},
+                                              {"Warning thresholds", "vCPU > 4 : 1, vRAM > 1.5 : 1, storage > 1 : 1"},
+                                          })),
+                             hostListSection(members),
+                         };
+                       }});
+  }
+  return rows;
+}
+
+std::vector<Row> index::poweredOffRows() const {
+  std::vector<Row> rows;
+  for (const VM* vm : liveVMs()) {
+    if (vm->PoweredOn()) continue;
+    bool stale = !vm->configChanged.isZero() && days(now, vm->configChanged) > kStaleConfigDays;
+    rows.push_back(Row{{txt(vm->name), powerCell(vm->powerState, vm->isTemplate),
+                        withTone(dateCell(vm->configChanged), stale ? Tone::warn : Tone::none),
+                        bytesCell(vm->usedBytes), bytesCell(vm->provisionedBytes), txt(vm->datastore),
+                        txt(vm->annotation)},
+                       vmFocus<nullptr>(this, vm)});
+  }
+  return rows;
+}
+
+std::vector<Row> index::licenseRows() const {
+  std::vector<Row> rows;
+  rows.reserve(inv.licenses.size());
+  for (const License& l : inv.licenses) {
+    Cell used = measure(licenseAmount(l.used, l.costUnit), static_cast<double>(l.used), UnitCount);
+    if (l.total > 0 && l.used > l.total) used.tone = Tone::crit;
+    Cell total = txt(l.total <= 0 ? std::string("Unlimited") : licenseAmount(l.total, l.costUnit));
+    Cell expires = licenseExpiresCell(now, l.expires);
+    DetailFunc detail = fixed({fieldSection("License", fields({
+                                                           {"Product", l.name},
+                                                           {"Edition", l.editionKey},
+                                                           {"Key (masked)", l.maskedKey},
+                                                           {"Used", decimal(l.used)},
+                                                           {"Total", total.text},
+                                                           {"Cost unit", l.costUnit},
+                                                           {"Expires", expires.text},
+                                                       }))});
+    rows.push_back(Row{{txt(l.name), txt(l.maskedKey), std::move(used), std::move(total), std::move(expires)},
+                       std::move(detail)});
+  }
+  return rows;
+}
+
+std::vector<Row> index::buildRows() const {
+  std::vector<Row> rows;
+  rows.reserve(inv.hosts.size());
+  for (const Host& h : inv.hosts) {
+    int64_t major = esxiMajor(h.version);
+    Cell status = major >= 1 && major <= 7 ? toned("Out of support", Tone::crit) : toned("Supported", Tone::ok);
+    rows.push_back(Row{{txt(h.name), txt(h.version), txt(h.build), txt(clusterName(h)), std::move(status)},
+                       hostFocus<nullptr>(this, &h)});
+  }
+  return rows;
+}
+
+std::vector<Row> index::sourceRows() const {
+  const inventory::Source& s = inv.source;
+  std::string counts = decimal(static_cast<int64_t>(liveVMs().size())) + " / " +
+                       decimal(static_cast<int64_t>(inv.hosts.size())) + " / " +
+                       decimal(static_cast<int64_t>(inv.datastores.size()));
+  const std::pair<std::string_view, std::string> props[] = {
+      {"Server", s.server},
+      {"Source", s.kind},
+      {"Product", s.fullName},
+      {"Version", s.version},
+      {"Build", s.build},
+      {"API type", s.apiType},
+      {"API version", s.apiVersion},
+      {"Instance UUID", s.instanceID},
+      {"Scanned by", s.username},
+      {"Collected", fmtTime(s.collectedAt)},
+      {"Collection time", base::formatDuration(roundTenth(s.duration))},
+      {"VMs / hosts / datastores", counts},
+  };
+  std::vector<Row> rows;
+  rows.reserve(std::size(props));
+  for (const auto& [label, value] : props)
+    rows.push_back(Row{{txt(label), txt(value)}, fixed({fieldSection(label, fields({{label, value}}))})});
+  return rows;
+}
 
 }  // namespace report

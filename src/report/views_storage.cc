@@ -1,16 +1,107 @@
 // Storage views: virtual disks, guest partitions, datastores, HBAs, multipathing, datastore files, orphans.
+#include "base/strings.h"
+#include "report/cells.h"
 #include "report/index.h"
+#include "report/views_util.h"
 
 namespace report {
 
-std::vector<Row> index::diskRows() const { return {}; }
-std::vector<Row> index::partitionRows() const { return {}; }
-std::vector<Row> index::datastoreRows() const { return {}; }
-std::vector<Row> index::hbaRows() const { return {}; }
-std::vector<Row> index::multipathRows() const { return {}; }
-std::vector<Row> index::fileRows() const { return {}; }
-std::vector<Row> index::orphanRows() const { return {}; }
+namespace {
 
-std::string diskMode(const inventory::Disk& disk) { return disk.mode; }
+using inventory::Datastore;
+using inventory::DatastoreFile;
+using inventory::Host;
+using inventory::VM;
+
+// Adapter states that need no attention.
+constexpr std::string_view kQuietHBAStates[] = {"", "online", "unknown"};
+
+Cell hbaStatusCell(std::string_view status) {
+  for (std::string_view s : kQuietHBAStates)
+    if (s == status) return toned(status, Tone::ok);
+  return toned(status, Tone::warn);
+}
+
+template <class Keep, class Cells>
+std::vector<Row> fileRowsOf(const std::vector<DatastoreFile>& files, Keep keep, Cells cells) {
+  std::vector<Row> rows;
+  for (const DatastoreFile& f : files)
+    if (keep(f)) rows.push_back(Row{cells(f), [&f] { return fileDetail(f); }});
+  return rows;
+}
+
+}  // namespace
+
+std::string diskMode(const inventory::Disk& disk) {
+  if (!disk.rdm.empty()) return "RDM (" + disk.rdm + ")";
+  return disk.mode;
+}
+
+std::vector<Row> index::diskRows() const {
+  return perVMItem<sectionTitle::disks>(*this, &VM::disks, [](const VM& vm, const inventory::Disk& d) {
+    bool independent = base::startsWith(d.mode, "independent");
+    return std::vector<Cell>{txt(vm.name),         txt(d.label),      bytesCell(d.capacityBytes),
+                             txt(yesNo(d.thin)),   txt(d.datastore),  txt(d.controller),
+                             toned(diskMode(d), independent ? Tone::warn : Tone::none)};
+  });
+}
+
+std::vector<Row> index::partitionRows() const {
+  return perVMItem<sectionTitle::partitions>(*this, &VM::partitions, [](const VM& vm, const inventory::Partition& p) {
+    return std::vector<Cell>{txt(vm.name), txt(p.path), bytesCell(p.capacityBytes), bytesCell(p.freeBytes),
+                             freePctCell(p.freeBytes, p.capacityBytes, 5, 10)};
+  });
+}
+
+std::vector<Row> index::datastoreRows() const {
+  std::vector<Row> rows;
+  rows.reserve(inv.datastores.size());
+  for (const Datastore& ds : inv.datastores) {
+    int64_t vms = 0;
+    for (const VM* vm : lookup(vmsByDS, std::string_view(ds.name)))
+      if (!vm->isTemplate) ++vms;
+    int64_t prov = ds.ProvisionedBytes();
+    bool overProvisioned = ds.capacityBytes > 0 && prov > ds.capacityBytes;
+    rows.push_back(Row{{txt(ds.name), txt(ds.type), bytesCell(ds.capacityBytes), bytesCell(ds.freeBytes),
+                        freePctCell(ds.freeBytes, ds.capacityBytes, 10, 15),
+                        withTone(bytesCell(prov), overProvisioned ? Tone::warn : Tone::none),
+                        intCell(static_cast<int64_t>(ds.hosts.size())), intCell(vms)},
+                       [this, &ds] { return datastoreDetail(ds); }});
+  }
+  return rows;
+}
+
+std::vector<Row> index::hbaRows() const {
+  return perHostItem<sectionTitle::adapters>(*this, &Host::hbas, [](const Host& h, const inventory::HBA& a) {
+    return std::vector<Cell>{txt(h.name),   txt(a.device), txt(a.type),          txt(a.model),
+                             txt(a.driver), txt(a.wwn),    hbaStatusCell(a.status)};
+  });
+}
+
+std::vector<Row> index::multipathRows() const {
+  return perHostItem<sectionTitle::paths>(*this, &Host::multipaths, [](const Host& h, const inventory::Multipath& m) {
+    return std::vector<Cell>{txt(h.name),     txt(m.datastore), txt(m.lun),        txt(m.policy),
+                             intCell(m.paths), intCell(m.active), pathStateCell(m)};
+  });
+}
+
+std::vector<Row> index::fileRows() const {
+  return fileRowsOf(
+      inv.files, [](const DatastoreFile&) { return true; },
+      [](const DatastoreFile& f) {
+        return std::vector<Cell>{txt(f.datastore), txt(f.path),
+                                 toned(f.type, f.type == "Snapshot delta" ? Tone::warn : Tone::none),
+                                 bytesCell(f.sizeBytes), dateCell(f.modified)};
+      });
+}
+
+std::vector<Row> index::orphanRows() const {
+  return fileRowsOf(
+      inv.files, [](const DatastoreFile& f) { return !f.orphan.empty(); },
+      [](const DatastoreFile& f) {
+        return std::vector<Cell>{txt(f.datastore), txt(f.path), bytesCell(f.sizeBytes), dateCell(f.modified),
+                                 txt(f.orphan)};
+      });
+}
 
 }  // namespace report

@@ -1,0 +1,112 @@
+// Shapes the view and detail files share: rows per item of a VM or host
+// list, detail functions that open a panel at a chosen section, and table
+// sections.
+//
+// Detail functions are made for every row of every view, so they are kept to
+// two captured pointers (std::function stores those without allocating); the
+// section a panel opens at is a template argument rather than a capture.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/inventory.h"
+#include "report/cells.h"
+#include "report/index.h"
+#include "report/report.h"
+
+namespace report {
+
+// Titles of the detail sections a view opens its panel at. Arrays, so that
+// they can be template arguments.
+namespace sectionTitle {
+inline constexpr char configuration[] = "Configuration";
+inline constexpr char cpu[] = "CPU";
+inline constexpr char memory[] = "Memory";
+inline constexpr char tools[] = "VMware Tools";
+inline constexpr char disks[] = "Virtual disks";
+inline constexpr char nics[] = "Network adapters";
+inline constexpr char partitions[] = "Guest partitions";
+inline constexpr char snapshots[] = "Snapshots";
+inline constexpr char media[] = "CD/DVD & USB";
+inline constexpr char physicalNICs[] = "Physical NICs";
+inline constexpr char vmkernels[] = "VMkernel adapters";
+inline constexpr char adapters[] = "Storage adapters";
+inline constexpr char paths[] = "Storage paths";
+}  // namespace sectionTitle
+
+// The VM detail, opened at the section titled Title (nullptr: as built).
+template <const char* Title>
+DetailFunc vmFocus(const index* ix, const inventory::VM* vm) {
+  if constexpr (Title == nullptr) {
+    return [ix, vm] { return ix->vmDetail(*vm); };
+  } else {
+    return [ix, vm] { return focus(ix->vmDetail(*vm), Title); };
+  }
+}
+
+template <const char* Title>
+DetailFunc hostFocus(const index* ix, const inventory::Host* host) {
+  if constexpr (Title == nullptr) {
+    return [ix, host] { return ix->hostDetail(*host); };
+  } else {
+    return [ix, host] { return focus(ix->hostDetail(*host), Title); };
+  }
+}
+
+// One row per member of list of each VM that is not a template (VMs in
+// inventory order, members in record order); cells(vm, member) makes the
+// cells and the detail is the VM's, opened at Title.
+template <const char* Title, class Item, class Cells>
+std::vector<Row> perVMItem(const index& ix, const inventory::List<Item> inventory::VM::*list, Cells cells) {
+  size_t n = 0;
+  for (const inventory::VM* vm : ix.liveVMs()) n += (vm->*list).size();
+  std::vector<Row> rows;
+  rows.reserve(n);
+  for (const inventory::VM* vm : ix.liveVMs())
+    for (const Item& item : vm->*list) rows.push_back(Row{cells(*vm, item), vmFocus<Title>(&ix, vm)});
+  return rows;
+}
+
+// One row per member of list of every host (hosts in inventory order); the
+// detail is the host's, opened at Title.
+template <const char* Title, class Item, class Cells>
+std::vector<Row> perHostItem(const index& ix, const inventory::List<Item> inventory::Host::*list, Cells cells) {
+  size_t n = 0;
+  for (const inventory::Host& h : ix.inv.hosts) n += (h.*list).size();
+  std::vector<Row> rows;
+  rows.reserve(n);
+  for (const inventory::Host& h : ix.inv.hosts)
+    for (const Item& item : h.*list) rows.push_back(Row{cells(h, item), hostFocus<Title>(&ix, &h)});
+  return rows;
+}
+
+// The guest OS the Tools report, else the configured one.
+inline std::string_view reportedOS(const inventory::VM& vm) {
+  return vm.guestOS.empty() ? vm.configuredOS : vm.guestOS;
+}
+
+// A table section without rows yet.
+Section tableSection(std::string_view title, std::initializer_list<std::string_view> columns,
+                     std::string_view emptyText);
+
+// A field-list section.
+Section fieldSection(std::string_view title, std::vector<Field> fields);
+
+// A limit cell: "Unlimited" below 0 without a tone, otherwise the formatted
+// limit in "warn" (any limit throttles). Text only, no number.
+Cell limitCell(std::string text, int64_t limit);
+
+// vCPU : pCore of a cluster group, "warn" above 4 vCPU per core.
+Cell vcpuPerCoreCell(const clusterTotals& t);
+
+// a + b and a × b, held at the int64 range (scan files are outside input).
+int64_t satAdd(int64_t a, int64_t b);
+int64_t satMul(int64_t a, int64_t b);
+// mb mebibytes in bytes.
+inline int64_t mbBytes(int64_t mb) { return satMul(mb, int64_t{1} << 20); }
+
+}  // namespace report
