@@ -1,0 +1,102 @@
+// The program's entry point and the order in which everything is brought
+// up: flags, logging, the listening socket, the stores, the web service, the
+// printed link and the browser; then the wait for shutdown.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "edition/edition.h"
+#include "server/http.h"
+#include "server/server.h"
+
+namespace app {
+
+inline constexpr std::string_view kVersion = "v1.0.0";
+inline constexpr std::string_view kRevision = "9e53d4d";
+
+struct options {
+  std::string addr;
+  bool noBrowser = false;
+  bool demo = false;
+  bool verbose = false;
+  bool version = false;
+  bool container = false;
+};
+
+// Runs the program and returns the process exit code.
+int Main(const edition::Edition& ed, int argc, char** argv);
+
+// The whole run after the signal watch; console says whether a console is
+// attached (always so on Linux, where failures need no message box).
+base::Status run(const base::Context& ctx, const edition::Edition& ed, const std::vector<std::string>& args,
+                 std::FILE* out, std::FILE* err, bool console);
+
+struct Parsed {
+  options opts;
+  base::Status err;
+};
+Parsed parseFlags(const edition::Edition& ed, const std::vector<std::string>& args, std::FILE* out);
+// The usage text as printed on -h.
+std::string usageText(const edition::Edition& ed, const std::string& flagDefaults);
+
+// The edition command named by the first argument, if any.
+std::optional<edition::Command> command(const edition::Edition& ed, const std::vector<std::string>& args);
+
+// --- listening ---
+// A listening socket (owned by the caller) or an error.
+base::Result<int> listen(const base::Context& ctx, std::string_view addr, const base::Logger& log);
+base::Result<int> listenRandom(const base::Context& ctx, const base::Logger& log);
+base::Result<int> listenContainer(const base::Context& ctx, std::string_view addr);
+bool inContainer();
+// The host and port of addr in the usual host:port form, or the error.
+base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view hostport);
+std::string joinHostPort(std::string_view host, std::string_view port);
+// The local port of a socket.
+int localPort(int fd);
+
+// --- the HTTP server and shutdown ---
+std::unique_ptr<server::HTTPServer> newHTTPServer(server::Server& s, const base::Logger& log);
+
+// The one-slot queue on which the serving task reports its end.
+class ServeResult {
+ public:
+  void put(base::Status st);
+  // Waits until a result arrives or ctx ends; the result when it arrived.
+  std::optional<base::Status> wait(const base::Context& ctx);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<base::Status> result_;
+};
+
+base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, server::HTTPServer& hs,
+                             ServeResult& served, std::FILE* out);
+
+// --- browser launcher ---
+base::Status Open(const base::Context& ctx, std::string_view url);
+base::Status validate(std::string_view url);
+struct Launcher {
+  std::string program;
+  std::vector<std::string> args;
+};
+base::Result<Launcher> launcher(std::string_view system);
+bool isWSL();
+// The executable's full path on the search path, or empty.
+std::string lookPath(std::string_view name);
+
+// The browser opener in use (replaceable in tests).
+extern std::function<base::Status(const base::Context&, std::string_view)> openBrowser;
+
+}  // namespace app

@@ -1,0 +1,62 @@
+// A command-line flag set in the usual single-dash form: "-name value",
+// "-name=value", and "-name" alone for a yes/no flag. Parsing stops at the
+// first argument that is not a flag (or after "--").
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace app {
+
+// "flag: help requested": -h or -help was given (the usage has been printed).
+extern const base::Sentinel ErrHelp;
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+
+  void boolVar(bool* target, std::string name, std::string usage);
+  void stringVar(std::string* target, std::string name, std::string usage);
+
+  void setOutput(std::FILE* out) { out_ = out; }
+  std::FILE* output() const { return out_ ? out_ : stderr; }
+  // Replaces the usage printer (called on -h and on errors).
+  void setUsage(std::function<void()> usage) { usage_ = std::move(usage); }
+
+  // Parses arguments; on an error the message and the usage have been
+  // printed to the output. ErrHelp after -h or -help.
+  base::Status parse(const std::vector<std::string>& args);
+  // The arguments left after the flags.
+  const std::vector<std::string>& args() const { return rest_; }
+
+  // Every flag, sorted by name: "  -name kind" and the usage on the next line.
+  std::string defaults() const;
+  void printDefaults() const;
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string usage;
+    bool* boolTarget = nullptr;
+    std::string* stringTarget = nullptr;
+  };
+  const Flag* find(std::string_view name) const;
+  base::Unexpected failf(std::string message);
+  void usage() const;
+
+  std::string name_;
+  std::vector<Flag> flags_;
+  std::vector<std::string> rest_;
+  std::FILE* out_ = nullptr;
+  std::function<void()> usage_;
+};
+
+// strconv-style yes/no: 1 t T TRUE true True 0 f F FALSE false False.
+bool parseBool(std::string_view s, bool& out);
+
+}  // namespace app

@@ -1,0 +1,397 @@
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/app.h"
+#include "app/flags.h"
+#include "base/strings.h"
+#include "logbuf/logbuf.h"
+#include "server/files.h"
+#include "store/pins.h"
+#include "store/prefs.h"
+#ifdef GF_HAVE_VSPHERE
+#include "vsphere/trust.h"
+#endif
+
+namespace app {
+
+namespace {
+
+constexpr auto kServiceShutdown = std::chrono::seconds(45);
+constexpr auto kHTTPShutdown = std::chrono::seconds(10);
+constexpr auto kIdleLimit = std::chrono::minutes(5);
+constexpr std::string_view kContainerDefaultAddr = "127.0.0.1:7600";
+
+struct FlagRow {
+  std::string_view name;
+  bool options::*yes;          // a yes/no flag
+  std::string options::*text;  // a text flag
+  std::string_view usage;
+};
+
+constexpr FlagRow kFlags[] = {
+    {"addr", nullptr, &options::addr,
+     "loopback address to listen on (127.0.0.1, ::1 or localhost, with port) (default: a random free port on "
+     "127.0.0.1, different each run; 7600 with -container)"},
+    {"no-browser", &options::noBrowser, nullptr, "do not open a web browser; print the link instead"},
+    {"demo", &options::demo, nullptr, "start with demo data loaded"},
+    {"verbose", &options::verbose, nullptr, "log debug detail, including every HTTP request"},
+    {"version", &options::version, nullptr, "print the version and exit"},
+    {"container", &options::container, nullptr,
+     "run inside a container: listen on all of the container's interfaces at the -addr port, and don't open a "
+     "browser (refused outside a container)"},
+};
+
+void print(std::FILE* f, const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+}
+
+// Message boxes exist only where a program can run without a console; on
+// this system a console is assumed, so there is nothing to show.
+void showMessage(std::string_view /*title*/, std::string_view /*text*/) {}
+void showMessageLater(std::string title, std::string text) {
+  std::thread([title = std::move(title), text = std::move(text)] { showMessage(title, text); }).detach();
+}
+
+// Whether a fingerprint is already in the canonical form the vSphere side writes.
+bool canonicalFingerprint(std::string_view fp) {
+#ifdef GF_HAVE_VSPHERE
+  auto parsed = vsphere::ParseFingerprint(fp);
+  return parsed && *parsed == fp;
+#else
+  (void)fp;
+  return false;
+#endif
+}
+
+bool validServer(std::string_view server) {
+#ifdef GF_HAVE_VSPHERE
+  return vsphere::ParseServer(server).has_value();
+#else
+  (void)server;
+  return false;
+#endif
+}
+
+std::shared_ptr<store::PinStore> openPins(bool container, const base::Logger& log) {
+  if (container) return std::make_shared<store::PinStore>("", canonicalFingerprint, log);
+  auto path = store::PinStore::DefaultPath();
+  if (!path) {
+    log.warn("no config folder: trusted certificates are kept until Glimmerfold quits", {{"err", path.error()}});
+    return std::make_shared<store::PinStore>("", canonicalFingerprint, log);
+  }
+  return std::make_shared<store::PinStore>(*path, canonicalFingerprint, log);
+}
+
+std::shared_ptr<store::PrefsStore> openPrefs(bool container, const base::Logger& log) {
+  if (container) return nullptr;
+  auto path = store::PrefsStore::DefaultPath();
+  if (!path) {
+    log.warn("no config folder: the theme and Recent are kept by the browser for this run only",
+             {{"err", path.error()}});
+    return nullptr;
+  }
+  return std::make_shared<store::PrefsStore>(*path, validServer, log);
+}
+
+// Loads the demo estate at start. The demo loader joins the web service
+// with the demo endpoint; until then the program starts without data.
+void loadDemo(server::Server&) {}
+
+int runCommand(const base::Context& ctx, const edition::Command& cmd, const std::vector<std::string>& args,
+               std::FILE* out, std::FILE* err) {
+  edition::Tools tools;
+  tools.Log = base::Logger(std::make_shared<base::TextHandler>(err, base::level::Info));
+  tools.Connect = [](const base::Context&,
+                     const edition::Credentials&) -> base::Result<std::shared_ptr<edition::Session>> {
+    return base::fail("connect is not available in this build");
+  };
+  return cmd.Run(ctx, tools, args, out, err);
+}
+
+// Cancels the run context on an interrupt or a termination request. The
+// signals stay blocked in every thread and are taken here, so a second
+// interrupt during shutdown does not end the process early.
+class SignalWatch {
+ public:
+  explicit SignalWatch(base::CancelFunc cancel) {
+    thread_ = std::thread([this, cancel] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGINT);
+      sigaddset(&set, SIGTERM);
+      timespec tick{0, 100 * 1000 * 1000};
+      while (!stop_.load()) {
+        if (sigtimedwait(&set, nullptr, &tick) > 0) cancel();
+      }
+    });
+  }
+  ~SignalWatch() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, edition::NetworkConfig cfg,
+                          const std::shared_ptr<logbuf::Buffer>& logs, const base::Logger& log, const options& opts,
+                          std::FILE* out) {
+  if (!cfg.authenticate || !cfg.stamp) return base::fail("network mode needs Authenticate and Stamp");
+  int listener = cfg.listener;
+  std::string url = cfg.url;
+  server::Server::Config sc;
+  sc.files = server::webFiles();
+  sc.log = log;
+  sc.logs = logs;
+  sc.editionName = ed.name;
+  sc.ext = ed.ext;
+  sc.network = std::move(cfg);
+  auto s = server::Server::New(std::move(sc));
+  if (opts.demo) loadDemo(*s);
+  auto hs = newHTTPServer(*s, log);
+  ServeResult served;
+  std::thread serving([&] { served.put(hs->Serve(listener)); });
+  print(out, "Glimmerfold " + ed.name + " " + std::string(kVersion) + " is serving at " + url +
+                 "\nSign in with an account of this server.\n");
+  log.info("network mode", {{"url", url}, {"listen", std::to_string(localPort(listener))}});
+  auto st = waitAndShutdown(ctx, *s, *hs, served, out);
+  serving.join();
+  return st;
+}
+
+}  // namespace
+
+std::string usageText(const edition::Edition& ed, const std::string& flagDefaults) {
+  std::string u = "Usage: glimmerfold [flags]\n\nStarts Glimmerfold and opens it in your default browser.\n";
+  if (auto* c = edition::hook<edition::Commander>(ed.ext)) {
+    u += "\nCommands (glimmerfold <command> -help for theirs):\n";
+    for (const edition::Command& cmd : c->Commands()) {
+      char line[512];
+      std::snprintf(line, sizeof line, "  %-10s %s\n", cmd.Name.c_str(), cmd.Summary.c_str());
+      u += line;
+    }
+  }
+  u += "\nFlags:\n";
+  u += flagDefaults;
+  return u;
+}
+
+Parsed parseFlags(const edition::Edition& ed, const std::vector<std::string>& args, std::FILE* out) {
+  Parsed p;
+  FlagSet fs("glimmerfold");
+  if (auto* f = edition::hook<edition::Flagger>(ed.ext)) f->Flags(fs);
+  fs.setOutput(out);
+  for (const FlagRow& row : kFlags) {
+    if (row.yes)
+      fs.boolVar(&(p.opts.*row.yes), std::string(row.name), std::string(row.usage));
+    else
+      fs.stringVar(&(p.opts.*row.text), std::string(row.name), std::string(row.usage));
+  }
+  fs.setUsage([&fs, &ed, out] { print(out, usageText(ed, fs.defaults())); });
+  p.err = fs.parse(args);
+  return p;
+}
+
+std::optional<edition::Command> command(const edition::Edition& ed, const std::vector<std::string>& args) {
+  auto* c = edition::hook<edition::Commander>(ed.ext);
+  if (!c || args.empty() || base::startsWith(args[0], "-")) return std::nullopt;
+  for (edition::Command& cmd : c->Commands())
+    if (cmd.Name == args[0]) return cmd;
+  return std::nullopt;
+}
+
+void ServeResult::put(base::Status st) {
+  std::lock_guard lk(mu_);
+  if (!result_) result_ = std::move(st);
+  cv_.notify_all();
+}
+
+std::optional<base::Status> ServeResult::wait(const base::Context& ctx) {
+  auto reg = ctx.onDone([this] {
+    std::lock_guard lk(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return result_.has_value() || ctx.done(); });
+  return result_;
+}
+
+std::unique_ptr<server::HTTPServer> newHTTPServer(server::Server& s, const base::Logger& log) {
+  return std::make_unique<server::HTTPServer>(s.Handler(), server::HTTPConfig{}, log);
+}
+
+base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, server::HTTPServer& hs,
+                             ServeResult& served, std::FILE* out) {
+  if (auto result = served.wait(ctx)) return *result;
+  print(out, "\nShutting down…\n");
+  {
+    auto [sctx, cancel] = base::withTimeout(base::withoutCancel(ctx), kServiceShutdown);
+    (void)s.Shutdown(sctx);
+    cancel();
+  }
+  auto [hctx, cancel] = base::withTimeout(base::withoutCancel(ctx), kHTTPShutdown);
+  base::Status st = hs.Shutdown(hctx);
+  cancel();
+  if (!st && !base::is(st.error(), server::ErrServerClosed)) return st;
+  return {};
+}
+
+base::Status run(const base::Context& runCtx, const edition::Edition& ed, const std::vector<std::string>& args,
+                 std::FILE* out, std::FILE* err, bool console) {
+  Parsed parsed = parseFlags(ed, args, err);
+  if (!parsed.err) {
+    if (base::is(parsed.err.error(), ErrHelp)) return {};
+    return parsed.err;
+  }
+  options& opts = parsed.opts;
+  if (opts.version) {
+    print(out, "glimmerfold " + ed.name + " " + std::string(kVersion) + " (" + std::string(kRevision) + ")\n");
+    return {};
+  }
+
+  auto logs = std::make_shared<logbuf::Buffer>(1);
+  auto text = std::make_shared<base::TextHandler>(err, opts.verbose ? base::level::Debug : base::level::Info);
+  base::Logger log(std::make_shared<logbuf::Handler>(logs, text));
+
+  auto [ctx, quit] = base::withCancel(runCtx);
+  struct CancelOnExit {
+    base::CancelFunc f;
+    ~CancelOnExit() { f(); }
+  } cancelOnExit{quit};
+
+  if (auto* n = edition::hook<edition::Network>(ed.ext)) {
+    auto cfg = n->NetworkMode(log);
+    if (!cfg) return base::fail(cfg.error());
+    if (*cfg) return serveNetwork(ctx, ed, std::move(**cfg), logs, log, opts, out);
+  }
+
+  bool openIt = !opts.noBrowser;
+  base::Result<int> listener = 0;
+  if (opts.container) {
+    listener = listenContainer(ctx, opts.addr.empty() ? kContainerDefaultAddr : std::string_view(opts.addr));
+    openIt = false;
+  } else {
+    listener = listen(ctx, opts.addr, log);
+  }
+  if (!listener) return base::fail(listener.error());
+  int fd = *listener;
+  int port = localPort(fd);
+  std::string host = "127.0.0.1";
+  if (!opts.container) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (ss.ss_family == AF_INET6) host = "::1";
+  }
+  std::string address = "http://" + joinHostPort(host, std::to_string(port)) + "/";
+
+  server::Server::Config sc;
+  sc.port = port;
+  sc.files = server::webFiles();
+  sc.log = log;
+  sc.onRotate = [out, address, console](const std::string& token) {
+    print(out, "\nAccess was reset. Your new private link:\n\n  " + address + "#token=" + token + "\n\n");
+    if (!console)
+      showMessageLater("Glimmerfold",
+                       "Access was reset because the launch link was used twice. Your new private link:\n\n" +
+                           address + "#token=" + token);
+  };
+  std::weak_ptr<server::Server> weak;
+  if (!console) {
+    sc.onLate = [&weak, address] {
+      auto s = weak.lock();
+      if (!s) return;
+      showMessageLater("Glimmerfold",
+                       "The browser took too long to open Glimmerfold, so its launch link expired. Open this "
+                       "private link instead:\n\n" +
+                           address + "#token=" + s->Token());
+    };
+  }
+  sc.logs = logs;
+  sc.onQuit = [quit = quit] { quit(); };
+  sc.editionName = ed.name;
+  sc.ext = ed.ext;
+  sc.pins = openPins(opts.container, log);
+  sc.prefs = openPrefs(opts.container, log);
+  auto s = server::Server::New(std::move(sc));
+  weak = s;
+
+  if (opts.demo) loadDemo(*s);
+
+  auto hs = newHTTPServer(*s, log);
+  ServeResult served;
+  std::thread serving([&hs, &served, fd] { served.put(hs->Serve(fd)); });
+  struct JoinOnExit {
+    std::thread& t;
+    server::HTTPServer& hs;
+    ~JoinOnExit() {
+      (void)hs.Shutdown(base::withTimeout(base::Context(), std::chrono::seconds(1)).first);
+      t.join();
+    }
+  } joinOnExit{serving, *hs};
+
+  print(out, "Glimmerfold " + ed.name + " " + std::string(kVersion) + " is running at " + address + "\n");
+  if (opts.container)
+    print(out, "Publish port " + std::to_string(port) + " to the host's loopback only, at the same number (docker run -p 127.0.0.1:" +
+                   std::to_string(port) + ":" + std::to_string(port) + ").\n");
+  print(out, "Your private link (keep it to yourself):\n\n  " + address + "#token=" + s->Token() + "\n\n" +
+                 (opts.container ? "Stop the container to quit." : "Press Ctrl+C to quit.") + "\n");
+
+  if (openIt) {
+    if (auto st = openBrowser(ctx, address + "#boot=" + s->BootCode()); !st) {
+      log.warn("could not open a browser; open the link above yourself", {{"err", st.error()}});
+      if (!console)
+        showMessageLater("Glimmerfold", "Could not open your web browser. Open this private link yourself:\n\n" +
+                                            address + "#token=" + s->Token());
+    }
+  }
+
+  std::thread idle;
+  if (!console) idle = std::thread([s, ctx, quit = quit] { s->WatchIdle(ctx, kIdleLimit, [quit] { quit(); }); });
+  auto st = waitAndShutdown(ctx, *s, *hs, served, out);
+  quit();
+  if (idle.joinable()) idle.join();
+  return st;
+}
+
+int Main(const edition::Edition& ed, int argc, char** argv) {
+  // Signals are blocked before any thread exists, so every thread inherits
+  // the mask and only the signal watch takes them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  bool console = true;  // a console is assumed on this system
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  auto [runCtx, stopWatch] = base::withCancel(base::Context());
+  int code = 0;
+  {
+    SignalWatch watch(stopWatch);
+    if (auto cmd = command(ed, args)) {
+      std::vector<std::string> rest(args.begin() + 1, args.end());
+      code = runCommand(runCtx, *cmd, rest, stdout, stderr);
+    } else {
+      base::Status st = run(runCtx, ed, args, stdout, stderr, console);
+      if (!st) {
+        if (!console) showMessage("Glimmerfold", "Glimmerfold could not start: " + st.error().message());
+        print(stderr, "glimmerfold: " + st.error().message() + "\n");
+        code = 1;
+      }
+    }
+  }
+  return code;
+}
+
+}  // namespace app

@@ -1,0 +1,658 @@
+// The HTTP/1.1 server. Each connection has a thread of its own that reads a
+// request, runs the handler and writes the answer, so a slow client only ever
+// holds its own thread. Sockets are non-blocking and every wait is a poll()
+// with the deadline that applies at that moment (headers, whole request,
+// response, keep-alive idle), plus two wake-up descriptors: one raised when
+// shutdown begins (seen only by idle connections and the accept loop) and
+// one raised when shutdown runs out of time (seen by every wait).
+//
+// The request line and header block are read here up to the blank line, so
+// the header limit is exact; Beast's parser then parses that block and
+// decodes the body (chunked or not) as the handler reads it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "base/strings.h"
+#include "server/http.h"
+
+namespace server {
+
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Bytes of a response held back before the header goes out; a handler that
+// finishes within them gets a Content-Length answer instead of a chunked one.
+constexpr size_t kResponseBuffer = 32 * 1024;
+// How much of an unread request body is read and dropped to keep the connection.
+constexpr size_t kMaxDrain = 256 * 1024;
+
+enum class Wait { ready, timeout, shutdown, killed, error };
+
+std::string peerName(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = "";
+  int port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  return "unknown";
+}
+
+std::string httpDate() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+bool hasToken(std::string_view list, std::string_view token) {
+  for (std::string_view part : base::split(list, ','))
+    if (base::equalFoldASCII(base::trimSpace(part), token)) return true;
+  return false;
+}
+
+}  // namespace
+
+struct HTTPServer::State {
+  HandlerFunc handler;
+  HTTPConfig cfg;
+  base::Logger log;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int conns = 0;  // connection threads still running
+  bool shuttingDown = false;
+  int listenFd = -1;
+  int shutdownFd = -1;  // raised when shutdown begins
+  int killFd = -1;      // raised when shutdown has run out of time
+
+  State() {
+    shutdownFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    killFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~State() {
+    if (shutdownFd >= 0) close(shutdownFd);
+    if (killFd >= 0) close(killFd);
+    if (listenFd >= 0) close(listenFd);
+  }
+  bool closing() {
+    std::lock_guard lk(mu);
+    return shuttingDown;
+  }
+  static void raise(int fd) {
+    uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+
+  // Waits until fd is ready for events or the deadline passes.
+  Wait wait(int fd, short events, Clock::time_point deadline, bool watchShutdown) {
+    for (;;) {
+      auto now = Clock::now();
+      if (now >= deadline) return Wait::timeout;
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      pollfd p[3] = {{fd, events, 0}, {killFd, POLLIN, 0}, {shutdownFd, POLLIN, 0}};
+      int n = ::poll(p, watchShutdown ? 3 : 2, static_cast<int>(std::min<long long>(ms, 60000)));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Wait::error;
+      }
+      if (n == 0) continue;
+      if (p[1].revents) return Wait::killed;
+      if (watchShutdown && p[2].revents) return Wait::shutdown;
+      if (p[0].revents) return Wait::ready;
+    }
+  }
+
+  void serveConn(int fd, std::string peer);
+};
+
+namespace {
+
+// One connection: its socket, the bytes read but not yet parsed, and the deadlines.
+struct Conn {
+  Conn(HTTPServer::State* st, int f, std::string p) : s(st), fd(f), peer(std::move(p)) {}
+  HTTPServer::State* s;
+  int fd;
+  std::string peer;
+  std::string in;  // unparsed input
+  size_t pos = 0;  // start of the unparsed part of in
+  bool broken = false;
+  Clock::time_point readDeadline;
+  Clock::time_point writeDeadline;
+
+  // Reads more bytes into `in`. Returns false at the end of the stream,
+  // on a timeout or on an error (then why says which).
+  bool fill(Clock::time_point deadline, bool watchShutdown, Wait* why = nullptr) {
+    if (pos > 0 && pos == in.size()) {
+      in.clear();
+      pos = 0;
+    } else if (pos > 64 * 1024) {
+      in.erase(0, pos);
+      pos = 0;
+    }
+    char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        in.append(buf, static_cast<size_t>(n));
+        return true;
+      }
+      if (n == 0) {
+        if (why) *why = Wait::error;
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (why) *why = Wait::error;
+        return false;
+      }
+      Wait w = s->wait(fd, POLLIN, deadline, watchShutdown);
+      if (w != Wait::ready) {
+        if (why) *why = w;
+        return false;
+      }
+    }
+  }
+
+  bool sendAll(std::string_view data) {
+    if (broken) return false;
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (s->wait(fd, POLLOUT, writeDeadline, false) == Wait::ready) continue;
+      }
+      broken = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+using Parser = http::request_parser<http::buffer_body>;
+
+// The request body as the handler reads it: Beast decodes it from the
+// connection's buffered input, which is refilled under the read deadline.
+class BodyReader : public base::Reader {
+ public:
+  BodyReader(Conn& c, Parser& p, bool expectContinue) : c_(c), p_(p), expectContinue_(expectContinue) {}
+
+  base::Result<size_t> read(char* buf, size_t n) override {
+    if (failed_) return base::fail(*failed_);
+    if (p_.is_done() || n == 0) return size_t{0};
+    if (expectContinue_) {
+      expectContinue_ = false;
+      continued_ = true;
+      if (!c_.sendAll("HTTP/1.1 100 Continue\r\n\r\n")) return failWith("write 100 Continue: broken connection");
+    }
+    for (;;) {
+      if (c_.pos < c_.in.size()) {
+        p_.get().body().data = buf;
+        p_.get().body().size = n;
+        p_.get().body().more = true;
+        boost::system::error_code ec;
+        size_t used = p_.put(net::buffer(c_.in.data() + c_.pos, c_.in.size() - c_.pos), ec);
+        c_.pos += used;
+        size_t got = n - p_.get().body().size;
+        p_.get().body().data = nullptr;
+        if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+        if (ec) {
+          c_.broken = true;
+          return failWith("malformed request body: " + ec.message());
+        }
+        if (got > 0) return got;
+        if (p_.is_done()) return size_t{0};
+        if (used > 0) continue;  // framing only (a chunk header): no body bytes yet
+      }
+      Wait why = Wait::error;
+      if (!c_.fill(c_.readDeadline, false, &why)) {
+        c_.broken = true;
+        return failWith(why == Wait::timeout ? "read request body: i/o timeout" : "read request body: unexpected EOF");
+      }
+    }
+  }
+
+  bool sentContinue() const { return continued_; }
+  bool wantedContinue() const { return expectContinue_; }
+
+ private:
+  base::Unexpected failWith(std::string text) {
+    failed_ = base::Error(std::move(text));
+    return base::fail(*failed_);
+  }
+  Conn& c_;
+  Parser& p_;
+  bool expectContinue_;
+  bool continued_ = false;
+  std::optional<base::Error> failed_;
+};
+
+class ConnWriter : public ResponseWriter {
+ public:
+  ConnWriter(Conn& c, bool head, int version, bool keepAlive)
+      : c_(c), head_(head), version_(version), keepAlive_(keepAlive) {}
+
+  Headers& header() override { return h_; }
+
+  void writeHeader(int status) override {
+    if (status_ != 0) return;
+    if (status < 100 || status > 999) status = 500;
+    status_ = status;
+  }
+
+  base::Status write(std::string_view data) override {
+    if (status_ == 0) writeHeader(200);
+    if (c_.broken) return base::fail("write response: broken connection");
+    if (!bodyAllowed()) return base::fail("http: request method or response status code does not allow body");
+    written_ += data.size();
+    if (head_ && sent_) return {};
+    if (!sent_ && buf_.size() + data.size() <= kResponseBuffer) {
+      buf_.append(data);
+      return {};
+    }
+    if (!sent_ && !sendHeader(false)) return base::fail("write response: broken connection");
+    if (head_) return {};
+    if (!buf_.empty()) {
+      std::string pending;
+      pending.swap(buf_);
+      if (!sendBody(pending)) return base::fail("write response: broken connection");
+    }
+    if (!sendBody(data)) return base::fail("write response: broken connection");
+    return {};
+  }
+
+  base::Status flush() override {
+    if (status_ == 0) writeHeader(200);
+    if (!sent_ && !sendHeader(false)) return base::fail("write response: broken connection");
+    if (!head_ && !buf_.empty()) {
+      std::string pending;
+      pending.swap(buf_);
+      if (!sendBody(pending)) return base::fail("write response: broken connection");
+    }
+    return {};
+  }
+
+  // Completes the response once the handler has returned.
+  void finish() {
+    if (status_ == 0) writeHeader(200);
+    if (!sent_) {
+      if (!sendHeader(true)) return;
+      if (!head_ && !buf_.empty()) c_.sendAll(buf_);
+      buf_.clear();
+    } else {
+      if (!head_ && !buf_.empty()) {
+        std::string pending;
+        pending.swap(buf_);
+        sendBody(pending);
+      }
+      if (chunked_) c_.sendAll("0\r\n\r\n");
+    }
+    if (declared_ >= 0 && !head_ && bodyAllowed() && static_cast<int64_t>(written_) != declared_)
+      closeAfter_ = true;  // the body did not match its declared length
+  }
+
+  // Tells the writer to end the connection after this response.
+  void closeAfter() { closeAfter_ = true; }
+  bool keepConnection() const { return keepAlive_ && !closeAfter_ && !c_.broken; }
+  bool started() const { return status_ != 0 || sent_; }
+  bool sent() const { return sent_; }
+
+ private:
+  bool bodyAllowed() const { return !(status_ >= 100 && status_ < 200) && status_ != 204 && status_ != 304; }
+
+  bool sendHeader(bool final) {
+    sent_ = true;
+    std::string_view declared = h_.get("Content-Length");
+    if (!declared.empty()) {
+      int64_t v = 0;
+      bool ok = true;
+      for (char ch : declared) {
+        if (ch < '0' || ch > '9') ok = false;
+        else v = v * 10 + (ch - '0');
+      }
+      if (ok) declared_ = v;
+      else h_.del("Content-Length");
+    }
+    if (!bodyAllowed()) {
+      h_.del("Content-Length");
+      h_.del("Transfer-Encoding");
+      declared_ = -1;
+    } else if (declared_ < 0) {
+      h_.del("Transfer-Encoding");
+      if (final) {
+        if (!head_ || !buf_.empty()) h_.set("Content-Length", std::to_string(buf_.size()));
+      } else if (head_) {
+        // no body follows a HEAD answer, so it needs no framing
+      } else if (version_ >= 11) {
+        chunked_ = true;
+        h_.set("Transfer-Encoding", "chunked");
+      } else {
+        closeAfter_ = true;  // an HTTP/1.0 body without length ends with the connection
+      }
+    }
+    if (hasToken(h_.get("Connection"), "close")) closeAfter_ = true;
+    if (c_.s->closing()) closeAfter_ = true;
+    if (!keepAlive_ || closeAfter_) {
+      h_.set("Connection", "close");
+    } else if (version_ < 11) {
+      h_.set("Connection", "keep-alive");
+    }
+    if (!h_.has("Date")) h_.set("Date", httpDate());
+
+    std::string out = version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    out += std::to_string(status_);
+    out += ' ';
+    out += statusText(status_);
+    out += "\r\n";
+    for (const auto& [k, v] : h_.fields()) {
+      // Header values never carry line breaks onto the wire.
+      if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
+      out += k;
+      out += ": ";
+      out += v;
+      out += "\r\n";
+    }
+    out += "\r\n";
+    return c_.sendAll(out);
+  }
+
+  bool sendBody(std::string_view data) {
+    if (data.empty()) return true;
+    if (!chunked_) return c_.sendAll(data);
+    char hex[32];
+    int n = std::snprintf(hex, sizeof hex, "%zx\r\n", data.size());
+    return c_.sendAll(std::string_view(hex, static_cast<size_t>(n))) && c_.sendAll(data) && c_.sendAll("\r\n");
+  }
+
+  Conn& c_;
+  Headers h_;
+  bool head_;
+  int version_;
+  bool keepAlive_;
+  int status_ = 0;
+  bool sent_ = false;
+  bool chunked_ = false;
+  bool closeAfter_ = false;
+  int64_t declared_ = -1;
+  size_t written_ = 0;
+  std::string buf_;
+};
+
+// An answer the server gives on its own before any handler runs.
+void writeBare(Conn& c, int status, std::string_view text) {
+  std::string body = std::to_string(status) + " " + std::string(text);
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  c.writeDeadline = Clock::now() + std::chrono::seconds(10);
+  c.sendAll(out);
+}
+
+}  // namespace
+
+void HTTPServer::State::serveConn(int fd, std::string peer) {
+  Conn c(this, fd, std::move(peer));
+  bool first = true;
+  for (;;) {
+    // Wait for the first byte of the next request; an idle connection is
+    // dropped when shutdown begins or its idle time is over.
+    auto waitUntil = Clock::now() + (first ? cfg.readHeaderTimeout : cfg.idleTimeout);
+    if (c.pos >= c.in.size()) {
+      if (!c.fill(waitUntil, true)) break;
+    }
+    if (!first && closing()) break;
+    first = false;
+
+    auto start = Clock::now();
+    auto headerDeadline = start + cfg.readHeaderTimeout;
+    c.readDeadline = start + cfg.readTimeout;
+
+    // Read up to and including the blank line that ends the header block.
+    size_t end = std::string::npos;
+    bool tooLarge = false, lost = false;
+    for (;;) {
+      size_t from = c.pos;
+      end = c.in.find("\r\n\r\n", from);
+      if (end != std::string::npos) {
+        end += 4;
+        if (end - c.pos > cfg.maxHeaderBytes) tooLarge = true;
+        break;
+      }
+      if (c.in.size() - c.pos > cfg.maxHeaderBytes + 3) {
+        tooLarge = true;
+        break;
+      }
+      if (!c.fill(headerDeadline, false)) {
+        lost = true;
+        break;
+      }
+    }
+    if (lost) break;
+    if (tooLarge) {
+      writeBare(c, 431, "Request Header Fields Too Large");
+      break;
+    }
+
+    Parser parser;
+    parser.header_limit(static_cast<uint32_t>(cfg.maxHeaderBytes + 4));
+    parser.body_limit(boost::none);
+    parser.eager(true);
+    boost::system::error_code ec;
+    size_t used = parser.put(net::buffer(c.in.data() + c.pos, end - c.pos), ec);
+    if (ec == http::error::need_more && parser.is_header_done()) ec = {};
+    if (ec || !parser.is_header_done() || used != end - c.pos) {
+      writeBare(c, 400, "Bad Request");
+      break;
+    }
+    c.pos = end;
+    auto& msg = parser.get();
+    c.writeDeadline = Clock::now() + cfg.writeTimeout;
+
+    auto req = std::make_shared<Request>();
+    req->method = std::string(msg.method_string());
+    req->target = std::string(msg.target());
+    req->proto = msg.version() >= 11 ? "HTTP/1.1" : "HTTP/1.0";
+    req->remoteAddr = c.peer;
+    int hosts = 0;
+    for (const auto& f : msg) {
+      req->header.add(std::string_view(f.name_string().data(), f.name_string().size()),
+                      std::string_view(f.value().data(), f.value().size()));
+      if (base::equalFoldASCII(std::string_view(f.name_string().data(), f.name_string().size()), "Host")) ++hosts;
+    }
+    req->host = std::string(req->header.get("Host"));
+    std::string_view target = req->target;
+    std::string_view rawPath = target.substr(0, target.find('?'));
+    if (target.find('?') != std::string_view::npos) req->rawQuery = std::string(target.substr(target.find('?') + 1));
+    auto decoded = unescape(rawPath);
+    if (rawPath.empty() || rawPath[0] != '/' || !decoded || (msg.version() >= 11 && hosts != 1) || hosts > 1) {
+      writeBare(c, 400, hosts != 1 && msg.version() >= 11 ? "Bad Request: missing required Host header"
+                                                          : "Bad Request");
+      break;
+    }
+    req->rawPath = std::string(rawPath);
+    req->path = *decoded;
+    if (parser.chunked())
+      req->contentLength = -1;
+    else
+      req->contentLength = static_cast<int64_t>(parser.content_length().value_or(0));
+
+    bool expect = msg.version() >= 11 && base::equalFoldASCII(req->header.get("Expect"), "100-continue") &&
+                  !parser.is_done();
+    auto body = std::make_shared<BodyReader>(c, parser, expect);
+    if (!parser.is_done()) req->setBody(body);
+    req->onBodyDeadline = [&c](Clock::time_point until) { c.readDeadline = until; };
+
+    auto [ctx, cancel] = base::withCancel(base::Context());
+    req->setContext(ctx);
+    ConnWriter w(c, req->method == "HEAD", msg.version(), msg.keep_alive());
+    bool crashed = false;
+    try {
+      handler(w, *req);
+    } catch (const std::exception& e) {
+      crashed = true;
+      log.warn(std::string("http: panic serving ") + c.peer + ": " + e.what());
+    } catch (...) {
+      crashed = true;
+      log.warn("http: panic serving " + c.peer);
+    }
+    cancel();
+    if (crashed) {
+      if (!w.sent()) writeBare(c, 500, "Internal Server Error");
+      break;
+    }
+    if (expect && !body->sentContinue()) w.closeAfter();  // the client may still send the body
+    w.finish();
+    if (!w.keepConnection()) break;
+
+    // Drop what the handler left of the body, within reason, to keep the connection.
+    if (!parser.is_done() && !c.broken) {
+      char scratch[16 * 1024];
+      size_t dropped = 0;
+      while (!parser.is_done() && dropped <= kMaxDrain) {
+        auto n = body->read(scratch, sizeof scratch);
+        if (!n || *n == 0) break;
+        dropped += *n;
+      }
+      if (!parser.is_done()) break;
+    }
+    if (c.broken) break;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+HTTPServer::HTTPServer(HandlerFunc h, HTTPConfig cfg, base::Logger errorLog) : s_(std::make_shared<State>()) {
+  s_->handler = std::move(h);
+  s_->cfg = cfg;
+  s_->log = std::move(errorLog);
+}
+
+HTTPServer::~HTTPServer() {
+  if (!s_->closing()) (void)Shutdown(base::withTimeout(base::Context(), std::chrono::seconds(1)).first);
+}
+
+static base::Status serveLoop(const std::shared_ptr<HTTPServer::State>& s, int listenFd);
+
+base::Status HTTPServer::Serve(int listenFd) {
+  auto s = s_;
+  base::Status result = serveLoop(s, listenFd);
+  std::lock_guard lk(s->mu);
+  if (s->listenFd >= 0) ::close(s->listenFd);
+  s->listenFd = -1;
+  return result;
+}
+
+static base::Status serveLoop(const std::shared_ptr<HTTPServer::State>& s, int listenFd) {
+  {
+    std::lock_guard lk(s->mu);
+    s->listenFd = listenFd;
+    if (s->shuttingDown) return base::fail(ErrServerClosed);
+  }
+  int fl = fcntl(listenFd, F_GETFL);
+  fcntl(listenFd, F_SETFL, fl | O_NONBLOCK);
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      backoff = std::chrono::milliseconds(5);
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::unique_lock lk(s->mu);
+      if (s->shuttingDown) {
+        lk.unlock();
+        ::close(fd);
+        return base::fail(ErrServerClosed);
+      }
+      ++s->conns;
+      lk.unlock();
+      std::string peer = peerName(ss);
+      try {
+        std::thread([s, fd, peer] {
+          s->serveConn(fd, peer);
+          std::lock_guard lk2(s->mu);
+          --s->conns;
+          s->cv.notify_all();
+        }).detach();
+      } catch (const std::exception& e) {
+        ::close(fd);
+        std::lock_guard lk2(s->mu);
+        --s->conns;
+        s->log.warn(std::string("http: Accept error: ") + e.what());
+      }
+      continue;
+    }
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+      Wait w = s->wait(listenFd, POLLIN, Clock::now() + std::chrono::hours(24), true);
+      if (w == Wait::shutdown || w == Wait::killed || s->closing()) return base::fail(ErrServerClosed);
+      continue;
+    }
+    if (s->closing()) return base::fail(ErrServerClosed);
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED ||
+        err == EPROTO || err == EPERM) {
+      s->log.warn(std::string("http: Accept error: ") + std::strerror(err) + "; retrying in " +
+                  std::to_string(backoff.count()) + "ms");
+      std::this_thread::sleep_for(backoff);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    return base::fail(std::string("accept: ") + std::strerror(err));
+  }
+}
+
+base::Status HTTPServer::Shutdown(const base::Context& ctx) {
+  auto s = s_;
+  {
+    std::lock_guard lk(s->mu);
+    s->shuttingDown = true;
+  }
+  State::raise(s->shutdownFd);
+  auto reg = ctx.onDone([s] {
+    std::lock_guard lk(s->mu);
+    s->cv.notify_all();
+  });
+  std::unique_lock lk(s->mu);
+  s->cv.wait(lk, [&] { return s->conns == 0 || ctx.done(); });
+  if (s->conns == 0) return {};
+  // Out of time: cut every connection and give their threads a moment to end.
+  lk.unlock();
+  State::raise(s->killFd);
+  lk.lock();
+  s->cv.wait_for(lk, std::chrono::seconds(2), [&] { return s->conns == 0; });
+  return base::fail(ctx.err().value_or(base::Error(base::ErrDeadlineExceeded)));
+}
+
+}  // namespace server

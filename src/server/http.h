@@ -1,0 +1,144 @@
+// The HTTP layer the web service is written against: requests with a
+// streaming body, response writers that stream, and an HTTP/1.1 server with
+// real deadlines. Nothing here depends on the parser library; http.cc holds
+// all of it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/log.h"
+
+namespace server {
+
+// "http: request body too large": a body read past its limit.
+extern const base::Sentinel ErrBodyTooLarge;
+// "http: Server closed": Serve returns it after Shutdown.
+extern const base::Sentinel ErrServerClosed;
+
+// Header fields in the order they were added; names compare case-insensitively.
+class Headers {
+ public:
+  // The first value of name, or empty.
+  std::string_view get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  std::vector<std::string_view> values(std::string_view name) const;
+  // Replaces every value of name.
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return f_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> f_;
+};
+
+class Request {
+ public:
+  std::string method;  // as sent ("GET")
+  std::string target;  // request target as sent ("/api/views/vms?x=1")
+  std::string path;    // the target's path, percent-decoded
+  std::string rawPath; // the target's path as sent
+  std::string rawQuery;
+  std::string proto = "HTTP/1.1";
+  std::string host;        // the Host header as received
+  std::string remoteAddr;  // peer "ip:port"
+  Headers header;
+  // The declared body length: 0 for none, -1 when unknown (chunked).
+  int64_t contentLength = 0;
+
+  // The body. Reads past the limit set with limitBody fail with ErrBodyTooLarge.
+  base::Reader& body();
+  void setBody(std::shared_ptr<base::Reader> r) { body_ = std::move(r); }
+  // Allows at most max bytes of body to be read (a negative max counts as 0).
+  void limitBody(int64_t max);
+  // Allows reading the body only until the given time (at most the server's own limit).
+  void bodyDeadline(std::chrono::steady_clock::time_point until);
+
+  // A path value matched by the router ({id}, {n}); empty when absent.
+  std::string pathValue(std::string_view name) const;
+  void setPathValue(std::string name, std::string value) { params_[std::move(name)] = std::move(value); }
+  // The first value of a query parameter, and whether it was present.
+  std::optional<std::string> query(std::string_view name) const;
+
+  // Ends when the handler returns, the connection breaks or the server is stopped.
+  const base::Context& context() const { return ctx_; }
+  void setContext(base::Context c) { ctx_ = std::move(c); }
+
+  // The signed-in user in network mode.
+  std::string user;
+
+  // Set by the HTTP layer so that bodyDeadline can reach the connection.
+  std::function<void(std::chrono::steady_clock::time_point)> onBodyDeadline;
+
+ private:
+  std::shared_ptr<base::Reader> body_;
+  std::map<std::string, std::string, std::less<>> params_;
+  base::Context ctx_;
+};
+
+// Writes one response: headers, then the status, then the body.
+class ResponseWriter : public base::Writer {
+ public:
+  virtual Headers& header() = 0;
+  // Sends the status and headers (once; later calls are ignored).
+  virtual void writeHeader(int status) = 0;
+  // Writes body bytes, sending status 200 first when none was written.
+  base::Status write(std::string_view data) override = 0;
+  // Pushes what is buffered to the client now.
+  virtual base::Status flush() = 0;
+  // The writer this one wraps, or nullptr.
+  virtual ResponseWriter* unwrap() { return nullptr; }
+};
+
+using HandlerFunc = std::function<void(ResponseWriter&, Request&)>;
+
+// Writes a plain-text error: the text and a line feed.
+void writePlainError(ResponseWriter& w, int status, std::string_view text);
+// The reason phrase of a status code ("Not Found").
+std::string_view statusText(int status);
+// Percent-decodes s; nullopt when an escape is malformed.
+std::optional<std::string> unescape(std::string_view s, bool plusIsSpace = false);
+
+struct HTTPConfig {
+  std::chrono::steady_clock::duration readHeaderTimeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration readTimeout = std::chrono::seconds(300);
+  std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(1200);
+  std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(120);
+  size_t maxHeaderBytes = 65536;
+};
+
+// An HTTP/1.1 server: one thread per connection, the handler runs on it.
+class HTTPServer {
+ public:
+  HTTPServer(HandlerFunc h, HTTPConfig cfg, base::Logger errorLog);
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Accepts connections on the listening socket (taking ownership of it)
+  // until Shutdown; then returns ErrServerClosed. Other failures of the
+  // listener are returned as they happen.
+  base::Status Serve(int listenFd);
+  // Closes the listener and idle connections and waits for requests in
+  // flight to finish, until ctx ends (then its error is returned and the
+  // remaining connections are closed).
+  base::Status Shutdown(const base::Context& ctx);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace server

@@ -1,0 +1,201 @@
+// The web service: it holds the one current inventory and report, the live
+// vSphere session, the scan job and the access token, and answers the
+// browser client's JSON API and files.
+//
+// Where the held state lives and how it is locked:
+//   - mu (reader/writer) guards session, inv, shown, rep, rev, pending,
+//     stopFiles, closing and job. Readers take it shared, changes exclusive.
+//   - buildMu serialises report builds with the swap of the held state. It
+//     is always taken BEFORE mu, never while mu is held; a build runs with
+//     only buildMu held, and mu is taken exclusively just for the swap.
+//   - offerMu, the auth lock, the store locks and the sign-in lock are each
+//     taken alone, never while mu is held. stopFiles may be called under mu.
+//   - busy and lastSeen are atomics, read and written without locks.
+//   - inv, shown and rep are immutable once published: request threads keep
+//     their shared_ptr copies and read them without locks.
+//
+// Endpoints live in files of their own (state.cc, scanfiles.cc, live.cc,
+// ...), each a member function of Server listed in the API route table of
+// routes.cc.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/log.h"
+#include "base/time.h"
+#include "edition/edition.h"
+#include "logbuf/logbuf.h"
+#include "server/auth.h"
+#include "server/http.h"
+#include "server/router.h"
+#include "store/pins.h"
+#include "store/prefs.h"
+
+namespace vsphere {
+class Session;
+}
+
+namespace server {
+
+struct Job;     // a scan job (live scans)
+struct Logins;  // network sign-in state
+
+// Request body limits of the endpoints, in bytes.
+inline constexpr int64_t kSessionBodyLimit = 1024;
+inline constexpr int64_t kLoginBodyLimit = 4096;
+inline constexpr int64_t kConnectBodyLimit = 16384;
+inline constexpr int64_t kPrefsBodyLimit = 16384;
+inline constexpr int64_t kScanFileLimit = int64_t{1} << 31;
+
+// The text of the Content-Security-Policy header.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "font-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+class Server {
+ public:
+  // What New needs; every member may be left empty except files and port.
+  struct Config {
+    int port = 0;
+    std::string token;  // empty: a new random one
+    std::shared_ptr<const edition::FileTree> files;
+    base::Logger log;
+    std::function<base::Time()> now;  // empty: the system clock
+    Auth::RotateFunc onRotate;
+    Auth::LateFunc onLate;
+    std::shared_ptr<logbuf::Buffer> logs;
+    std::function<void()> onQuit;
+    std::string editionName;
+    std::shared_ptr<edition::Extension> ext;
+    std::optional<edition::NetworkConfig> network;
+    std::shared_ptr<store::PinStore> pins;
+    std::shared_ptr<store::PrefsStore> prefs;
+  };
+
+  static std::shared_ptr<Server> New(Config cfg);
+  explicit Server(Config& cfg);  // use New
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  // The complete request handler (built once, by the caller of New).
+  HandlerFunc Handler();
+
+  std::string Token() const { return auth.token(); }
+  std::string BootCode() const { return auth.boot(); }
+  bool validToken(const Request& r) const;
+
+  // Begins shutdown: no new session is kept, running work is cancelled.
+  base::Status Shutdown(const base::Context& ctx);
+  // Calls quit once nobody has used the API for limit (checked on a ticker).
+  void WatchIdle(const base::Context& ctx, base::Duration limit, const std::function<void()>& quit);
+  // Whether the idle watch counts the run as active at this moment.
+  bool activeAt(base::Time now, base::Duration limit);
+
+  // The stored preferences; a read failure is logged and the defaults are given.
+  store::Prefs getPrefs();
+
+  // --- guards, outermost first ---
+  HandlerFunc securityHeaders(HandlerFunc next);
+  HandlerFunc hostCheck(HandlerFunc next);
+  HandlerFunc accessLog(HandlerFunc next);
+  HandlerFunc removeWorkers(HandlerFunc next);
+  HandlerFunc originGuard(HandlerFunc next);
+  HandlerFunc tokenGuard(HandlerFunc next);
+  static HandlerFunc getOnly(HandlerFunc next);
+  static HandlerFunc gzipped(HandlerFunc next);
+
+  // --- endpoints (one file each group) ---
+  void handleIndex(ResponseWriter& w, Request& r);
+  void handleSession(ResponseWriter& w, Request& r);
+  void handlePing(ResponseWriter& w, Request& r);
+  void handleQuit(ResponseWriter& w, Request& r);
+
+  bool networkMode() const { return network.has_value(); }
+  void touch() { lastSeen.store(now().unixNano()); }
+
+  // --- fields; see the locking notes at the top of this file ---
+  Auth auth;
+  std::shared_ptr<const edition::FileTree> files;  // the client's files
+  base::Logger log;
+  std::function<base::Time()> now;
+  std::set<std::string, std::less<>> hosts;
+  std::set<std::string, std::less<>> origins;
+  std::atomic<bool> busy{false};
+  std::shared_ptr<Job> job;  // mu
+  mutable std::shared_mutex mu;
+  std::shared_ptr<vsphere::Session> session;           // mu
+  std::shared_ptr<const inventory::Inventory> inv;     // mu
+  std::shared_ptr<const inventory::Inventory> shown;   // mu
+  std::shared_ptr<const report::Report> rep;           // mu
+  uint64_t rev = 0;                                    // mu
+  std::optional<std::vector<std::string>> pending;     // mu
+  base::CancelFunc stopFiles;                          // mu
+  bool closing = false;                                // mu
+  std::shared_ptr<logbuf::Buffer> logs;
+  std::function<void()> onQuit;
+  edition::Edition edition;
+  std::shared_ptr<Logins> logins;
+  std::atomic<int64_t> lastSeen{0};
+  base::Context life;
+  base::CancelFunc endLife;
+  std::mutex buildMu;
+  std::optional<std::set<std::string, std::less<>>> allowed;
+  std::vector<std::string> allowedList;
+  std::counting_semaphore<2> imports{2};
+  std::shared_ptr<store::PinStore> pins;
+  std::shared_ptr<store::PrefsStore> prefs;
+  std::mutex offerMu;
+  std::map<std::string, std::string, std::less<>> offered;  // offerMu
+
+  std::optional<edition::NetworkConfig> network;
+  int port = 0;
+};
+
+// Writes value as compact JSON and a line feed, with the JSON content type.
+void writeJSON(ResponseWriter& w, int status, const edition::JSONValue& value);
+// Writes the error body {"error": message}.
+void writeError(ResponseWriter& w, int status, std::string_view message);
+
+// Whether the Accept-Encoding values accept gzip.
+bool acceptsGzip(const std::vector<std::string_view>& acceptEncoding);
+
+// Remembers the status of the response it passes through (200 until written).
+class statusRecorder : public ResponseWriter {
+ public:
+  explicit statusRecorder(ResponseWriter& w) : w_(w) {}
+  Headers& header() override { return w_.header(); }
+  void writeHeader(int status) override {
+    if (!wrote_) {
+      wrote_ = true;
+      status_ = status;
+    }
+    w_.writeHeader(status);
+  }
+  base::Status write(std::string_view data) override {
+    if (!wrote_) writeHeader(200);
+    return w_.write(data);
+  }
+  base::Status flush() override { return w_.flush(); }
+  ResponseWriter* unwrap() override { return &w_; }
+  int status() const { return status_; }
+
+ private:
+  ResponseWriter& w_;
+  bool wrote_ = false;
+  int status_ = 200;
+};
+
+}  // namespace server
