@@ -60,6 +60,7 @@ base::Status collector::collectDVS(const base::Context& ctx) {
     inventory::DVSwitch s;
     s.name = str(o.prop("name"));
     dvsNames[o.obj.value] = s.name;
+    dvsIds.push_back(o.obj.value);
     if (const Node* cfg = o.prop("config")) {
       s.version = str(cfg, "productInfo.version");
       s.vendor = str(cfg, "productInfo.vendor");
@@ -88,20 +89,19 @@ base::Status collector::collectDVPortGroups(const base::Context& ctx) {
     g.name = name;
     g.ports = i64(cfg, "numPorts");
     g.binding = label(kBindings, str(cfg, "type"));
-    if (const Node* sw = cfg ? cfg->child("distributedVirtualSwitch") : nullptr) {
-      auto it = dvsNames.find(sw->text);
-      if (it != dvsNames.end()) g.switchName = it->second;
-    }
+    const std::string& switchId = str(cfg, "distributedVirtualSwitch");
+    if (auto it = dvsNames.find(switchId); it != dvsNames.end()) g.switchName = it->second;
     if (const Node* ps = cfg ? cfg->child("defaultPortConfig") : nullptr; isType(ps, "VMwareDVSPortSetting")) {
       g.vlan = vlanString(ps->child("vlan"));
       if (const Node* v = ps->at("uplinkTeamingPolicy.policy.value")) g.teaming = label(kTeaming, v->text);
     }
-    perSwitch[g.switchName]++;
+    // Counted by switch id: two datacenters may each have a switch of the same name.
+    perSwitch[switchId]++;
     inv.dvPortGroups.push_back(std::move(g));
   }
-  for (auto& s : inv.dvSwitches) {
-    auto it = perSwitch.find(s.name);
-    s.portGroups = it != perSwitch.end() ? it->second : 0;
+  for (size_t i = 0; i < inv.dvSwitches.size() && i < dvsIds.size(); i++) {
+    auto it = perSwitch.find(dvsIds[i]);
+    inv.dvSwitches[i].portGroups = it != perSwitch.end() ? it->second : 0;
   }
   return {};
 }

@@ -89,6 +89,7 @@ struct collector {
   std::unordered_map<std::string, std::string> dsNames;
   std::unordered_map<std::string, std::string> lunDS;
   std::unordered_map<std::string, std::string> dvsNames;
+  std::vector<std::string> dvsIds;  // id of each DVSwitch record, in order
   std::unordered_map<std::string, std::string> dvpgName;
   std::unordered_map<std::string, std::string> pools;
   std::vector<DsBrowse> browse;

@@ -1,0 +1,124 @@
+#include "live/vcsim.h"
+
+#include <netinet/in.h>
+#include <rapidjson/document.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace livetest {
+
+namespace {
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string script() {
+  const char* s = std::getenv("GF_VCSIM_SCRIPT");
+  return s ? s : "/work/shared/vcsim/vcsim.sh";
+}
+
+std::string text(const rapidjson::Value& v) {
+  if (v.IsString()) return v.GetString();
+  if (v.IsBool()) return v.GetBool() ? "true" : "false";
+  if (v.IsInt64()) return std::to_string(v.GetInt64());
+  if (v.IsNumber()) return std::to_string(v.GetDouble());
+  if (v.IsArray()) return std::to_string(v.Size());
+  if (v.IsObject() && v.HasMember("Value") && v["Value"].IsString()) return v["Value"].GetString();
+  return {};
+}
+
+}  // namespace
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 65536> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+std::string Sim::cache() {
+  const char* c = std::getenv("GF_VCSIM_CACHE");
+  return c && *c ? c : "/var/cache/glimmerfold-vcsim";
+}
+
+Sim::Sim(const std::string& flags, const std::string& env) {
+  for (int attempt = 0; attempt < 3 && pid_ <= 0; attempt++) {
+    port_ = freePort();
+    std::string out = run(env + " " + script() + " start " + cache() + " " + std::to_string(port_) + " " + flags +
+                          " 2>>" + cache() + "/start-errors.log");
+    pid_ = std::atol(out.c_str());
+  }
+  if (pid_ <= 0) {
+    error_ = "the simulator did not start (see " + cache() + "/start-errors.log)";
+    return;
+  }
+  std::ifstream f(cache() + "/run/" + std::to_string(port_) + "/env");
+  std::string line;
+  while (std::getline(f, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) vars_[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+}
+
+Sim::~Sim() { stop(); }
+
+void Sim::stop() {
+  if (pid_ > 0) run(script() + " stop " + std::to_string(pid_) + " >/dev/null 2>&1");
+  pid_ = 0;
+}
+
+std::string Sim::var(const std::string& k) const {
+  auto it = vars_.find(k);
+  return it != vars_.end() ? it->second : std::string();
+}
+
+std::string Sim::govc(const std::string& args) const {
+  std::string env = "GOVC_URL='" + var("GOVC_URL") + "' GOVC_INSECURE=1 ";
+  return run(env + cache() + "/bin/govc " + args + " 2>/dev/null");
+}
+
+std::vector<std::map<std::string, std::string>> Sim::collect(const std::string& type,
+                                                             const std::vector<std::string>& paths) const {
+  std::string args = "object.collect -json -type " + type + " /";
+  for (const auto& p : paths) args += " " + p;
+  std::string out = govc(args);
+  std::vector<std::map<std::string, std::string>> objs;
+  rapidjson::StringStream ss(out.c_str());
+  for (;;) {
+    while (ss.Peek() == '\n' || ss.Peek() == ' ' || ss.Peek() == '\r' || ss.Peek() == '\t') ss.Take();
+    if (ss.Peek() == '\0') break;
+    rapidjson::Document d;
+    d.ParseStream<rapidjson::kParseStopWhenDoneFlag>(ss);
+    if (d.HasParseError() || !d.IsObject()) break;
+    std::map<std::string, std::string> m;
+    if (d.HasMember("Obj")) m["id"] = text(d["Obj"]);
+    if (d.HasMember("ChangeSet") && d["ChangeSet"].IsArray())
+      for (const auto& c : d["ChangeSet"].GetArray())
+        if (c.HasMember("Name") && c.HasMember("Val")) m[c["Name"].GetString()] = text(c["Val"]);
+    objs.push_back(std::move(m));
+  }
+  return objs;
+}
+
+}  // namespace livetest
