@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <condition_variable>
@@ -92,6 +93,9 @@ struct HTTPServer::State {
   int listenFd = -1;
   int shutdownFd = -1;  // raised when shutdown begins
   int killFd = -1;      // raised when shutdown has run out of time
+  std::atomic<bool> killed{false};
+  // Parent of every request's context: cancelled when shutdown runs out of time.
+  std::pair<base::Context, base::CancelFunc> kill = base::withCancel(base::Context());
 
   State() {
     shutdownFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -150,6 +154,10 @@ struct Conn {
   // Reads more bytes into `in`. Returns false at the end of the stream,
   // on a timeout or on an error (then why says which).
   bool fill(Clock::time_point deadline, bool watchShutdown, Wait* why = nullptr) {
+    if (s->killed.load()) {
+      if (why) *why = Wait::killed;
+      return false;
+    }
     if (pos > 0 && pos == in.size()) {
       in.clear();
       pos = 0;
@@ -182,6 +190,7 @@ struct Conn {
   }
 
   bool sendAll(std::string_view data) {
+    if (s->killed.load()) broken = true;
     if (broken) return false;
     while (!data.empty()) {
       ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -513,7 +522,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     if (!parser.is_done()) req->setBody(body);
     req->onBodyDeadline = [&c](Clock::time_point until) { c.readDeadline = until; };
 
-    auto [ctx, cancel] = base::withCancel(base::Context());
+    auto [ctx, cancel] = base::withCancel(kill.first);
     req->setContext(ctx);
     ConnWriter w(c, req->method == "HEAD", msg.version(), msg.keep_alive());
     bool crashed = false;
@@ -649,6 +658,8 @@ base::Status HTTPServer::Shutdown(const base::Context& ctx) {
   if (s->conns == 0) return {};
   // Out of time: cut every connection and give their threads a moment to end.
   lk.unlock();
+  s->killed.store(true);
+  s->kill.second();
   State::raise(s->killFd);
   lk.lock();
   s->cv.wait_for(lk, std::chrono::seconds(2), [&] { return s->conns == 0; });

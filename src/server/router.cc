@@ -116,8 +116,7 @@ std::string cleanPath(std::string_view p) {
     if (i) r += '/';
     r += out[i];
   }
-  bool trailing = p.back() == '/' || base::endsWith(p, "/.") || base::endsWith(p, "/..");
-  if (trailing && r != "/") r += '/';
+  if (p.back() == '/' && r != "/") r += '/';
   return r;
 }
 

@@ -1,0 +1,400 @@
+// The whole handler, driven in-process: guards, their statuses and messages.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "fake.h"
+#include "server/files.h"
+#include "server/server.h"
+
+namespace {
+
+using servertest::Recorder;
+
+constexpr int kPort = 43210;
+const std::string kHost = "127.0.0.1:43210";
+
+std::shared_ptr<server::Server> newServer(std::shared_ptr<store::PrefsStore> prefs = nullptr,
+                                          std::shared_ptr<logbuf::Buffer> logs = nullptr) {
+  server::Server::Config cfg;
+  cfg.port = kPort;
+  cfg.token = "tok";
+  cfg.files = server::webFiles();
+  cfg.prefs = std::move(prefs);
+  cfg.onQuit = [] {};
+  if (logs) cfg.log = base::Logger(std::make_shared<logbuf::Handler>(logs, nullptr));
+  return server::Server::New(std::move(cfg));
+}
+
+struct Call {
+  Call(std::string m = "GET", std::string t = "/", std::vector<std::pair<std::string, std::string>> h = {},
+       std::string b = "", int64_t cl = -2)
+      : method(std::move(m)), target(std::move(t)), headers(std::move(h)), body(std::move(b)), contentLength(cl) {}
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int64_t contentLength;  // -2: the body's size
+};
+
+Recorder serve(server::HandlerFunc& h, const Call& c) {
+  auto r = servertest::request(c.method, c.target);
+  r.host = kHost;
+  for (auto& [k, v] : c.headers) {
+    r.header.add(k, v);
+    if (k == "Host") r.host = v;
+  }
+  r.contentLength = c.contentLength == -2 ? static_cast<int64_t>(c.body.size()) : c.contentLength;
+  r.setBody(std::make_shared<base::StringReader>(c.body));
+  Recorder w;
+  h(w, r);
+  return w;
+}
+
+const std::pair<std::string, std::string> kAuth{"Authorization", "Bearer tok"};
+
+TEST(Guards, HostCheck) {
+  auto s = newServer();
+  auto h = s->Handler();
+  struct Case {
+    std::string host;
+    int want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:43210", 200}, {"localhost:43210", 200}, {"[::1]:43210", 200}, {"127.0.0.1", 421},
+      {"LOCALHOST:43210", 421}, {"127.0.0.1:43211", 421}, {"", 421},          {"example.com:43210", 421},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    call.headers = {{"Host", c.host}};
+    auto w = serve(h, call);
+    EXPECT_EQ(w.code(), c.want) << c.host;
+    if (c.want == 421) {
+      EXPECT_EQ(w.body, "unexpected Host header\n");
+      EXPECT_EQ(w.sent.get("Content-Type"), "text/plain; charset=utf-8");
+    }
+  }
+}
+
+TEST(Guards, SecurityHeadersOnEveryAnswer) {
+  auto s = newServer();
+  auto h = s->Handler();
+  for (const char* target : {"/", "/api/state", "/missing"}) {
+    Call c;
+    c.target = target;
+    auto w = serve(h, c);
+    EXPECT_EQ(w.sent.get("Content-Security-Policy"), server::kContentSecurityPolicy);
+    EXPECT_EQ(w.sent.get("X-Frame-Options"), "DENY");
+    EXPECT_EQ(w.sent.get("Cache-Control"), "no-store");
+    EXPECT_EQ(w.sent.get("Cross-Origin-Embedder-Policy"), "require-corp");
+    EXPECT_EQ(w.sent.get("Permissions-Policy"), "camera=(), microphone=(), geolocation=(), payment=(), usb=()");
+    EXPECT_FALSE(w.sent.has("Strict-Transport-Security"));
+  }
+}
+
+TEST(Guards, OriginAndTokenAndMedia) {
+  auto s = newServer();
+  auto h = s->Handler();
+  struct Case {
+    std::string name;
+    Call call;
+    int want;
+    std::string body;
+  };
+  const std::string notSignedIn =
+      "{\"error\":\"not signed in: open Glimmerfold with the link printed in its terminal window\"}\n";
+  const std::string crossOrigin = "{\"error\":\"cross-origin request refused\"}\n";
+  std::vector<Case> cases = {
+      {"ping", {"POST", "/api/ping", {kAuth}}, 204, ""},
+      {"no token", {"POST", "/api/ping", {}}, 401, notSignedIn},
+      {"unknown path without token", {"POST", "/api/state", {}}, 401, notSignedIn},
+      {"unknown path", {"POST", "/api/state", {kAuth}}, 404, "{\"error\":\"no such endpoint\"}\n"},
+      {"same-site", {"POST", "/api/ping", {kAuth, {"Sec-Fetch-Site", "same-site"}}}, 403, crossOrigin},
+      {"cross-site", {"POST", "/api/ping", {kAuth, {"Sec-Fetch-Site", "cross-site"}}}, 403, crossOrigin},
+      {"same-origin", {"POST", "/api/ping", {kAuth, {"Sec-Fetch-Site", "same-origin"}}}, 204, ""},
+      {"none", {"POST", "/api/ping", {kAuth, {"Sec-Fetch-Site", "none"}}}, 204, ""},
+      {"good origin", {"POST", "/api/ping", {kAuth, {"Origin", "http://localhost:43210"}}}, 204, ""},
+      {"other origin", {"POST", "/api/ping", {kAuth, {"Origin", "http://evil.example"}}}, 403, crossOrigin},
+      {"https origin", {"POST", "/api/ping", {kAuth, {"Origin", "https://127.0.0.1:43210"}}}, 403, crossOrigin},
+      {"text body", {"POST", "/api/ping", {kAuth, {"Content-Type", "text/plain"}}, "x"}, 415,
+       "{\"error\":\"request body must be application/json\"}\n"},
+      {"chunked text body", {"POST", "/api/ping", {kAuth, {"Content-Type", "text/plain"}}, "", -1}, 415,
+       "{\"error\":\"request body must be application/json\"}\n"},
+      {"text type, no body", {"POST", "/api/ping", {kAuth, {"Content-Type", "text/plain"}}}, 204, ""},
+      {"json body", {"POST", "/api/ping", {kAuth, {"Content-Type", "application/json; charset=utf-8"}}, "{}"}, 204,
+       ""},
+      {"cross-origin before token", {"POST", "/api/ping", {{"Sec-Fetch-Site", "cross-site"}}}, 403, crossOrigin},
+      {"session needs no token", {"POST", "/api/session", {{"Sec-Fetch-Site", "cross-site"}}}, 400,
+       "{\"error\":\"invalid JSON body\"}\n"},
+      {"files need GET", {"POST", "/app.js", {}}, 405, "method not allowed\n"},
+      {"no ext folder", {"GET", "/ext/x.js", {}}, 404, "404 page not found\n"},
+      {"no such file", {"GET", "/nothing.js", {}}, 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    auto w = serve(h, c.call);
+    EXPECT_EQ(w.code(), c.want) << c.name;
+    EXPECT_EQ(w.body, c.body) << c.name;
+    if (c.body.starts_with("{")) {
+      EXPECT_EQ(w.sent.get("Content-Type"), "application/json; charset=utf-8") << c.name;
+    }
+  }
+}
+
+TEST(Guards, TokenGuardTouchesLastSeen) {
+  auto s = newServer();
+  auto h = s->Handler();
+  s->lastSeen.store(0);
+  serve(h, {"POST", "/api/ping", {}});
+  EXPECT_EQ(s->lastSeen.load(), 0);
+  serve(h, {"POST", "/api/ping", {kAuth}});
+  EXPECT_GT(s->lastSeen.load(), 0);
+}
+
+TEST(Guards, ServiceWorkerRemoval) {
+  auto logs = std::make_shared<logbuf::Buffer>();
+  auto s = newServer(nullptr, logs);
+  auto h = s->Handler();
+  for (const char* target : {"/api/state", "/sw.js", "/"}) {
+    auto w = serve(h, {"GET", target, {{"Service-Worker", "script"}}});
+    EXPECT_EQ(w.code(), 200) << target;
+    EXPECT_EQ(w.sent.get("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(w.sent.get("Service-Worker-Allowed"), "/");
+    EXPECT_EQ(w.sent.get("Clear-Site-Data"), "\"cache\"");
+    EXPECT_TRUE(w.body.starts_with("// ")) << w.body;
+    EXPECT_NE(w.body.find("unregister"), std::string::npos);
+  }
+  auto page = logs->Since(0, 10);
+  ASSERT_FALSE(page.entries.empty());
+  EXPECT_EQ(page.entries[0].msg, "removing a service worker that another program left on this port");
+  EXPECT_EQ(page.entries[0].attrs, "path=/api/state");
+  // A POST is not a service-worker fetch.
+  auto w = serve(h, {"POST", "/api/ping", {kAuth, {"Service-Worker", "script"}}});
+  EXPECT_EQ(w.code(), 204);
+}
+
+TEST(Guards, AccessLogSkipsQuietSuccesses) {
+  auto logs = std::make_shared<logbuf::Buffer>();
+  auto s = newServer(nullptr, logs);
+  auto h = s->Handler();
+  serve(h, {"POST", "/api/ping", {kAuth}});
+  serve(h, {"POST", "/api/ping", {}});
+  serve(h, {"GET", "/app.js", {}});
+  serve(h, {"GET", "/", {{"Host", "evil:1"}}});
+  auto page = logs->Since(0, 10);
+  ASSERT_EQ(page.entries.size(), 2u);
+  EXPECT_EQ(page.entries[0].msg, "http");
+  EXPECT_EQ(page.entries[0].level, "DEBUG");
+  EXPECT_EQ(page.entries[0].attrs, "method=POST path=/api/ping status=401 took=0s");
+  EXPECT_EQ(page.entries[1].attrs, "method=GET path=/app.js status=200 took=0s");
+}
+
+TEST(Files, ContentTypesAndIndex) {
+  auto s = newServer();
+  auto h = s->Handler();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "text/html; charset=utf-8"},          {"/app.js", "text/javascript; charset=utf-8"},
+      {"/api.js", "text/javascript; charset=utf-8"}, {"/dom.js", "text/javascript; charset=utf-8"},
+      {"/plugins.js", "text/javascript; charset=utf-8"}, {"/app.css", "text/css; charset=utf-8"},
+      {"/favicon.svg", "image/svg+xml"},
+  };
+  for (auto [target, type] : cases) {
+    auto w = serve(h, {"GET", target, {}});
+    EXPECT_EQ(w.code(), 200) << target;
+    EXPECT_EQ(w.sent.get("Content-Type"), type) << target;
+    EXPECT_FALSE(w.sent.get("ETag").empty()) << target;
+    auto again = serve(h, {"GET", target, {{"If-None-Match", std::string(w.sent.get("ETag"))}}});
+    EXPECT_EQ(again.code(), 304) << target;
+  }
+  auto index = serve(h, {"GET", "/", {}});
+  EXPECT_NE(index.body.find("<html lang=\"en\">"), std::string::npos);  // no store: unchanged
+  EXPECT_NE(index.body.find("app.js"), std::string::npos);
+  auto redirect = serve(h, {"GET", "/index.html", {}});
+  EXPECT_EQ(redirect.code(), 301);
+  EXPECT_EQ(redirect.h.get("Location"), "./");
+}
+
+TEST(Files, IndexCarriesStoredPreferences) {
+  auto dir = std::filesystem::temp_directory_path() / ("gf-index-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto prefs = std::make_shared<store::PrefsStore>((dir / "prefs.json").string(), [](std::string_view) { return true; });
+  auto s = newServer(prefs);
+  auto h = s->Handler();
+  const std::pair<const char*, const char*> cases[] = {
+      {"system", "<html lang=\"en\" data-prefs=\"server\">"},
+      {"dark", "<html lang=\"en\" data-prefs=\"server\" data-theme=\"dark\">"},
+      {"light", "<html lang=\"en\" data-prefs=\"server\" data-theme=\"light\">"},
+  };
+  for (auto [theme, tag] : cases) {
+    ASSERT_TRUE(prefs->Update([&](store::Prefs& p) { p.theme = theme; }));
+    auto w = serve(h, {"GET", "/", {}});
+    EXPECT_EQ(w.code(), 200);
+    EXPECT_EQ(w.sent.get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(w.body.find(tag), std::string::npos) << theme << ": " << w.body;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Session, DecodeFailures) {
+  auto s = newServer();
+  auto h = s->Handler();
+  const std::string invalid = "{\"error\":\"invalid JSON body\"}\n";
+  struct Case {
+    std::string body;
+    int want;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"", 400, invalid},
+      {"{", 400, invalid},
+      {"{\"boot\":5}", 400, invalid},
+      {"[1]", 400, invalid},
+      {std::string(1025, ' '), 413, "{\"error\":\"request body too large\"}\n"},
+      {"{\"boot\":\"nope\",\"other\":1}", 401,
+       "{\"error\":\"this link is not valid: open Glimmerfold with the link printed in its terminal window\"}\n"},
+      {"{\"boot\":\"" + s->BootCode() + "\"} trailing", 200, "{\"token\":\"tok\"}\n"},
+  };
+  for (const Case& c : cases) {
+    auto w = serve(h, {"POST", "/api/session", {{"Content-Type", "application/json"}}, c.body});
+    EXPECT_EQ(w.code(), c.want) << c.body;
+    EXPECT_EQ(w.body, c.answer) << c.body;
+  }
+}
+
+TEST(Quit, QuitAction) {
+  int quits = 0;
+  server::Server::Config cfg;
+  cfg.port = kPort;
+  cfg.token = "tok";
+  cfg.onQuit = [&] { ++quits; };
+  auto s = server::Server::New(std::move(cfg));
+  auto h = s->Handler();
+  auto w = serve(h, {"POST", "/api/quit", {kAuth}});
+  EXPECT_EQ(w.code(), 202);
+  for (int i = 0; i < 100 && quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(quits, 1);
+
+  server::Server::Config none;
+  none.port = kPort;
+  none.token = "tok";
+  auto s2 = server::Server::New(std::move(none));
+  auto h2 = s2->Handler();
+  auto w2 = serve(h2, {"POST", "/api/quit", {kAuth}});
+  EXPECT_EQ(w2.code(), 501);
+  EXPECT_EQ(w2.body, "{\"error\":\"quit is not available\"}\n");
+}
+
+TEST(Idle, ActiveWhileBusyOrRecent) {
+  server::Server::Config cfg;
+  base::Time t = base::Time::fromUnix(1767225600);
+  cfg.now = [&] { return t; };
+  auto s = server::Server::New(std::move(cfg));
+  auto limit = std::chrono::minutes(5);
+  s->touch();
+  EXPECT_TRUE(s->activeAt(t.add(std::chrono::minutes(5)), limit));
+  EXPECT_FALSE(s->activeAt(t.add(std::chrono::minutes(5) + std::chrono::seconds(1)), limit));
+  s->busy = true;
+  EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
+  s->busy = false;
+  s->pending = std::vector<std::string>{"files", "orphans"};
+  EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
+  s->pending = std::vector<std::string>{};
+  EXPECT_FALSE(s->activeAt(t.add(std::chrono::hours(1)), limit));
+}
+
+TEST(Idle, QuitsAtTheSecondIdleTick) {
+  auto logs = std::make_shared<logbuf::Buffer>();
+  server::Server::Config cfg;
+  cfg.log = base::Logger(std::make_shared<logbuf::Handler>(logs, nullptr));
+  auto s = server::Server::New(std::move(cfg));
+  s->lastSeen.store(0);
+  std::atomic<int> quits{0};
+  auto start = std::chrono::steady_clock::now();
+  s->WatchIdle(base::Context(), std::chrono::milliseconds(40), [&] { ++quits; });
+  EXPECT_EQ(quits.load(), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));  // two ticks of 10 ms
+  auto page = logs->Since(0, 10);
+  ASSERT_EQ(page.entries.size(), 1u);
+  EXPECT_EQ(page.entries[0].msg, "no open Glimmerfold page; quitting");
+}
+
+TEST(Gzip, AcceptsGzip) {
+  struct Case {
+    std::vector<std::string_view> values;
+    bool want;
+  };
+  const Case cases[] = {
+      {{"gzip"}, true},
+      {{"GZIP"}, true},
+      {{" gzip "}, true},
+      {{"deflate, gzip;q=0.5"}, true},
+      {{"gzip;q=0"}, false},
+      {{"gzip; q=0.0"}, false},
+      {{"gzip;q=0.5;x=1"}, false},
+      {{"gzip;Q=1"}, true},
+      {{"gzip;level=1"}, true},
+      {{"gzip;q=abc"}, false},
+      {{"*"}, false},
+      {{"x-gzip"}, false},
+      {{"deflate", "br, gzip"}, true},
+      {{"gzip;q=0", "gzip"}, true},
+      {{}, false},
+      {{""}, false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (auto v : c.values) label += std::string(v) + "|";
+    EXPECT_EQ(server::acceptsGzip(c.values), c.want) << label;
+  }
+}
+
+std::string gunzip(const std::string& in) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[4096];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  return out;
+}
+
+TEST(Gzip, CompressesWhenAccepted) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "row " + std::to_string(i) + "\n";
+  for (std::string body : {std::string(), std::string("hello"), big}) {
+    auto h = server::Server::gzipped([&](server::ResponseWriter& w, server::Request&) {
+      w.header().set("Content-Length", "99");
+      (void)w.write(body);
+    });
+    Recorder w;
+    auto r = servertest::request("GET", "/api/overview");
+    r.header.set("Accept-Encoding", "gzip");
+    h(w, r);
+    EXPECT_EQ(w.sent.get("Content-Encoding"), "gzip");
+    EXPECT_EQ(w.sent.get("Vary"), "Accept-Encoding");
+    EXPECT_FALSE(w.sent.has("Content-Length"));
+    EXPECT_EQ(gunzip(w.body), body);
+
+    Recorder plain;
+    auto r2 = servertest::request("GET", "/api/overview");
+    r2.header.set("Accept-Encoding", "gzip;q=0");
+    h(plain, r2);
+    EXPECT_FALSE(plain.sent.has("Content-Encoding"));
+    EXPECT_EQ(plain.sent.get("Vary"), "Accept-Encoding");
+    EXPECT_EQ(plain.body, body);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// The HTTP layer over real loopback sockets, with short deadlines so that
+// the time-outs can be seen quickly.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "server/http.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int listener(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 64);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int dial(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+void sendAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Reads until the peer closes or the time is up.
+std::string readAll(int fd, std::chrono::milliseconds limit = 3000ms) {
+  std::string out;
+  auto until = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Reads until s appears (or the time is up).
+std::string readUntil(int fd, std::string_view s, std::chrono::milliseconds limit = 3000ms) {
+  std::string out;
+  auto until = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  while (out.find(s) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+class HTTP : public ::testing::Test {
+ protected:
+  void start(server::HandlerFunc h, server::HTTPConfig cfg = fast()) {
+    srv_ = std::make_unique<server::HTTPServer>(std::move(h), cfg, base::Logger());
+    int fd = listener(port_);
+    serving_ = std::thread([this, fd] { result_ = srv_->Serve(fd); });
+  }
+  void TearDown() override {
+    if (srv_) {
+      (void)srv_->Shutdown(base::withTimeout(base::Context(), 2s).first);
+      serving_.join();
+    }
+  }
+  static server::HTTPConfig fast() {
+    server::HTTPConfig c;
+    c.readHeaderTimeout = 300ms;
+    c.readTimeout = 1s;
+    c.idleTimeout = 500ms;
+    c.writeTimeout = 2s;
+    c.maxHeaderBytes = 1024;
+    return c;
+  }
+  std::unique_ptr<server::HTTPServer> srv_;
+  std::thread serving_;
+  int port_ = 0;
+  base::Status result_;
+};
+
+server::HandlerFunc echo() {
+  return [](server::ResponseWriter& w, server::Request& r) {
+    auto body = base::readAll(r.body());
+    w.header().set("Content-Type", "text/plain");
+    if (!body) {
+      w.writeHeader(413);
+      (void)w.write(body.error().message());
+      return;
+    }
+    (void)w.write(r.method + " " + r.target + " " + std::to_string(r.contentLength) + " [" + *body + "]");
+  };
+}
+
+TEST_F(HTTP, KeepAliveAndPipelining) {
+  start(echo());
+  int fd = dial(port_);
+  sendAll(fd,
+          "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+          "POST /b?q=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+          "GET /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got = readAll(fd);
+  close(fd);
+  EXPECT_NE(got.find("GET /a 0 []"), std::string::npos) << got;
+  EXPECT_NE(got.find("POST /b?q=1 5 [hello]"), std::string::npos) << got;
+  EXPECT_NE(got.find("GET /c 0 []"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close"), std::string::npos);
+}
+
+TEST_F(HTTP, ChunkedBodyArrivingSlowly) {
+  start(echo());
+  int fd = dial(port_);
+  sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+  std::this_thread::sleep_for(50ms);
+  sendAll(fd, "3\r\nabc\r\n");
+  std::this_thread::sleep_for(50ms);
+  sendAll(fd, "0");  // a chunk header cut in two
+  std::this_thread::sleep_for(50ms);
+  sendAll(fd, "4\r\ndefg\r\n0\r\n\r\n");
+  std::string got = readUntil(fd, "]");
+  close(fd);
+  EXPECT_NE(got.find("POST /up -1 [abcdefg]"), std::string::npos) << got;
+}
+
+TEST_F(HTTP, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
+  start(echo());
+  int fd = dial(port_);
+  sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  std::string first = readUntil(fd, "\r\n\r\n");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) << first;
+  sendAll(fd, "xyz");
+  std::string got = readUntil(fd, "]");
+  close(fd);
+  EXPECT_NE(got.find("[xyz]"), std::string::npos) << got;
+}
+
+TEST_F(HTTP, HeaderBlockLimitIsExact) {
+  start(echo());
+  auto requestOf = [](size_t total) {
+    std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    std::string tail = "\r\n\r\n";
+    return head + std::string(total - head.size() - tail.size(), 'a') + tail;
+  };
+  int ok = dial(port_);
+  sendAll(ok, requestOf(1024));
+  std::string got = readUntil(ok, "]");
+  close(ok);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
+
+  int big = dial(port_);
+  sendAll(big, requestOf(1025));
+  got = readAll(big);
+  close(big);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 431 Request Header Fields Too Large")) << got;
+}
+
+TEST_F(HTTP, SlowHeadersAreCutOffOthersStillServed) {
+  start(echo());
+  int slow = dial(port_);
+  sendAll(slow, "GET / HTTP/1.1\r\n");
+  auto began = std::chrono::steady_clock::now();
+  int other = dial(port_);
+  sendAll(other, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(readUntil(other, "]").find("GET /other"), std::string::npos);
+  close(other);
+  sendAll(slow, "Host: x\r\n");
+  std::string got = readAll(slow, 2000ms);  // ends when the server closes
+  auto took = std::chrono::steady_clock::now() - began;
+  close(slow);
+  EXPECT_EQ(got, "");
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(HTTP, IdleConnectionsAreClosed) {
+  start(echo());
+  int fd = dial(port_);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  readUntil(fd, "]");
+  auto began = std::chrono::steady_clock::now();
+  std::string rest = readAll(fd, 3000ms);
+  EXPECT_EQ(rest, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+  close(fd);
+}
+
+TEST_F(HTTP, BodyLimitAndUnreadBodies) {
+  start([](server::ResponseWriter& w, server::Request& r) {
+    if (r.path == "/limited") {
+      r.limitBody(4);
+      auto b = base::readAll(r.body());
+      w.writeHeader(b ? 200 : 413);
+      (void)w.write(b ? *b : b.error().message());
+      return;
+    }
+    (void)w.write("ignored the body");
+  });
+  int fd = dial(port_);
+  sendAll(fd, "POST /limited HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n12345");
+  std::string got = readUntil(fd, "large");
+  EXPECT_NE(got.find("413"), std::string::npos) << got;
+  EXPECT_NE(got.find("http: request body too large"), std::string::npos) << got;
+  // The connection is still usable: the rest of the body was dropped.
+  sendAll(fd, "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+  got = readUntil(fd, "ignored the body", 2000ms);
+  got += readUntil(fd, "ignored the body", 2000ms);
+  close(fd);
+  EXPECT_NE(got.find("ignored the body"), std::string::npos) << got;
+}
+
+TEST_F(HTTP, StreamedResponseIsChunked) {
+  start([](server::ResponseWriter& w, server::Request&) {
+    std::string block(10000, 'z');
+    for (int i = 0; i < 100; ++i)
+      if (!w.write(block)) return;
+  });
+  int fd = dial(port_);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = readUntil(fd, "\r\n0\r\n\r\n", 5000ms);
+  close(fd);
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+  size_t zs = 0;
+  for (char c : got)
+    if (c == 'z') ++zs;
+  EXPECT_EQ(zs, 1000000u);
+}
+
+TEST_F(HTTP, HeadHasNoBody) {
+  start([](server::ResponseWriter& w, server::Request&) { (void)w.write("twelve bytes"); });
+  int fd = dial(port_);
+  sendAll(fd, "HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got = readAll(fd);
+  close(fd);
+  size_t second = got.find("HTTP/1.1 200", 5);
+  ASSERT_NE(second, std::string::npos) << got;
+  std::string head = got.substr(0, second);
+  EXPECT_NE(head.find("Content-Length: 12"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+  EXPECT_TRUE(got.ends_with("twelve bytes"));
+}
+
+TEST_F(HTTP, MalformedRequestsGet400) {
+  start(echo());
+  for (const char* bad : {"GARBAGE\r\n\r\n", "GET / HTTP/1.1\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+                          "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"}) {
+    int fd = dial(port_);
+    sendAll(fd, bad);
+    std::string got = readAll(fd);
+    close(fd);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request")) << bad << " -> " << got;
+  }
+}
+
+TEST_F(HTTP, ShutdownWaitsForRequestsInFlight) {
+  std::atomic<bool> inside{false};
+  start([&](server::ResponseWriter& w, server::Request&) {
+    inside = true;
+    std::this_thread::sleep_for(300ms);
+    (void)w.write("finished");
+  });
+  int idle = dial(port_);
+  int busy = dial(port_);
+  sendAll(busy, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  while (!inside) std::this_thread::sleep_for(5ms);
+  auto st = srv_->Shutdown(base::withTimeout(base::Context(), 2s).first);
+  EXPECT_TRUE(st.has_value());
+  std::string got = readAll(busy, 1000ms);
+  EXPECT_NE(got.find("finished"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+  EXPECT_EQ(readAll(idle, 1000ms), "");  // closed without an answer
+  close(idle);
+  close(busy);
+  serving_.join();
+  EXPECT_TRUE(base::is(result_.error(), server::ErrServerClosed));
+  srv_.reset();
+}
+
+TEST_F(HTTP, ShutdownDeadlineCutsLongRequests) {
+  start([&](server::ResponseWriter& w, server::Request&) {
+    for (int i = 0; i < 100; ++i) {
+      if (!w.write(std::string(1000, 'x')) || !w.flush()) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  int fd = dial(port_);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  readUntil(fd, "xxx");
+  auto st = srv_->Shutdown(base::withTimeout(base::Context(), 200ms).first);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(base::is(st.error(), base::ErrDeadlineExceeded));
+  close(fd);
+  serving_.join();
+  srv_.reset();
+}
+
+}  // namespace
