@@ -273,7 +273,7 @@ std::string collector::entityName(const MoRef& ref) const {
 std::string collector::folderPath(const MoRef& ref) const {
   std::vector<const std::string*> names;
   MoRef cur = ref;
-  const std::string& root = session->content().rootFolder.value;
+  const std::string& root = rootFolder.value;
   for (int i = 0; i < 64; i++) {
     if (cur.empty() || cur.value == root) break;
     auto it = entities.find(cur.value);
@@ -342,6 +342,7 @@ base::Result<Collected> Session::Collect(const base::Context& ctx, const base::L
   c->session = this;
   c->client = client_.get();
   c->view = view;
+  c->rootFolder = content_.rootFolder;
   c->log = log;
   c->pageSize = opts_.pageSize;
   struct Destroy {

@@ -78,6 +78,7 @@ struct collector {
   Session* session = nullptr;
   Client* client = nullptr;
   MoRef view;
+  MoRef rootFolder;
   base::Logger log;
   int pageSize = 500;
   std::chrono::milliseconds dsLimit = std::chrono::minutes(5);

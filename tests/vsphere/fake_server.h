@@ -1,0 +1,56 @@
+// A tiny HTTPS server for transport tests: answers each POST with what the
+// handler returns for the SOAP method named in the body. Its certificate is
+// made at start: self-signed, or issued by a test CA written to caFile().
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace faketest {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string extraHeaders;  // "Name: value\r\n" lines
+  int delayMs = 0;
+};
+
+class Server {
+ public:
+  using Handler = std::function<Reply(const std::string& method, const std::string& body)>;
+  // withCA: the leaf is issued by a CA whose certificate is written to caFile().
+  explicit Server(Handler h, bool withCA = false);
+  ~Server();
+
+  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::string& fingerprint() const { return fingerprint_; }
+  const std::string& caFile() const { return caFile_; }
+  int connections() const { return connections_; }
+  std::vector<std::string> methods();  // every method called, in order
+
+ private:
+  void serve(int fd);
+  Handler h_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::string fingerprint_;
+  std::string caFile_;
+  void* ctx_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread accept_;
+  std::mutex mu_;
+  std::vector<std::thread> workers_;
+  std::vector<std::string> methods_;
+};
+
+// The SOAP envelope around a response element.
+std::string envelope(const std::string& inner);
+// A fault reply (HTTP 500).
+Reply fault(const std::string& type, const std::string& faultString, const std::string& detailXML = {});
+
+}  // namespace faketest
