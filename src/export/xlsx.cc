@@ -1,6 +1,7 @@
 #include "export/xlsx.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -129,10 +130,12 @@ void appendRef(std::string& out, size_t col, int64_t row) {
   appendInt(out, row);
 }
 
-// An inline-string cell; the text is clipped and escaped.
-void appendText(std::string& out, std::string_view ref, std::string_view text, int style) {
+// An inline-string cell at the column letters and row; the text is clipped
+// and escaped.
+void appendText(std::string& out, std::string_view letters, int64_t row, std::string_view text, int style) {
   out += "<c r=\"";
-  out += ref;
+  out += letters;
+  appendInt(out, row);
   out += "\" t=\"inlineStr\"";
   if (style != 0) {
     out += " s=\"";
@@ -140,7 +143,12 @@ void appendText(std::string& out, std::string_view ref, std::string_view text, i
     out += '"';
   }
   out += "><is><t xml:space=\"preserve\">";
-  appendEsc(out, clip(text));
+  // Nearly every text is short enough to go out without a copy.
+  if (text.size() <= 32767) {
+    appendEsc(out, text);
+  } else {
+    appendEsc(out, clip(text));
+  }
   out += "</t></is></c>";
 }
 
@@ -254,10 +262,25 @@ std::string clip(std::string_view text) {
   return std::string(text);
 }
 
+// Bytes that appendEsc must look at: ASCII that XML escapes or refuses,
+// and every byte of a multi-byte sequence (which may be invalid).
+constexpr auto kEscTable = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 0x20; ++b) t[b] = true;
+  for (char c : std::string_view("\"'&<>")) t[static_cast<unsigned char>(c)] = true;
+  for (int b = 0x80; b < 0x100; ++b) t[b] = true;
+  return t;
+}();
+
 void appendEsc(std::string& out, std::string_view text) {
   size_t plain = 0;  // start of the run copied as it is
-  for (size_t i = 0; i < text.size();) {
+  size_t i = 0;
+  while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
+    if (!kEscTable[b]) {
+      ++i;
+      continue;
+    }
     const char* rep = nullptr;
     size_t width = 1;
     bool fffd = false;
@@ -271,7 +294,7 @@ void appendEsc(std::string& out, std::string_view text) {
         case '\t': rep = "&#x9;"; break;
         case '\n': rep = "&#xA;"; break;
         case '\r': rep = "&#xD;"; break;
-        default: fffd = b < 0x20;
+        default: fffd = true;  // other C0 controls
       }
     } else {
       base::Rune r = base::decodeRune(text, i);
@@ -415,11 +438,11 @@ base::Status worksheet(base::Writer& w, const Sheet& sheet) {
   std::vector<std::string> letters(width);
   for (size_t j = 0; j < width; ++j) {
     letters[j] = columnLetters(j);
-    appendText(s, letters[j] + "1", header[j], kHeaderStyle);
+    appendText(s, letters[j], 1, header[j], kHeaderStyle);
   }
   s += "</row>";
 
-  std::string ref;
+  std::string extra;  // letters of a cell past the header's columns
   for (size_t i = 0; i < rows; ++i) {
     int64_t r = static_cast<int64_t>(i) + 2;
     s += "<row r=\"";
@@ -428,14 +451,15 @@ base::Status worksheet(base::Writer& w, const Sheet& sheet) {
     size_t cells = sheet.rowWidth(i);
     for (size_t j = 0; j < cells; ++j) {
       const Cell& c = *sheet.at(i, j);
-      ref.assign(j < width ? letters[j] : columnLetters(j));
-      appendInt(ref, r);
+      if (j >= width) extra = columnLetters(j);
+      std::string_view col = j < width ? std::string_view(letters[j]) : std::string_view(extra);
       const Numeric* num = j < width ? numericOf(units[j]) : nullptr;
       if (num && c.hasNum && c.unit == units[j]) {
         double v = num->convert(c);
         if (std::isfinite(v)) {
           s += "<c r=\"";
-          s += ref;
+          s += col;
+          appendInt(s, r);
           s += "\" s=\"";
           appendInt(s, num->style);
           s += "\"><v>";
@@ -444,7 +468,7 @@ base::Status worksheet(base::Writer& w, const Sheet& sheet) {
           continue;
         }
       }
-      appendText(s, ref, c.text, 0);
+      appendText(s, col, r, c.text, 0);
     }
     s += "</row>";
     if (s.size() >= kChunk) {

@@ -1,5 +1,8 @@
 #include "export/zip.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace exports {
 
 namespace {
@@ -34,11 +37,12 @@ void u64(std::string& b, uint64_t v) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(base::Writer& out, int level, uint64_t limit32) : out_(out), limit32_(limit32) {
+ZipWriter::ZipWriter(base::Writer& out, ZipOptions options) : out_(out), opt_(options) {
   entry_.zip = this;
+  if (opt_.chunk < 64 * 1024) opt_.chunk = 64 * 1024;
   // Raw deflate (negative window bits): the zip headers carry the CRC, so
   // zlib's own wrapper would only be in the way.
-  if (deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+  if (deflateInit2(&z_, opt_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
     zInit_ = true;
   else
     err_ = base::fail("zip: could not set up the compressor");
@@ -46,6 +50,8 @@ ZipWriter::ZipWriter(base::Writer& out, int level, uint64_t limit32) : out_(out)
 }
 
 ZipWriter::~ZipWriter() {
+  inflight_.clear();
+  pool_.reset();  // joins the workers
   if (zInit_) deflateEnd(&z_);
 }
 
@@ -54,6 +60,11 @@ base::Status ZipWriter::emit(std::string_view bytes) {
   err_ = out_.write(bytes);
   if (err_) written_ += bytes.size();
   return err_;
+}
+
+base::Status ZipWriter::emitCompressed(std::string_view bytes) {
+  entries_.back().compressed += bytes.size();
+  return emit(bytes);
 }
 
 base::Status ZipWriter::create(std::string_view name) {
@@ -81,50 +92,105 @@ base::Status ZipWriter::create(std::string_view name) {
   h += name;
   if (auto st = emit(h); !st) return st;
   entries_.push_back(std::move(e));
-  deflateReset(&z_);
+  pending_.clear();
+  tail_.clear();
+  chunked_ = false;
   open_ = true;
   return {};
 }
 
-base::Status ZipWriter::deflateChunk(std::string_view data, int flush) {
-  Entry& e = entries_.back();
+base::Status ZipWriter::deflateWhole(std::string_view data) {
+  if (deflateReset(&z_) != Z_OK) return err_ = base::fail("zip: compression failed");
   z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z_.avail_in = static_cast<uInt>(data.size());
   for (;;) {
     z_.next_out = reinterpret_cast<Bytef*>(zbuf_.data());
     z_.avail_out = static_cast<uInt>(zbuf_.size());
-    int rc = deflate(&z_, flush);
+    int rc = deflate(&z_, Z_FINISH);
     if (rc == Z_STREAM_ERROR) return err_ = base::fail("zip: compression failed");
     size_t have = zbuf_.size() - z_.avail_out;
     if (have) {
-      e.compressed += have;
-      if (auto st = emit(std::string_view(zbuf_.data(), have)); !st) return st;
+      if (auto st = emitCompressed(std::string_view(zbuf_.data(), have)); !st) return st;
     }
-    if (flush == Z_FINISH ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return {};
+    if (rc == Z_STREAM_END) return {};
   }
+}
+
+// Hands the pending input to a worker (or compresses it here when there
+// are none), keeping at most two chunks per worker in flight.
+base::Status ZipWriter::submitChunk() {
+  constexpr size_t kWindow = 32 * 1024;
+  std::string dict = std::move(tail_);
+  tail_.assign(pending_, pending_.size() > kWindow ? pending_.size() - kWindow : 0, kWindow);
+  chunked_ = true;
+  if (!pool_ && opt_.threads > 0) {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    pool_ = std::make_unique<DeflatePool>(opt_.level, std::min(opt_.threads, cores));
+    if (!pool_->valid()) opt_.threads = 0;
+  }
+  if (opt_.threads == 0) {
+    DeflatePool::Job job;
+    job.inputSize = pending_.size();
+    job.input = std::move(pending_);
+    job.dictionary = std::move(dict);
+    DeflatePool::run(job, &z_);
+    job.done = true;
+    inflight_.push_back(std::make_shared<DeflatePool::Job>(std::move(job)));
+  } else {
+    inflight_.push_back(pool_->submit(std::move(pending_), std::move(dict)));
+  }
+  pending_ = std::string();
+  pending_.reserve(opt_.chunk + 256 * 1024);
+  return collect(opt_.threads * 2);
+}
+
+// Writes out finished chunks in order until at most keep are in flight.
+base::Status ZipWriter::collect(size_t keep) {
+  Entry& e = entries_.back();
+  while (inflight_.size() > keep) {
+    std::shared_ptr<DeflatePool::Job> job = std::move(inflight_.front());
+    inflight_.pop_front();
+    if (pool_) pool_->wait(*job);
+    if (job->failed) return err_ = base::fail("zip: compression failed");
+    e.crc = static_cast<uint32_t>(crc32_combine(e.crc, job->crc, static_cast<z_off_t>(job->inputSize)));
+    if (auto st = emitCompressed(job->output); !st) return st;
+  }
+  return {};
 }
 
 base::Status ZipWriter::write(std::string_view data) {
   if (!err_) return err_;
   if (!open_) return base::fail("zip: write without an entry");
-  Entry& e = entries_.back();
-  // zlib counts in 32-bit units; feed large writes in pieces.
-  constexpr size_t kPiece = 1 << 30;
+  entries_.back().size += data.size();
   while (!data.empty()) {
-    std::string_view piece = data.substr(0, kPiece);
-    e.crc = static_cast<uint32_t>(crc32(e.crc, reinterpret_cast<const Bytef*>(piece.data()),
-                                        static_cast<uInt>(piece.size())));
-    e.size += piece.size();
-    if (auto st = deflateChunk(piece, Z_NO_FLUSH); !st) return st;
-    data.remove_prefix(piece.size());
+    size_t take = std::min(data.size(), opt_.chunk - std::min(opt_.chunk, pending_.size()));
+    if (take == 0) take = data.size();
+    pending_.append(data.substr(0, take));
+    data.remove_prefix(take);
+    if (pending_.size() >= opt_.chunk) {
+      if (auto st = submitChunk(); !st) return st;
+    }
   }
   return {};
 }
 
 base::Status ZipWriter::finishEntry() {
   open_ = false;
-  if (auto st = deflateChunk({}, Z_FINISH); !st) return st;
-  const Entry& e = entries_.back();
+  Entry& e = entries_.back();
+  if (!chunked_) {
+    e.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(pending_.data()),
+                                        static_cast<uInt>(pending_.size())));
+    if (auto st = deflateWhole(pending_); !st) return st;
+  } else {
+    if (!pending_.empty()) {
+      if (auto st = submitChunk(); !st) return st;
+    }
+    if (auto st = collect(0); !st) return st;
+    // Every chunk ended with a sync flush; an empty final block with fixed
+    // codes closes the stream.
+    if (auto st = emitCompressed(std::string_view("\x03\x00", 2)); !st) return st;
+  }
+  pending_ = std::string();
   std::string d;
   u32(d, kDataDescriptor);
   u32(d, e.crc);
@@ -187,7 +253,7 @@ base::Status ZipWriter::close() {
   uint64_t dirEnd = written_ + dir.size();
   uint64_t dirSize = dirEnd - dirStart;
   uint64_t count = entries_.size();
-  bool countBig = count >= std::min<uint64_t>(kMax16, limit32_);
+  bool countBig = count >= std::min<uint64_t>(kMax16, opt_.limit32);
   if (countBig || big(dirSize) || big(dirStart)) {
     u32(dir, kEnd64);
     u64(dir, 44);  // size of the rest of this record

@@ -4,9 +4,14 @@
 // response. Entries carry no modification time (DOS time and date 0). The
 // central directory follows the last entry; ZIP64 records are added where a
 // size, an offset or the entry count does not fit the classic fields.
+//
+// Entries larger than a chunk are compressed on a few worker threads
+// (DeflatePool); everything is still written to the destination from the
+// caller's thread, in order.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,14 +20,24 @@
 #include <zlib.h>
 
 #include "base/io.h"
+#include "export/deflate_pool.h"
 
 namespace exports {
 
+struct ZipOptions {
+  int level = Z_BEST_SPEED;
+  // Worker threads for large entries; 0 compresses everything inline.
+  unsigned threads = 4;
+  // Input bytes per parallel chunk.
+  size_t chunk = 1 << 20;
+  // Where the classic 32-bit fields stop (tests lower it to exercise the
+  // ZIP64 records).
+  uint64_t limit32 = 0xFFFFFFFF;
+};
+
 class ZipWriter {
  public:
-  // level: zlib's compression level. limit32 is where the classic 32-bit
-  // fields stop (tests lower it to exercise the ZIP64 records).
-  explicit ZipWriter(base::Writer& out, int level = Z_BEST_SPEED, uint64_t limit32 = 0xFFFFFFFF);
+  explicit ZipWriter(base::Writer& out, ZipOptions options = {});
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -52,12 +67,15 @@ class ZipWriter {
   };
 
   base::Status emit(std::string_view bytes);
-  base::Status deflateChunk(std::string_view data, int flush);
+  base::Status emitCompressed(std::string_view bytes);
+  base::Status deflateWhole(std::string_view data);
+  base::Status submitChunk();
+  base::Status collect(size_t keep);
   base::Status finishEntry();
-  bool big(uint64_t v) const { return v >= limit32_; }
+  bool big(uint64_t v) const { return v >= opt_.limit32; }
 
   base::Writer& out_;
-  uint64_t limit32_;
+  ZipOptions opt_;
   uint64_t written_ = 0;
   z_stream z_{};
   bool zInit_ = false;
@@ -67,6 +85,14 @@ class ZipWriter {
   std::string zbuf_;
   base::Status err_;
   EntryStream entry_;
+
+  // The current entry's input not yet compressed, the end of the previous
+  // chunk (the next chunk's dictionary), and the chunks in flight.
+  std::string pending_;
+  std::string tail_;
+  bool chunked_ = false;
+  std::deque<std::shared_ptr<DeflatePool::Job>> inflight_;
+  std::unique_ptr<DeflatePool> pool_;
 };
 
 }  // namespace exports
