@@ -100,7 +100,7 @@ std::vector<Row> index::vmRows() const {
     rows.push_back(Row{{txt(vm.name), powerCell(vm.powerState, vm.isTemplate), txt(vm.cluster), txt(vm.host),
                         intCell(vm.vcpu), mbCell(vm.memoryMB), bytesCell(vm.provisionedBytes), bytesCell(vm.usedBytes),
                         txt(reportedOS(vm)), toned(ts.text, ts.tone)},
-                       vmFocus<nullptr>(this, &vm)});
+                       vmDetailOf(this, &vm)});
   }
   return rows;
 }
@@ -138,7 +138,7 @@ std::vector<Row> index::hostRows() const {
     rows.push_back(Row{{txt(h.name), txt(clusterName(h)), txt(h.model), txt(h.cpuModel), intCell(h.cpuCores),
                         bytesCell(h.memoryBytes), intCell(hostVMCounts(h).first), uptimeCell(now, h.bootTime),
                         hostStateCell(h)},
-                       hostFocus<nullptr>(this, &h)});
+                       hostDetailOf(this, &h)});
   }
   return rows;
 }

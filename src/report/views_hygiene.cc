@@ -175,7 +175,7 @@ std::vector<Row> index::poweredOffRows() const {
                         withTone(dateCell(vm->configChanged), stale ? Tone::warn : Tone::none),
                         bytesCell(vm->usedBytes), bytesCell(vm->provisionedBytes), txt(vm->datastore),
                         txt(vm->annotation)},
-                       vmFocus<nullptr>(this, vm)});
+                       vmDetailOf(this, vm)});
   }
   return rows;
 }
@@ -210,7 +210,7 @@ std::vector<Row> index::buildRows() const {
     int64_t major = esxiMajor(h.version);
     Cell status = major >= 1 && major <= 7 ? toned("Out of support", Tone::crit) : toned("Supported", Tone::ok);
     rows.push_back(Row{{txt(h.name), txt(h.version), txt(h.build), txt(clusterName(h)), std::move(status)},
-                       hostFocus<nullptr>(this, &h)});
+                       hostDetailOf(this, &h)});
   }
   return rows;
 }

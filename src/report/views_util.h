@@ -38,23 +38,26 @@ inline constexpr char adapters[] = "Storage adapters";
 inline constexpr char paths[] = "Storage paths";
 }  // namespace sectionTitle
 
-// The VM detail, opened at the section titled Title (nullptr: as built).
-template <const char* Title>
-DetailFunc vmFocus(const index* ix, const inventory::VM* vm) {
-  if constexpr (Title == nullptr) {
-    return [ix, vm] { return ix->vmDetail(*vm); };
-  } else {
-    return [ix, vm] { return focus(ix->vmDetail(*vm), Title); };
-  }
+// The VM detail as built.
+inline DetailFunc vmDetailOf(const index* ix, const inventory::VM* vm) {
+  return [ix, vm] { return ix->vmDetail(*vm); };
 }
 
+// The VM detail, opened at the section titled Title.
+template <const char* Title>
+DetailFunc vmFocus(const index* ix, const inventory::VM* vm) {
+  return [ix, vm] { return focus(ix->vmDetail(*vm), Title); };
+}
+
+// The host detail as built.
+inline DetailFunc hostDetailOf(const index* ix, const inventory::Host* host) {
+  return [ix, host] { return ix->hostDetail(*host); };
+}
+
+// The host detail, opened at the section titled Title.
 template <const char* Title>
 DetailFunc hostFocus(const index* ix, const inventory::Host* host) {
-  if constexpr (Title == nullptr) {
-    return [ix, host] { return ix->hostDetail(*host); };
-  } else {
-    return [ix, host] { return focus(ix->hostDetail(*host), Title); };
-  }
+  return [ix, host] { return focus(ix->hostDetail(*host), Title); };
 }
 
 // One row per member of list of each VM that is not a template (VMs in

@@ -390,5 +390,94 @@ TEST(RowDetailTest, DetailsOutliveTheInventoryHandle) {
   EXPECT_EQ(ok.load(), 200);
 }
 
+#ifdef GF_HAVE_DEMO
+TEST(DemoDetailTest, EveryRowHasADetailWithWholeTables) {
+  const Report& rep = demoReport();
+  for (const View& v : rep.views()) {
+    if (v.id == "health") continue;
+    for (size_t i = 0; i < v.rows.size(); ++i) {
+      auto d = rep.RowDetail(v.id, static_cast<int64_t>(i));
+      ASSERT_TRUE(d) << v.id << " " << i;
+      ASSERT_FALSE(d->empty()) << v.id << " " << i;
+      for (const Section& s : *d) {
+        EXPECT_FALSE(s.title.empty()) << v.id << " " << i;
+        EXPECT_TRUE(s.fields.empty() || s.columns.empty()) << v.id << " " << s.title;
+        for (const auto& r : s.rows) EXPECT_EQ(r.size(), s.columns.size()) << v.id << " " << i << " " << s.title;
+        for (const Field& f : s.fields) EXPECT_FALSE(f.value.empty()) << v.id << " " << s.title << " " << f.label;
+      }
+    }
+  }
+}
+
+TEST(DemoDetailTest, PlantedStories) {
+  const Report& rep = demoReport();
+  auto detailOf = [&](std::string_view view, size_t col, std::string_view key) {
+    const View& v = viewOf(rep, view);
+    for (size_t i = 0; i < v.rows.size(); ++i)
+      if (v.rows[i].cells[col].text == key) return *rep.RowDetail(view, static_cast<int64_t>(i));
+    ADD_FAILURE() << view << ": no row " << key;
+    return std::vector<Section>{};
+  };
+
+  auto ds = detailOf("datastores", 0, "ds-prod-ssd-01");
+  ASSERT_EQ(ds.size(), 5u);
+  EXPECT_EQ(field(ds[1], "Free"), "1.6 TiB (7.9%)");
+  EXPECT_EQ(field(ds[1], "Provisioned"), "24 TiB (120% of capacity)");
+  EXPECT_EQ(field(ds[1], "Promised to thin disks"), "5.6 TiB");
+  EXPECT_EQ(ds[2].rows.size(), 12u);
+  EXPECT_EQ(ds[2].rows[0][1].text, "Prod-A");
+  EXPECT_EQ(ds[3].rows.size(), 20u);
+
+  auto dev = detailOf("datastores", 0, "ds-dev-01");
+  ASSERT_EQ(dev[4].rows.size(), 10u);
+  EXPECT_EQ(texts(dev[4].rows[0]), (std::vector<std::string>{"gitlab-01/gitlab-01_1.vmdk", "Virtual disk", "300 GiB"}));
+  EXPECT_EQ(dev[3].rows.size(), 17u);  // the template is listed here
+
+  auto iso = detailOf("datastores", 0, "iso-library");
+  ASSERT_EQ(iso[4].rows.size(), 2u);
+  EXPECT_EQ(iso[4].rows[0][0].text, "windows-server-2022.iso");
+
+  auto esx07 = detailOf("hosts", 0, demoHost("esx07"));
+  EXPECT_EQ(field(esx07[0], "Uptime"), "418 days");
+  EXPECT_EQ(field(esx07[0], "Cluster"), "Prod-B");
+  EXPECT_EQ(field(esx07[1], "Serial number"), "SN100186");
+  EXPECT_EQ(esx07[3].rows[1][2].text, "1 Gb/s");
+  EXPECT_EQ(tone(esx07[3].rows[1][2]), "warn");
+  EXPECT_EQ(esx07[6].rows[0][4].text, "1 of 4 active");
+
+  auto file01 = detailOf("snapshots", 0, "file-01");
+  EXPECT_EQ(field(file01[0], "Description"), "Left behind by backup job");
+  EXPECT_EQ(field(file01[0], "Memory included"), "Yes");  // no layout recorded, taken while on
+  EXPECT_EQ(file01[1].title, "Snapshots");
+  auto sql = detailOf("snapshots", 0, "sql-prod-01");
+  EXPECT_EQ(field(sql[0], "Memory included"), "No");
+  EXPECT_EQ(field(sql[0], "Quiesced"), "No");
+
+  auto old = detailOf("vms", 0, "old-crm-01");
+  EXPECT_EQ(field(old[0], "Guest OS (reported)"), "Microsoft Windows Server 2012 R2 (64-bit)");
+  EXPECT_EQ(field(old[0], "Uptime"), "—");
+  EXPECT_EQ(field(old[0], "Annotation"), "Decommission? Replaced by new CRM in 2025.");
+  EXPECT_EQ(field(old[1], "Hardware version"), "vmx-11");
+  EXPECT_EQ(old[9].rows.size(), 2u);
+  EXPECT_EQ(old[7].empty, "Not reported (VMware Tools not running?)");
+  EXPECT_TRUE(old[7].rows.empty());
+
+  auto orphan = detailOf("orphans", 1, "lab/web-old-000001.vmdk");
+  EXPECT_EQ(field(orphan[0], "Orphaned"), "Snapshot delta without a parent VM");
+  EXPECT_EQ(field(orphan[0], "Full path"), "[ds-dev-01] lab/web-old-000001.vmdk");
+
+  auto erp = detailOf("disks", 0, "app-erp-01");
+  EXPECT_EQ(erp[0].title, "Virtual disks");
+  EXPECT_EQ(erp[0].rows.size(), 3u);  // two disks and the total
+  EXPECT_EQ(erp[0].rows[2][1].text, "600 GiB");
+
+  auto prodB = detailOf("clusters", 0, "Prod-B");
+  EXPECT_EQ(field(prodB[0], "DRS"), "Manual");
+  EXPECT_EQ(field(prodB[0], "Hosts (effective)"), "6 (6)");
+  EXPECT_EQ(prodB[2].rows.size(), 6u);
+  EXPECT_EQ(prodB[3].rows.size(), 4u);  // both SSDs, the NL store and the ISO library
+}
+#endif
+
 }  // namespace
 }  // namespace report

@@ -404,5 +404,65 @@ TEST(FocusTest, MovesOnlyALaterSection) {
   for (const tc& c : cases) EXPECT_EQ(titles(focus(make(c.in), c.title)), c.out) << c.title;
 }
 
+#ifdef GF_HAVE_DEMO
+TEST(ComputeViewsDemoTest, PlantedStories) {
+  const Report& rep = demoReport();
+  expectRectangular(rep);
+  expectStories(rep, {
+                         {"vms", 0, "tpl-ubuntu-24.04", 1, "Template", "muted"},
+                         {"vms", 0, "build-agent-07", 1, "Off", "muted"},
+                         {"vms", 0, "build-agent-07", 9, "Not installed", "muted"},
+                         {"vms", 0, "file-01", 9, "Not running", "crit"},
+                         {"vms", 0, "old-crm-01", 9, "Outdated", "warn"},
+                         {"vms", 0, "old-crm-01", 8, "Microsoft Windows Server 2012 R2 (64-bit)", ""},
+                         {"vms", 0, "sql-prod-01", 9, "Upgrade available", "warn"},
+                         {"vms", 0, "web-prod-01", 9, "Guest managed", "ok"},
+                         {"vms", 0, "dc-01", 9, "Current", "ok"},
+                         {"vms", 0, "web-prod-01", 1, "On", "ok"},
+                         {"vms", 0, "web-prod-01", 5, "16 GiB", ""},
+                         {"cpu", 0, "sql-prod-01", 4, "4000 MHz", ""},
+                         {"cpu", 0, "build-agent-07", 5, "2000 MHz", "warn"},
+                         {"cpu", 0, "web-prod-01", 5, "Unlimited", ""},
+                         {"cpu", 0, "web-prod-01", 7, "Enabled", ""},
+                         {"cpu", 0, "sql-prod-01", 2, "1", ""},
+                         {"cpu", 0, "sql-prod-01", 3, "16", ""},
+                         {"memory", 0, "app-erp-01", 3, "6 GiB", "warn"},
+                         {"memory", 0, "file-01", 4, "1.2 GiB", "crit"},
+                         {"memory", 0, "sql-prod-01", 5, "128 GiB", ""},
+                         {"memory", 0, "web-prod-01", 6, "Unlimited", ""},
+                         {"hosts", 0, demoHost("esx07"), 7, "418 days", "warn"},
+                         {"hosts", 0, demoHost("esx01"), 7, "34 days", ""},
+                         {"hosts", 0, demoHost("esx18"), 8, "Maintenance", "warn"},
+                         {"hosts", 0, demoHost("esx01"), 8, "Connected", "ok"},
+                         {"hosts", 0, demoHost("esx01"), 6, "4", ""},
+                         {"hosts", 0, demoHost("esx13"), 6, "3", ""},  // the template is not counted
+                         {"hosts", 0, demoHost("esx07"), 1, "Prod-B", ""},
+                         {"clusters", 0, "Prod-A", 4, "Fully automated", "ok"},
+                         {"clusters", 0, "Prod-B", 4, "Manual", "warn"},
+                         {"clusters", 0, "Dev", 3, "Disabled", "muted"},
+                         {"clusters", 0, "Prod-A", 3, "Enabled", "ok"},
+                         {"clusters", 0, "Dev", 5, "Disabled", ""},
+                         {"clusters", 0, "Prod-A", 5, "intel-sapphirerapids", ""},
+                         {"clusters", 0, "Prod-A", 2, "20", ""},
+                         {"clusters", 0, "Prod-B", 2, "9", ""},
+                         {"clusters", 0, "Dev", 2, "16", ""},
+                         {"clusters", 0, "Prod-A", 6, "0.4 : 1", ""},
+                         {"pools", 0, "Dev/Dev-Sandbox", 4, "20 GHz", "warn"},
+                         {"pools", 0, "Dev/Dev-Sandbox", 6, "16", ""},
+                         {"pools", 0, "Prod-A/Production-High", 4, "Unlimited", ""},
+                         {"pools", 0, "Prod-A/Production-High", 5, "64 GiB", ""},
+                     });
+  EXPECT_EQ(column(viewOf(rep, "clusters").rows, 0), (std::vector<std::string>{"Prod-A", "Prod-B", "Dev"}));
+  EXPECT_EQ(viewOf(rep, "vms").rows.size(), 46u);
+  EXPECT_EQ(viewOf(rep, "cpu").rows.size(), 45u);
+  EXPECT_EQ(viewOf(rep, "memory").rows.size(), 45u);
+  EXPECT_EQ(viewOf(rep, "hosts").rows.size(), 18u);
+  // The pool detail lists the pool's VMs.
+  auto pool = rep.RowDetail("pools", 3);
+  ASSERT_TRUE(pool);
+  EXPECT_EQ((*pool)[2].rows.size(), 16u);
+}
+#endif
+
 }  // namespace
 }  // namespace report

@@ -143,3 +143,53 @@ inline void expectRectangular(const Report& rep) {
 }
 
 }  // namespace report::fixture
+
+#if __has_include("demo/demo.h")
+#include "demo/demo.h"
+#define GF_HAVE_DEMO 1
+
+namespace report::fixture {
+
+// The demo estate's report, built once as of its own collection time.
+inline const Report& demoReport() {
+  static const Report rep = Build(std::make_shared<const inventory::Inventory>(demo::Inventory(kNow)), kNow);
+  return rep;
+}
+
+// A demo host's full name from its short name.
+inline std::string demoHost(std::string_view shortName) { return std::string(shortName) + std::string(demo::kDomain); }
+
+// One planted story as it shows in a view: the row whose key column(s) read
+// key (and key2), and the text and tone of one of its cells.
+struct story {
+  const char* view;
+  size_t keyCol;
+  std::string key;
+  size_t col;
+  std::string text;
+  const char* tone;
+  size_t key2Col = 0;
+  std::string key2 = {};
+};
+
+inline void expectStories(const Report& rep, const std::vector<story>& stories) {
+  for (const story& s : stories) {
+    const View& v = viewOf(rep, s.view);
+    const Row* found = nullptr;
+    for (const Row& r : v.rows) {
+      if (r.cells[s.keyCol].text != s.key) continue;
+      if (!s.key2.empty() && r.cells[s.key2Col].text != s.key2) continue;
+      found = &r;
+      break;
+    }
+    if (found == nullptr) {
+      ADD_FAILURE() << s.view << ": no row " << s.key << " " << s.key2;
+      continue;
+    }
+    EXPECT_EQ(found->cells[s.col].text, s.text) << s.view << " " << s.key << " " << s.key2 << " column " << s.col;
+    EXPECT_EQ(tone(found->cells[s.col]), s.tone) << s.view << " " << s.key << " " << s.key2 << " column " << s.col;
+  }
+}
+
+}  // namespace report::fixture
+#endif

@@ -379,5 +379,69 @@ TEST(SourceViewTest, ReadsTheSourceNotTheMergedList) {
   EXPECT_EQ(ix->sourceRows()[0].cells[1].text, "main");
 }
 
+#ifdef GF_HAVE_DEMO
+TEST(HygieneViewsDemoTest, PlantedStories) {
+  const Report& rep = demoReport();
+  expectStories(rep, {
+                         {"snapshots", 0, "file-01", 3, "34 days", "crit"},
+                         {"snapshots", 0, "file-01", 4, "1.1 TiB", ""},
+                         {"snapshots", 0, "file-01", 5, "Yes", ""},
+                         {"snapshots", 1, "pre-upgrade", 3, "40 days", "crit"},
+                         {"snapshots", 1, "post-upgrade-check", 3, "12 days", "warn"},
+                         {"snapshots", 1, "Before CU14 patch", 3, "79 days", "crit"},
+                         {"snapshots", 1, "Before CU14 patch", 5, "No", ""},
+                         {"snapshots", 1, "test", 3, "2 days", "ok"},
+                         {"tools", 0, "old-crm-01", 1, "Outdated", "warn"},
+                         {"tools", 0, "old-crm-01", 2, "10346", ""},
+                         {"tools", 0, "file-01", 1, "Not running", "crit"},
+                         {"tools", 0, "build-agent-07", 1, "Not installed", "muted"},
+                         {"tools", 0, "build-agent-07", 3, "—", ""},
+                         {"tools", 0, "sql-prod-01", 1, "Upgrade available", "warn"},
+                         {"tools", 0, "vdi-gold", 1, "Current", "ok"},
+                         {"media", 0, "app-erp-01", 4, "Yes", "warn"},
+                         {"media", 0, "app-erp-01", 2, "Host device", ""},
+                         {"media", 0, "web-prod-02", 3, "[iso-library] ubuntu-24.04-live-server-amd64.iso", ""},
+                         {"media", 0, "web-prod-02", 4, "Yes", "warn"},
+                         {"media", 0, "old-crm-01", 4, "No", "muted", 1, "USB 1"},
+                         {"media", 0, "old-crm-01", 4, "No", "muted", 1, "CD/DVD drive 1"},
+                         {"hwversion", 0, "old-crm-01", 2, "vmx-19", ""},
+                         {"hwversion", 0, "old-crm-01", 4, "8 versions behind", "warn"},
+                         {"hwversion", 0, "sql-prod-01", 4, "Available", "muted"},
+                         {"hwversion", 0, "web-prod-01", 4, "Current", "ok"},
+                         {"hwversion", 0, "vdi-gold", 2, "vmx-19", ""},
+                         {"hwversion", 0, "vdi-gold", 4, "Current", "ok"},
+                         {"overcommit", 0, "Prod-A", 4, "Healthy", "ok"},
+                         {"overcommit", 0, "Dev", 4, "Healthy", "ok"},
+                         {"poweredoff", 0, "old-crm-01", 2, fmtDate(daysAgo(605)), "warn"},
+                         {"poweredoff", 0, "old-crm-01", 6, "Decommission? Replaced by new CRM in 2025.", ""},
+                         {"poweredoff", 0, "vdi-gold", 6, "Golden image — convert to template?", ""},
+                         {"poweredoff", 0, "vdi-gold", 2, fmtDate(daysAgo(204)), ""},
+                         {"poweredoff", 0, "build-agent-07", 1, "Off", "muted"},
+                         {"licenses", 0, "vSAN 8 Enterprise", 4, fmtDate(kNow.add(std::chrono::hours(24 * 60))), "warn"},
+                         {"licenses", 0, "vSAN 8 Enterprise", 2, "12 CPUs", ""},
+                         {"licenses", 0, "vSphere 8 Enterprise Plus", 3, "48 CPUs", ""},
+                         {"licenses", 0, "vSphere 8 Enterprise Plus", 4, "Never", ""},
+                         {"licenses", 0, "vCenter Server 8 Standard", 2, "1 instances", ""},
+                         {"builds", 0, demoHost("esx14"), 4, "Out of support", "crit"},
+                         {"builds", 0, demoHost("esx15"), 4, "Out of support", "crit"},
+                         {"builds", 0, demoHost("esx13"), 4, "Supported", "ok"},
+                         {"builds", 0, demoHost("esx07"), 1, "8.0.1", ""},
+                         {"builds", 0, demoHost("esx07"), 2, "21495797", ""},
+                         {"source", 0, "Server", 1, std::string(demo::kServer), ""},
+                         {"source", 0, "Source", 1, "demo", ""},
+                         {"source", 0, "Product", 1, "VMware vCenter Server 8.0.3 build-24022515", ""},
+                         {"source", 0, "Collection time", 1, "38s", ""},
+                         {"source", 0, "VMs / hosts / datastores", 1, "45 / 18 / 5", ""},
+                         {"source", 0, "Collected", 1, "2025-03-14 12:00 UTC", ""},
+                     });
+  EXPECT_EQ(column(viewOf(rep, "poweredoff").rows, 0),
+            (std::vector<std::string>{"build-agent-07", "old-crm-01", "vdi-gold"}));
+  EXPECT_EQ(viewOf(rep, "snapshots").rows.size(), 5u);
+  EXPECT_EQ(viewOf(rep, "overcommit").rows.size(), 3u);
+  // Masked keys: five bullets, a hyphen and five characters.
+  for (const Row& r : viewOf(rep, "licenses").rows) EXPECT_TRUE(r.cells[1].text.starts_with("•••••-")) << r.cells[1].text;
+}
+#endif
+
 }  // namespace
 }  // namespace report

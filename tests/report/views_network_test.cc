@@ -225,5 +225,57 @@ TEST(HostNICsViewTest, SpeedAndDuplex) {
   }
 }
 
+#ifdef GF_HAVE_DEMO
+TEST(NetworkViewsDemoTest, PlantedStories) {
+  const Report& rep = demoReport();
+  expectStories(rep, {
+                         {"nics", 0, "old-crm-01", 2, "E1000", "warn"},
+                         {"nics", 0, "old-crm-01", 5, "No", "muted"},
+                         {"nics", 0, "old-crm-01", 6, "—", ""},
+                         {"nics", 0, "build-agent-07", 5, "No", "muted"},
+                         {"nics", 0, "web-prod-01", 2, "VMXNET3", ""},
+                         {"nics", 0, "web-prod-01", 5, "Yes", "ok"},
+                         {"nics", 0, "web-prod-01", 6, "10.10.110.20", ""},
+                         {"vswitch", 0, demoHost("esx15"), 5, "Accept", "warn", 1, "vSwitch0"},
+                         {"vswitch", 0, demoHost("esx13"), 5, "Reject", "ok", 1, "vSwitch0"},
+                         {"vswitch", 0, demoHost("esx13"), 6, "Accept", "warn", 1, "vSwitch0"},
+                         {"vswitch", 0, demoHost("esx13"), 7, "Reject", "ok", 1, "vSwitch1"},
+                         {"vswitch", 0, demoHost("esx13"), 4, "vmnic2, vmnic3", "", 1, "vSwitch1"},
+                         {"portgroups", 0, demoHost("esx15"), 3, "11 (differs across hosts)", "warn", 1, "VM Network"},
+                         {"portgroups", 0, demoHost("esx13"), 3, "10 (differs across hosts)", "warn", 1, "VM Network"},
+                         {"portgroups", 0, demoHost("esx13"), 3, "300", "", 1, "Storage"},
+                         {"portgroups", 0, demoHost("esx13"), 4, "vmnic0, vmnic1", "", 1, "VM Network"},
+                         {"dvswitch", 0, "DSwitch-Dev", 5, "Disabled", "muted"},
+                         {"dvswitch", 0, "DSwitch-Prod", 5, "Enabled", "ok"},
+                         {"dvswitch", 0, "DSwitch-Prod", 3, "9000", ""},
+                         {"dvport", 0, "PG-Trunk-Lab", 2, "1000-1099", ""},
+                         {"dvport", 0, "PG-Trunk-Lab", 4, "Ephemeral", ""},
+                         {"dvport", 0, "PG-Backup-200", 5, "Route based on IP hash", ""},
+                         {"vmk", 0, demoHost("esx07"), 5, "1500", "", 1, "vmk1"},
+                         {"vmk", 0, demoHost("esx01"), 5, "9000", "", 1, "vmk1"},
+                         {"vmk", 0, demoHost("esx13"), 4, "vSAN", "", 1, "vmk2"},
+                         {"vmk", 0, demoHost("esx01"), 4, "—", "", 1, "vmk2"},
+                         {"hostnics", 0, demoHost("esx07"), 3, "1 Gb/s", "warn", 1, "vmnic1"},
+                         {"hostnics", 0, demoHost("esx07"), 2, "ntg3", "", 1, "vmnic1"},
+                         {"hostnics", 0, demoHost("esx07"), 3, "25 Gb/s", "", 1, "vmnic0"},
+                         {"hostnics", 0, demoHost("esx13"), 3, "10 Gb/s", "", 1, "vmnic0"},
+                         {"hostnics", 0, demoHost("esx13"), 5, "vSwitch0", "", 1, "vmnic0"},
+                         {"hostnics", 0, demoHost("esx01"), 4, "Full", "", 1, "vmnic0"},
+                     });
+  // Every host's "VM Network" row carries the difference, and only those.
+  int differs = 0;
+  for (const Row& r : viewOf(rep, "portgroups").rows)
+    if (r.cells[3].tone == Tone::warn) {
+      EXPECT_EQ(r.cells[1].text, "VM Network");
+      ++differs;
+    }
+  EXPECT_EQ(differs, 6);
+  // PG-Web-110 carries the web and file servers.
+  auto d = rep.RowDetail("dvport", 1);
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)[1].rows.size(), 10u);
+}
+#endif
+
 }  // namespace
 }  // namespace report

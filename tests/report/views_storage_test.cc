@@ -224,5 +224,53 @@ TEST(FilesViewTest, FilesAndOrphans) {
   EXPECT_TRUE(empty->orphanRows().empty());
 }
 
+#ifdef GF_HAVE_DEMO
+TEST(StorageViewsDemoTest, PlantedStories) {
+  const Report& rep = demoReport();
+  expectStories(rep, {
+                         {"datastores", 0, "ds-prod-ssd-01", 4, "7.9%", "crit"},
+                         {"datastores", 0, "ds-prod-ssd-01", 5, "24 TiB", "warn"},
+                         {"datastores", 0, "ds-prod-ssd-01", 7, "20", ""},
+                         {"datastores", 0, "ds-prod-ssd-02", 4, "13.5%", "warn"},
+                         {"datastores", 0, "ds-prod-ssd-02", 5, "19 TiB", ""},
+                         {"datastores", 0, "ds-prod-nl-01", 4, "36.6%", "ok"},
+                         {"datastores", 0, "ds-prod-nl-01", 7, "3", ""},
+                         {"datastores", 0, "ds-dev-01", 7, "16", ""},  // the template is not counted
+                         {"datastores", 0, "ds-dev-01", 1, "vSAN", ""},
+                         {"datastores", 0, "iso-library", 6, "18", ""},
+                         {"datastores", 0, "iso-library", 7, "0", ""},
+                         {"multipath", 0, demoHost("esx07"), 3, "VMW_PSP_MRU", "", 1, "ds-prod-ssd-01"},
+                         {"multipath", 0, demoHost("esx07"), 6, "1 of 4 active", "ok", 1, "ds-prod-ssd-01"},
+                         {"multipath", 0, demoHost("esx08"), 6, "2 dead paths", "crit", 1, "ds-prod-ssd-02"},
+                         {"multipath", 0, demoHost("esx08"), 6, "4 of 4 active", "ok", 1, "ds-prod-ssd-01"},
+                         {"multipath", 0, demoHost("esx01"), 2, "naa.600a0980383136e01", "", 1, "ds-prod-ssd-01"},
+                         {"hba", 0, demoHost("esx13"), 2, "iSCSI", "", 1, "vmhba64"},
+                         {"hba", 0, demoHost("esx13"), 6, "online", "ok", 1, "vmhba64"},
+                         {"hba", 0, demoHost("esx01"), 5, "21:00:00:24:ff:0a:00:00", "", 1, "vmhba64"},
+                         {"disks", 0, "sql-prod-01", 3, "No", "", 1, "Hard disk 2"},
+                         {"disks", 0, "sql-prod-01", 2, "2 TiB", "", 1, "Hard disk 2"},
+                         {"disks", 0, "file-01", 3, "Yes", "", 1, "Hard disk 2"},
+                         {"disks", 0, "file-01", 4, "ds-prod-nl-01", "", 1, "Hard disk 2"},
+                         {"disks", 0, "file-01", 6, "persistent", "", 1, "Hard disk 2"},
+                         {"partitions", 0, "file-01", 4, "7.5%", "warn", 1, "D:\\"},
+                         {"partitions", 0, "sql-prod-01", 4, "4.2%", "crit", 1, "L:\\"},
+                         {"partitions", 0, "web-prod-01", 4, "65.2%", "ok", 1, "/"},
+                         {"files", 1, "lab/web-old-000001.vmdk", 2, "Snapshot delta", "warn"},
+                         {"files", 1, "file-01/file-01-000001.vmdk", 2, "Snapshot delta", "warn"},
+                         {"files", 1, "file-01/file-01.vmx", 2, "VM configuration", ""},
+                         {"files", 1, "windows-server-2022.iso", 4, "2024-03-14", ""},
+                         {"orphans", 1, "test-vm-9/test-vm-9.vmx", 4, "VM not in inventory", ""},
+                     });
+  // Every file that carries an orphan reason, in listing order.
+  EXPECT_EQ(column(viewOf(rep, "orphans").rows, 1),
+            (std::vector<std::string>{"migr-tmp/file-02_1.vmdk", "old-crm-02/old-crm-02.vmdk", "lab/web-old-000001.vmdk",
+                                      "test-vm-9/test-vm-9.vmx"}));
+  // No disk of the template, and none of a partition of a powered-off VM.
+  EXPECT_EQ(rowWhere(viewOf(rep, "disks").rows, 0, "tpl-ubuntu-24.04"), nullptr);
+  EXPECT_EQ(rowWhere(viewOf(rep, "partitions").rows, 0, "old-crm-01"), nullptr);
+  EXPECT_EQ(viewOf(rep, "multipath").rows.size(), 24u);
+}
+#endif
+
 }  // namespace
 }  // namespace report
