@@ -209,9 +209,9 @@ class LimitStream {
   }
 
   Ch Peek() const { return *cur_; }
-  Ch Take() {
+  __attribute__((always_inline)) Ch Take() {
     Ch c = *cur_;
-    if (cur_ < last_)
+    if (cur_ < last_) [[likely]]
       ++cur_;
     else
       fill();
@@ -230,7 +230,7 @@ class LimitStream {
  private:
   // Moves to the next buffer; at the end of input (or on an error) the
   // stream rests on a NUL byte, which the JSON reader never accepts.
-  void fill() {
+  __attribute__((noinline)) void fill() {
     before_ += n_;
     n_ = 0;
     cur_ = last_ = buf_.data();
@@ -358,6 +358,7 @@ class Handler {
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return number("a number"); }
 
   bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (!validEscapes(s, n)) return false;
     Target t;
     if (!target(t)) return false;
     switch (t.kind) {
@@ -410,6 +411,7 @@ class Handler {
   }
 
   bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (!validEscapes(s, n)) return false;
     Frame& f = stack_.back();
     if (f.counts && !spend()) return false;
     std::string_view key(s, n);
@@ -503,6 +505,17 @@ class Handler {
     return false;
   }
   bool tooLarge() { return fail(base::Error(ErrTooLarge)); }
+
+  // The JSON reader validates the input bytes, but turns an escaped lone low
+  // surrogate (\udc00) into the bytes ED B0 80, which are not UTF-8.
+  bool validEscapes(const char* s, size_t n) {
+    for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\xED', n - static_cast<size_t>(p - s))));) {
+      if (p + 1 < s + n && static_cast<unsigned char>(p[1]) >= 0xA0)
+        return fail(base::Error("invalid JSON: a string holds an unpaired surrogate"));
+      ++p;
+    }
+    return true;
+  }
 
   bool spend() {
     if (++nested_ > kMaxElements) return tooLarge();

@@ -1,0 +1,134 @@
+// Scan-file throughput on generated estates of 10,000 and 50,000 VMs:
+// encode, decode, and beside them a bare RapidJSON SAX pass over the same
+// bytes (the floor the reader can approach). The decode benchmark also
+// reports the heap's high-water mark during a decode against the heap the
+// decoded inventory holds afterwards.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <rapidjson/reader.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <new>
+
+#include "base/io.h"
+#include "generate.h"
+#include "inventory/scanfile.h"
+
+namespace {
+std::atomic<int64_t> liveBytes{0};
+std::atomic<int64_t> peakBytes{0};
+
+void* counted(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  auto size = static_cast<int64_t>(malloc_usable_size(p));
+  int64_t now = liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
+  int64_t peak = peakBytes.load(std::memory_order_relaxed);
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+void uncounted(void* p) {
+  if (!p) return;
+  liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t n) { return counted(n); }
+void* operator new[](size_t n) { return counted(n); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+
+namespace {
+
+struct Estate {
+  inventory::Inventory inv;
+  std::string text;
+};
+
+const Estate& estate(int64_t vms) {
+  static std::map<int64_t, Estate> cache;
+  auto it = cache.find(vms);
+  if (it == cache.end()) {
+    gen::Options opt;
+    opt.vms = vms;
+    Estate e;
+    e.inv = gen::Generate(opt);
+    e.text = inventory::EncodeString(e.inv);
+    it = cache.emplace(vms, std::move(e)).first;
+  }
+  return it->second;
+}
+
+class CountingWriter : public base::Writer {
+ public:
+  base::Status write(std::string_view data) override {
+    bytes += data.size();
+    benchmark::DoNotOptimize(data.data());
+    return {};
+  }
+  size_t bytes = 0;
+};
+
+void BM_Encode(benchmark::State& state) {
+  const Estate& e = estate(state.range(0));
+  for (auto _ : state) {
+    CountingWriter w;
+    if (!inventory::Encode(w, e.inv)) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(w.bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(e.text.size()));
+  state.counters["file_MiB"] = static_cast<double>(e.text.size()) / (1 << 20);
+}
+
+void BM_Decode(benchmark::State& state) {
+  const Estate& e = estate(state.range(0));
+  {
+    // One decode with the heap watched: peak during it, and what the result holds.
+    int64_t before = liveBytes.load();
+    peakBytes.store(before);
+    base::StringReader r(e.text);
+    auto inv = inventory::Decode(r);
+    if (!inv) {
+      state.SkipWithError(inv.error().message().c_str());
+      return;
+    }
+    double held = static_cast<double>(liveBytes.load() - before);
+    double peak = static_cast<double>(peakBytes.load() - before);
+    state.counters["inventory_MiB"] = held / (1 << 20);
+    state.counters["peak_MiB"] = peak / (1 << 20);
+    state.counters["peak_ratio"] = peak / held;
+    state.counters["peak_vs_goal"] = peak / (1.3 * held + 16.0 * (1 << 20));
+  }
+  for (auto _ : state) {
+    base::StringReader r(e.text);
+    auto inv = inventory::Decode(r);
+    benchmark::DoNotOptimize(inv);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(e.text.size()));
+}
+
+void BM_BareSAX(benchmark::State& state) {
+  const Estate& e = estate(state.range(0));
+  constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+  for (auto _ : state) {
+    rapidjson::StringStream s(e.text.c_str());
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::Reader reader;
+    auto r = reader.Parse<kFlags>(s, handler);
+    if (r.IsError()) state.SkipWithError("parse failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(e.text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Encode)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSAX)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
