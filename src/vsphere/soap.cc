@@ -313,6 +313,7 @@ base::Result<Node> Client::call(const base::Context& ctx, const std::string& bod
       cause = base::Error::typed(LookupError{opts_.trust.host}, "lookup " + opts_.trust.host + ": no such host");
     return base::fail(urlError(opts_.endpoint.url, cause));
   }
+  if (!x.decided) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &x.status);
   giveBack(std::move(conn));
 
   if (!x.parser) {

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,8 @@ Reply fault(const std::string& type, const std::string& faultString, const std::
 }
 
 Server::Server(Handler h, bool withCA) : h_(std::move(h)) {
+  // A client that gives up mid-answer must not end the test process.
+  signal(SIGPIPE, SIG_IGN);
   EVP_PKEY* key = EVP_RSA_gen(2048);
   X509* cert = nullptr;
   if (withCA) {

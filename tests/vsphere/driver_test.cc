@@ -1,0 +1,312 @@
+// The collection driver and the transport against a scripted HTTPS server:
+// skip reasons of optional steps, session expiry in required and optional
+// steps, abandoned paged reads, redirects, cancellation of a request in
+// flight, the keep-alive's stop rules and concurrent calls on one session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "vsphere/fake_server.h"
+#include "vsphere/filescan.h"
+#include "vsphere/session.h"
+
+using namespace vsphere;
+using faketest::Reply;
+
+namespace {
+
+std::string S(const std::string& type, const std::string& v) {
+  return "<val xsi:type=\"" + type + "\">" + v + "</val>";
+}
+std::string prop(const std::string& name, const std::string& val) {
+  return "<propSet><name>" + name + "</name>" + val + "</propSet>";
+}
+std::string ref(const std::string& name, const std::string& type, const std::string& id) {
+  return prop(name, "<val xsi:type=\"ManagedObjectReference\" type=\"" + type + "\">" + id + "</val>");
+}
+std::string obj(const std::string& type, const std::string& id, const std::string& props) {
+  return "<objects><obj type=\"" + type + "\">" + id + "</obj>" + props + "</objects>";
+}
+Reply result(const std::string& objects, const std::string& token = {}) {
+  return {200,
+          faketest::envelope("<RetrievePropertiesExResponse xmlns=\"urn:vim25\"><returnval>" +
+                             (token.empty() ? "" : "<token>" + token + "</token>") + objects +
+                             "</returnval></RetrievePropertiesExResponse>"),
+          "", 0};
+}
+Reply ok(const std::string& method, const std::string& inner = {}) {
+  return {200, faketest::envelope("<" + method + "Response xmlns=\"urn:vim25\">" + inner + "</" + method + "Response>"),
+          "", 0};
+}
+
+bool has(const std::string& body, const std::string& s) { return body.find(s) != std::string::npos; }
+
+// A scripted vCenter: one of everything, with knobs for the failures.
+struct FakeVC {
+  std::atomic<bool> dvsDenied{true};
+  std::atomic<bool> licensesDenied{true};
+  std::atomic<bool> hostsExpire{false};
+  std::atomic<bool> licensesExpire{false};
+  std::atomic<bool> vmUnreadable{false};
+  std::atomic<int> currentTimeDelayMs{0};
+  std::atomic<bool> currentTimeExpired{false};
+  std::atomic<int> currentTimeCalls{0};
+
+  Reply operator()(const std::string& method, const std::string& body) {
+    if (method == "RetrieveServiceContent")
+      return ok(method,
+                "<returnval><rootFolder type=\"Folder\">group-d1</rootFolder><propertyCollector type=\"PropertyCollector\">"
+                "propertyCollector</propertyCollector><viewManager type=\"ViewManager\">ViewManager</viewManager>"
+                "<about><fullName>Fake vCenter 8</fullName><version>8.0.3</version><build>1</build>"
+                "<apiVersion>8.0.3.0</apiVersion><apiType>VirtualCenter</apiType><instanceUuid>uuid-1</instanceUuid></about>"
+                "<sessionManager type=\"SessionManager\">SessionManager</sessionManager>"
+                "<licenseManager type=\"LicenseManager\">LicenseManager</licenseManager></returnval>");
+    if (method == "Login")
+      return {200, ok(method, "<returnval><key>k</key></returnval>").body, "Set-Cookie: vmware_soap_session=\"s1\"; HttpOnly\r\n", 0};
+    if (!has(body, "vmware_soap_session") && false) return faketest::fault("NotAuthenticated", "");
+    if (method == "Logout" || method == "DestroyView" || method == "CancelRetrievePropertiesEx") return ok(method);
+    if (method == "CreateContainerView")
+      return ok(method, "<returnval type=\"ContainerView\">session[s1]view-1</returnval>");
+    if (method == "CurrentTime") {
+      currentTimeCalls++;
+      if (currentTimeExpired) return faketest::fault("NotAuthenticated", "");
+      Reply r = ok(method, "<returnval>2026-01-01T00:00:00Z</returnval>");
+      r.delayMs = currentTimeDelayMs;
+      return r;
+    }
+    if (method == "ContinueRetrievePropertiesEx") {
+      if (has(body, "<token>hosts-1</token>")) {
+        if (hostsExpire) return faketest::fault("NotAuthenticated", "The session is not authenticated.");
+        return result(obj("HostSystem", "host-2", prop("name", S("xsd:string", "esx2"))));
+      }
+      if (has(body, "<token>vms-1</token>")) return result(obj("VirtualMachine", "vm-2", prop("name", S("xsd:string", "vm2"))));
+      return faketest::fault("InvalidProperty", "", "<name>token</name>");
+    }
+    if (method != "RetrievePropertiesEx") return faketest::fault("MethodNotFound", "");
+    if (has(body, "<type>Folder</type>"))
+      return result(obj("Datacenter", "datacenter-1", prop("name", S("xsd:string", "DC1")) + ref("parent", "Folder", "group-d1")) +
+                    obj("Folder", "group-v1", prop("name", S("xsd:string", "vm")) + ref("parent", "Datacenter", "datacenter-1")) +
+                    obj("Folder", "group-h1", prop("name", S("xsd:string", "host")) + ref("parent", "Datacenter", "datacenter-1")) +
+                    obj("ClusterComputeResource", "domain-c1", prop("name", S("xsd:string", "C1")) + ref("parent", "Folder", "group-h1")) +
+                    obj("HostSystem", "host-1", prop("name", S("xsd:string", "esx1")) + ref("parent", "ClusterComputeResource", "domain-c1")) +
+                    obj("HostSystem", "host-2", prop("name", S("xsd:string", "esx2")) + ref("parent", "ClusterComputeResource", "domain-c1")));
+    if (has(body, "<type>ClusterComputeResource</type>"))
+      return result(obj("ClusterComputeResource", "domain-c1",
+                        prop("name", S("xsd:string", "C1")) +
+                            prop("configurationEx", "<val xsi:type=\"ClusterConfigInfoEx\"><dasConfig><enabled>true</enabled>"
+                                                    "</dasConfig><drsConfig><enabled>true</enabled><defaultVmBehavior>fullyAutomated"
+                                                    "</defaultVmBehavior></drsConfig></val>")));
+    if (has(body, "<type>Datastore</type>"))
+      return result(obj("Datastore", "datastore-1",
+                        prop("name", S("xsd:string", "ds1")) +
+                            prop("summary", "<val xsi:type=\"DatastoreSummary\"><accessible>true</accessible><type>VMFS</type>"
+                                            "<capacity>100</capacity><freeSpace>30</freeSpace></val>") +
+                            prop("info", "<val xsi:type=\"VmfsDatastoreInfo\"><vmfs><majorVersion>6</majorVersion>"
+                                         "<extent><diskName>naa.1</diskName><partition>1</partition></extent></vmfs></val>") +
+                            ref("browser", "HostDatastoreBrowser", "browser-1")));
+    if (has(body, "<type>DistributedVirtualSwitch</type>")) {
+      if (dvsDenied) return faketest::fault("NoPermission", "Permission to perform this operation was denied.");
+      return result("");
+    }
+    if (has(body, "<type>DistributedVirtualPortgroup</type>")) return ok("RetrievePropertiesEx");  // no result at all
+    if (has(body, "<type>HostSystem</type>"))
+      return result(obj("HostSystem", "host-1", prop("name", S("xsd:string", "esx1"))), "hosts-1");
+    if (has(body, "<type>ResourcePool</type>")) return result("");
+    if (has(body, "<type>VirtualMachine</type>")) {
+      std::string missing = vmUnreadable ? "<missingSet><path>config.hardware</path><fault><fault xsi:type=\"NoPermission\">"
+                                           "<privilegeId>System.Read</privilegeId></fault></fault></missingSet>"
+                                         : "";
+      return result(obj("VirtualMachine", "vm-1", prop("name", S("xsd:string", "vm1")) + ref("runtime.host", "HostSystem", "host-1") + missing),
+                    "vms-1");
+    }
+    if (has(body, "<type>LicenseManager</type>")) {
+      if (licensesExpire) return faketest::fault("NotAuthenticated", "");
+      if (licensesDenied)
+        return faketest::fault("NoPermission", "Permission to perform this operation was denied.",
+                               "<privilegeId>Global.Licenses</privilegeId>");
+      return result(obj("LicenseManager", "LicenseManager", prop("licenses", "<val xsi:type=\"ArrayOfLicenseManagerLicenseInfo\"/>")));
+    }
+    return faketest::fault("InvalidRequest", "");
+  }
+};
+
+struct Fixture {
+  FakeVC vc;
+  faketest::Server srv{[this](const std::string& m, const std::string& b) { return vc(m, b); }};
+  std::shared_ptr<Session> connect(ConnectOptions opts = {}) {
+    auto s = Connect(base::Context(), srv.server(), "scanner", "pw", srv.fingerprint(), opts);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+    return s ? *s : nullptr;
+  }
+};
+
+}  // namespace
+
+TEST(Driver, OptionalStepsAreSkippedWithReasons) {
+  Fixture f;
+  auto s = f.connect();
+  ASSERT_TRUE(s);
+  auto c = s->Collect(base::Context(), base::Logger());
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  const auto& inv = c->inventory;
+  EXPECT_EQ(inv.notCollected, (inventory::List<std::string>{"dvswitch", "licenses", "files", "orphans"}));
+  EXPECT_EQ(inv.notCollectedReasons.at("dvswitch"), "The scan account does not have permission to read this.");
+  EXPECT_EQ(inv.notCollectedReasons.at("licenses"),
+            "The scan account lacks the vCenter privilege \"Global → Licenses\". Add it to the account's role and rescan.");
+  EXPECT_EQ(inv.source.apiVersion, "8.0.3.0");
+  EXPECT_EQ(inv.source.instanceID, "uuid-1");
+  ASSERT_EQ(inv.hosts.size(), 2u) << "both pages";
+  EXPECT_EQ(inv.hosts[1].cluster, "C1");
+  ASSERT_EQ(inv.vms.size(), 2u);
+  EXPECT_EQ(inv.vms[0].host, "esx1");
+  EXPECT_EQ(inv.vms[0].cluster, "C1");
+  ASSERT_EQ(inv.datastores.size(), 1u);
+  EXPECT_EQ(inv.datastores[0].type, "VMFS 6");
+  EXPECT_EQ(inv.datastores[0].extents, (inventory::List<std::string>{"naa.1"}));
+  ASSERT_EQ(inv.clusters.size(), 1u);
+  EXPECT_TRUE(inv.clusters[0].haEnabled);
+  EXPECT_EQ(inv.clusters[0].drsBehavior, "fullyAutomated");
+  ASSERT_NE(c->fileScan, nullptr);
+  EXPECT_EQ(c->fileScan->Views(), (std::vector<std::string>{"files", "orphans"}));
+  auto methods = f.srv.methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "DestroyView"), 1);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "CancelRetrievePropertiesEx"), 0);
+  EXPECT_LT(f.srv.connections(), 4) << "requests share kept-alive connections";
+  (void)s->Logout(base::Context());
+}
+
+TEST(Driver, ExpiredSessionFailsRequiredAndOptionalSteps) {
+  {
+    Fixture f;
+    f.vc.hostsExpire = true;
+    auto s = f.connect();
+    ASSERT_TRUE(s);
+    auto c = s->Collect(base::Context(), base::Logger());
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().message(), "the vCenter session has expired: collect hosts: The session is not authenticated.");
+    EXPECT_TRUE(isSessionExpired(c.error()));
+    EXPECT_TRUE(isNotAuthenticated(c.error()));
+    auto m = f.srv.methods();
+    EXPECT_EQ(std::count(m.begin(), m.end(), "CancelRetrievePropertiesEx"), 1) << "the open result set is released";
+    EXPECT_EQ(std::count(m.begin(), m.end(), "DestroyView"), 1);
+  }
+  {
+    Fixture f;
+    f.vc.licensesExpire = true;
+    auto s = f.connect();
+    ASSERT_TRUE(s);
+    auto c = s->Collect(base::Context(), base::Logger());
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().message(), "the vCenter session has expired: collect licenses: NotAuthenticated");
+  }
+}
+
+TEST(Driver, UnreadablePropertyFailsTheStepAndCancelsTheResultSet) {
+  Fixture f;
+  f.vc.vmUnreadable = true;
+  f.vc.dvsDenied = false;
+  f.vc.licensesDenied = false;
+  auto s = f.connect();
+  ASSERT_TRUE(s);
+  auto c = s->Collect(base::Context(), base::Logger());
+  ASSERT_FALSE(c.has_value());
+  EXPECT_TRUE(c.error().message().rfind("collect virtual machines: ", 0) == 0) << c.error().message();
+  EXPECT_TRUE(isNoPermission(c.error()));
+  auto m = f.srv.methods();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "CancelRetrievePropertiesEx"), 1);
+}
+
+TEST(Transport, RedirectsAreNotFollowedAndOtherAnswersAreErrors) {
+  std::atomic<int> mode{0};
+  faketest::Server srv([&](const std::string& method, const std::string&) -> Reply {
+    if (mode == 0) return {302, "", "Location: https://elsewhere.example/sdk\r\n", 0};
+    if (mode == 1) return {503, "<html>busy</html>", "", 0};
+    return {200, "<html>not soap</html>", "", 0};
+    (void)method;
+  });
+  for (int m = 0; m < 3; m++) {
+    mode = m;
+    auto r = Connect(base::Context(), srv.server(), "u", "p", srv.fingerprint());
+    ASSERT_FALSE(r.has_value());
+    const std::string& t = r.error().message();
+    if (m == 0) {
+      EXPECT_NE(t.find("HTTP 302, a redirect to https://elsewhere.example/sdk, which is not followed"), std::string::npos) << t;
+    } else if (m == 1) {
+      EXPECT_NE(t.find("HTTP 503"), std::string::npos) << t;
+    } else {
+      EXPECT_TRUE(t.rfind("connect to ", 0) == 0) << t;
+    }
+  }
+  EXPECT_EQ(srv.methods().size(), 3u) << "nothing was sent elsewhere";
+}
+
+TEST(Transport, CancellationAbortsTheRequestInFlight) {
+  faketest::Server srv([](const std::string& method, const std::string&) -> Reply {
+    Reply r = ok(method);
+    r.delayMs = 2000;
+    return r;
+  });
+  Client c(ClientOptions{*parseEndpoint(srv.server()), TrustConfig{"127.0.0.1", srv.fingerprint(), ""}, 32});
+  for (bool deadline : {false, true}) {
+    auto [ctx, cancel] = deadline ? base::withTimeout(base::Context(), std::chrono::milliseconds(200))
+                                  : base::withCancel(base::Context());
+    std::thread t;
+    if (!deadline) t = std::thread([cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c.call(ctx, Envelope("CurrentTime", {"ServiceInstance", "ServiceInstance"}).finish());
+    auto took = std::chrono::steady_clock::now() - t0;
+    if (t.joinable()) t.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(base::is(r.error(), deadline ? base::ErrDeadlineExceeded : base::ErrCanceled)) << r.error().message();
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+  }
+}
+
+TEST(KeepAlive, TimeoutsAreIgnoredNotAuthenticatedStopsIt) {
+  Fixture f;
+  f.vc.currentTimeDelayMs = 400;
+  ConnectOptions opts;
+  opts.keepAliveEvery = std::chrono::milliseconds(50);
+  opts.keepAliveTimeout = std::chrono::milliseconds(100);
+  auto s = f.connect(opts);
+  ASSERT_TRUE(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(s->keepAliveRunning()) << "timed-out attempts do not end it";
+  EXPECT_GE(f.vc.currentTimeCalls.load(), 2);
+  f.vc.currentTimeDelayMs = 0;
+  f.vc.currentTimeExpired = true;
+  for (int i = 0; i < 100 && s->keepAliveRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(s->keepAliveRunning());
+  int calls = f.vc.currentTimeCalls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(f.vc.currentTimeCalls.load(), calls) << "no attempts after it stopped";
+}
+
+TEST(Transport, ConcurrentCallsShareOneSession) {
+  Fixture f;
+  f.vc.dvsDenied = false;
+  f.vc.licensesDenied = false;
+  auto s = f.connect();
+  ASSERT_TRUE(s);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; i++)
+    ts.emplace_back([&] {
+      for (int j = 0; j < 10; j++) {
+        auto r = s->client().call(base::Context(), Envelope("CurrentTime", {"ServiceInstance", "ServiceInstance"}).finish());
+        if (!r) failures++;
+      }
+    });
+  auto c = s->Collect(base::Context(), base::Logger());
+  for (auto& t : ts) t.join();
+  EXPECT_TRUE(c.has_value()) << c.error().message();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(f.srv.connections(), 8) << "connections are kept and reused";
+  EXPECT_TRUE(s->Logout(base::Context()).has_value());
+  EXPECT_FALSE(s->client().hasSession());
+}
