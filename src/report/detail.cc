@@ -135,27 +135,27 @@ Section hostUsage(const Host& h) {
 Section hostNICs(const Host& h) {
   Section s = tableSection("Physical NICs", {"NIC", "Driver", "Speed", "Switch", "MAC"}, "None reported");
   for (const auto& n : h.nics)
-    s.rows.push_back({txt(n.device), txt(n.driver), nicSpeedCell(n), txt(n.switchName), txt(n.mac)});
+    s.rows.push_back(cellsOf(txt(n.device), txt(n.driver), nicSpeedCell(n), txt(n.switchName), txt(n.mac)));
   return s;
 }
 
 Section hostVMKernels(const Host& h) {
   Section s = tableSection("VMkernel adapters", {"Adapter", "Port group", "IP", "MTU", "Services"}, "None reported");
   for (const auto& k : h.vmKernels)
-    s.rows.push_back({txt(k.device), txt(k.portGroup), txt(k.ip), intCell(k.mtu), txt(joinOr(k.services))});
+    s.rows.push_back(cellsOf(txt(k.device), txt(k.portGroup), txt(k.ip), intCell(k.mtu), txt(joinOr(k.services))));
   return s;
 }
 
 Section hostHBAs(const Host& h) {
   Section s = tableSection("Storage adapters", {"Device", "Type", "Model", "Driver", "WWN / IQN"}, "None reported");
-  for (const auto& a : h.hbas) s.rows.push_back({txt(a.device), txt(a.type), txt(a.model), txt(a.driver), txt(a.wwn)});
+  for (const auto& a : h.hbas) s.rows.push_back(cellsOf(txt(a.device), txt(a.type), txt(a.model), txt(a.driver), txt(a.wwn)));
   return s;
 }
 
 Section hostPaths(const Host& h) {
   Section s = tableSection("Storage paths", {"Datastore", "LUN", "Policy", "Paths", "State"}, "None reported");
   for (const auto& m : h.multipaths)
-    s.rows.push_back({txt(m.datastore), txt(m.lun), txt(m.policy), intCell(m.paths), pathStateCell(m)});
+    s.rows.push_back(cellsOf(txt(m.datastore), txt(m.lun), txt(m.policy), intCell(m.paths), pathStateCell(m)));
   return s;
 }
 
@@ -163,7 +163,7 @@ Section hostVMs(const std::vector<const VM*>& vms) {
   Section s = tableSection("Virtual machines", {"VM", "Power", "vCPU", "Memory"}, "No VMs on this host");
   s.rows.reserve(vms.size());
   for (const VM* vm : vms)
-    s.rows.push_back({txt(vm->name), powerCell(vm->powerState, vm->isTemplate), intCell(vm->vcpu), mbCell(vm->memoryMB)});
+    s.rows.push_back(cellsOf(txt(vm->name), powerCell(vm->powerState, vm->isTemplate), intCell(vm->vcpu), mbCell(vm->memoryMB)));
   return s;
 }
 
@@ -210,7 +210,7 @@ Section datastoreFiles(const std::vector<const DatastoreFile*>& files) {
                       if (a->sizeBytes != b->sizeBytes) return a->sizeBytes > b->sizeBytes;
                       return a < b;
                     });
-  for (size_t i = 0; i < n; ++i) s.rows.push_back({txt(top[i]->path), txt(top[i]->type), bytesCell(top[i]->sizeBytes)});
+  for (size_t i = 0; i < n; ++i) s.rows.push_back(cellsOf(txt(top[i]->path), txt(top[i]->type), bytesCell(top[i]->sizeBytes)));
   return s;
 }
 
@@ -241,12 +241,12 @@ Section index::vmDisksSection(const VM& vm) const {
   int64_t total = 0;
   for (const auto& d : vm.disks) {
     total = satAdd(total, d.capacityBytes);
-    s.rows.push_back({txt(d.label), bytesCell(d.capacityBytes), txt(yesNo(d.thin)), txt(d.datastore),
-                      txt(d.controller), txt(diskMode(d)), txt(d.fileName)});
+    s.rows.push_back(cellsOf(txt(d.label), bytesCell(d.capacityBytes), txt(yesNo(d.thin)), txt(d.datastore),
+                      txt(d.controller), txt(diskMode(d)), txt(d.fileName)));
   }
-  s.rows.push_back({txt("Total"), bytesCell(total), txt(kDash),
+  s.rows.push_back(cellsOf(txt("Total"), bytesCell(total), txt(kDash),
                     txt("In use: " + fmtBytes(vm.usedBytes) + " · provisioned: " + fmtBytes(vm.provisionedBytes)),
-                    txt(kDash), txt(kDash), txt(kDash)});
+                    txt(kDash), txt(kDash), txt(kDash)));
   return s;
 }
 
@@ -272,15 +272,15 @@ Section index::vmSnapshotsSection(const VM& vm) const {
   Section s =
       tableSection("Snapshots", {"Snapshot", "Created", "Age", "Size", "Quiesced", "Current"}, "No snapshots");
   for (const auto& sn : vm.snapshots)
-    s.rows.push_back({txt(sn.name), dateCell(sn.created), snapAgeCell(now, sn.created), bytesCell(sn.sizeBytes),
-                      txt(yesNo(sn.quiesced)), txt(yesNo(sn.current))});
+    s.rows.push_back(cellsOf(txt(sn.name), dateCell(sn.created), snapAgeCell(now, sn.created), bytesCell(sn.sizeBytes),
+                      txt(yesNo(sn.quiesced)), txt(yesNo(sn.current))));
   return s;
 }
 
 Section vmMediaSection(const VM& vm) {
   Section s = tableSection("CD/DVD & USB", {"Device", "Type", "Backing", "Connected"}, "No CD/DVD or USB devices");
   for (const auto& m : vm.media)
-    s.rows.push_back({txt(m.label), txt(m.type), txt(m.backing), mediaConnectedCell(m.connected)});
+    s.rows.push_back(cellsOf(txt(m.label), txt(m.type), txt(m.backing), mediaConnectedCell(m.connected)));
   return s;
 }
 
@@ -310,7 +310,7 @@ std::vector<Section> index::datastoreDetail(const Datastore& ds) const {
   Section mounts = tableSection("Mounted on hosts", {"Host", "Cluster"}, "Not mounted");
   for (const std::string& name : ds.hosts) {
     const Host* h = host(name);
-    mounts.rows.push_back({txt(name), txt(h ? clusterName(*h) : std::string_view())});
+    mounts.rows.push_back(cellsOf(txt(name), txt(h ? clusterName(*h) : std::string_view())));
   }
   out.push_back(std::move(mounts));
   out.push_back(vmListSection("Virtual machines", lookup(vmsByDS, std::string_view(ds.name)), "No VMs on this datastore"));

@@ -86,7 +86,7 @@ Section clusterCapacity(const clusterTotals& t) {
 Section clusterDatastores(const clusterTotals& t) {
   Section s = tableSection("Datastores", {"Datastore", "Capacity", "Free %"}, "None");
   for (const inventory::Datastore* ds : t.datastores)
-    s.rows.push_back({txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, 10, 15)});
+    s.rows.push_back(cellsOf(txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, 10, 15)));
   return s;
 }
 
@@ -97,9 +97,9 @@ std::vector<Row> index::vmRows() const {
   rows.reserve(inv.vms.size());
   for (const VM& vm : inv.vms) {
     toolsStatus ts = toolsState(vm);
-    rows.push_back(Row{{txt(vm.name), powerCell(vm.powerState, vm.isTemplate), txt(vm.cluster), txt(vm.host),
+    rows.push_back(Row{cellsOf(txt(vm.name), powerCell(vm.powerState, vm.isTemplate), txt(vm.cluster), txt(vm.host),
                         intCell(vm.vcpu), mbCell(vm.memoryMB), bytesCell(vm.provisionedBytes), bytesCell(vm.usedBytes),
-                        txt(reportedOS(vm)), toned(ts.text, ts.tone)},
+                        txt(reportedOS(vm)), toned(ts.text, ts.tone)),
                        vmDetailOf(this, &vm)});
   }
   return rows;
@@ -107,7 +107,7 @@ std::vector<Row> index::vmRows() const {
 
 std::vector<Row> index::cpuRows() const {
   return vmRowsOf<sectionTitle::cpu>(*this, liveVMs(), [](const VM& vm) {
-    return std::vector<Cell>{txt(vm.name),
+    return cellsOf(txt(vm.name),
                              intCell(vm.vcpu),
                              txt(sockets(vm)),
                              intCell(std::max<int64_t>(vm.coresPerSocket, 1)),
@@ -115,19 +115,19 @@ std::vector<Row> index::cpuRows() const {
                              limitCell(fmtLimitMHz(vm.cpuLimitMHz), vm.cpuLimitMHz),
                              txt(vm.cpuShares),
                              txt(onOff(vm.cpuHotAdd)),
-                             mhzCell(vm.cpuUsageMHz)};
+                             mhzCell(vm.cpuUsageMHz));
   });
 }
 
 std::vector<Row> index::memoryRows() const {
   return vmRowsOf<sectionTitle::memory>(*this, liveVMs(), [](const VM& vm) {
-    return std::vector<Cell>{txt(vm.name),
+    return cellsOf(txt(vm.name),
                              mbCell(vm.memoryMB),
                              mbCell(vm.activeMemMB),
                              withTone(mbCell(vm.balloonedMB), vm.balloonedMB > 0 ? Tone::warn : Tone::none),
                              withTone(mbCell(vm.swappedMB), vm.swappedMB > 0 ? Tone::crit : Tone::none),
                              mbCell(vm.memReservationMB),
-                             limitCell(fmtLimitMB(vm.memLimitMB), vm.memLimitMB)};
+                             limitCell(fmtLimitMB(vm.memLimitMB), vm.memLimitMB));
   });
 }
 
@@ -135,9 +135,9 @@ std::vector<Row> index::hostRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.hosts.size());
   for (const Host& h : inv.hosts) {
-    rows.push_back(Row{{txt(h.name), txt(clusterName(h)), txt(h.model), txt(h.cpuModel), intCell(h.cpuCores),
+    rows.push_back(Row{cellsOf(txt(h.name), txt(clusterName(h)), txt(h.model), txt(h.cpuModel), intCell(h.cpuCores),
                         bytesCell(h.memoryBytes), intCell(hostVMCounts(h).first), uptimeCell(now, h.bootTime),
-                        hostStateCell(h)},
+                        hostStateCell(h)),
                        hostDetailOf(this, &h)});
   }
   return rows;
@@ -152,20 +152,20 @@ std::vector<Row> index::clusterRows() const {
     const std::vector<const Host*>& members = lookup(hostsByCl, g.key);
     Row row;
     if (const Cluster* c = g.cluster) {
-      row.cells = {txt(c->name),
+      row.cells = cellsOf(txt(c->name),
                    intCell(c->hosts),
                    intCell(t.vms),
                    toned(onOff(c->haEnabled), c->haEnabled ? Tone::ok : Tone::muted),
                    drsCell(*c),
                    txt(c->evcMode.empty() ? std::string_view("Disabled") : std::string_view(c->evcMode)),
-                   vcpuPerCoreCell(t)};
+                   vcpuPerCoreCell(t));
       row.detail = [c, &t, &members] {
         return std::vector<Section>{clusterConfiguration(*c), clusterCapacity(t), hostListSection(members),
                                     clusterDatastores(t)};
       };
     } else {
-      row.cells = {txt(g.name()), intCell(static_cast<int64_t>(members.size())), intCell(t.vms), txt(kDash),
-                   txt(kDash),    txt(kDash),                                     vcpuPerCoreCell(t)};
+      row.cells = cellsOf(txt(g.name()), intCell(static_cast<int64_t>(members.size())), intCell(t.vms), txt(kDash),
+                   txt(kDash),    txt(kDash),                                     vcpuPerCoreCell(t));
       row.detail = [&t, &members] {
         return std::vector<Section>{clusterCapacity(t), hostListSection(members), clusterDatastores(t)};
       };
@@ -179,9 +179,9 @@ std::vector<Row> index::poolRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.resourcePools.size());
   for (const ResourcePool& p : inv.resourcePools) {
-    rows.push_back(Row{{txt(p.path), txt(p.cluster), txt(p.cpuShares), txt(p.memShares),
+    rows.push_back(Row{cellsOf(txt(p.path), txt(p.cluster), txt(p.cpuShares), txt(p.memShares),
                         limitCell(fmtLimitMHz(p.cpuLimitMHz), p.cpuLimitMHz), mbCell(p.memReservationMB),
-                        intCell(p.vms)},
+                        intCell(p.vms)),
                        [this, &p] {
                          return std::vector<Section>{
                              fieldSection("CPU", fields({

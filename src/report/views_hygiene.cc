@@ -79,8 +79,8 @@ std::vector<Row> index::snapshotRows() const {
   rows.reserve(n);
   for (const VM* vm : liveVMs())
     for (const Snapshot& s : vm->snapshots)
-      rows.push_back(Row{{txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(now, s.created),
-                          bytesCell(s.sizeBytes), txt(yesNo(s.quiesced))},
+      rows.push_back(Row{cellsOf(txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(now, s.created),
+                          bytesCell(s.sizeBytes), txt(yesNo(s.quiesced))),
                          [this, vm, &s] {
                            std::vector<Section> out{fieldSection(
                                "Snapshot", fields({
@@ -106,8 +106,8 @@ std::vector<Row> index::toolsRows() const {
   rows.reserve(liveVMs().size());
   for (const VM* vm : liveVMs()) {
     toolsStatus ts = toolsState(*vm);
-    rows.push_back(Row{{txt(vm->name), toned(ts.text, ts.tone), txt(vm->tools.version), txt(vm->tools.upgradePolicy),
-                        txt(reportedOS(*vm))},
+    rows.push_back(Row{cellsOf(txt(vm->name), toned(ts.text, ts.tone), txt(vm->tools.version), txt(vm->tools.upgradePolicy),
+                        txt(reportedOS(*vm))),
                        vmFocus<sectionTitle::tools>(this, vm)});
   }
   return rows;
@@ -115,7 +115,7 @@ std::vector<Row> index::toolsRows() const {
 
 std::vector<Row> index::mediaRows() const {
   return perVMItem<sectionTitle::media>(*this, &VM::media, [](const VM& vm, const inventory::MediaDevice& m) {
-    return std::vector<Cell>{txt(vm.name), txt(m.label), txt(m.type), txt(m.backing), mediaConnectedCell(m.connected)};
+    return cellsOf(txt(vm.name), txt(m.label), txt(m.type), txt(m.backing), mediaConnectedCell(m.connected));
   });
 }
 
@@ -126,9 +126,9 @@ std::vector<Row> index::hwRows() const {
     const Host* h = host(vm->host);
     int64_t hostMax = h ? maxHWVersion(h->version) : 0;
     int64_t have = hwNumber(vm->hwVersion);
-    rows.push_back(Row{{txt(vm->name), num(vm->hwVersion, static_cast<double>(have)),
+    rows.push_back(Row{cellsOf(txt(vm->name), num(vm->hwVersion, static_cast<double>(have)),
                         txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm->cluster),
-                        upgradeCell(hostMax, have)},
+                        upgradeCell(hostMax, have)),
                        vmFocus<sectionTitle::configuration>(this, vm)});
   }
   return rows;
@@ -144,9 +144,9 @@ std::vector<Row> index::overcommitRows() const {
     double prov = static_cast<double>(t.provisioned), cap = static_cast<double>(t.dsCap);
     bool review = above(vcpu, cores, kVCPUPerCoreWarn) || above(vram, mem, kVRAMPerPRAMWarn) ||
                   above(prov, cap, kProvisionedPerCapacityWarn);
-    rows.push_back(Row{{txt(g.name()), ratioWarnCell(vcpu, cores, kVCPUPerCoreWarn),
+    rows.push_back(Row{cellsOf(txt(g.name()), ratioWarnCell(vcpu, cores, kVCPUPerCoreWarn),
                         ratioWarnCell(vram, mem, kVRAMPerPRAMWarn), ratioWarnCell(prov, cap, kProvisionedPerCapacityWarn),
-                        review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)},
+                        review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)),
                        [&t, &members] {
                          return std::vector<Section>{
                              fieldSection("How this is calculated",
@@ -171,10 +171,10 @@ std::vector<Row> index::poweredOffRows() const {
   for (const VM* vm : liveVMs()) {
     if (vm->PoweredOn()) continue;
     bool stale = !vm->configChanged.isZero() && days(now, vm->configChanged) > kStaleConfigDays;
-    rows.push_back(Row{{txt(vm->name), powerCell(vm->powerState, vm->isTemplate),
+    rows.push_back(Row{cellsOf(txt(vm->name), powerCell(vm->powerState, vm->isTemplate),
                         withTone(dateCell(vm->configChanged), stale ? Tone::warn : Tone::none),
                         bytesCell(vm->usedBytes), bytesCell(vm->provisionedBytes), txt(vm->datastore),
-                        txt(vm->annotation)},
+                        txt(vm->annotation)),
                        vmDetailOf(this, vm)});
   }
   return rows;
@@ -197,7 +197,7 @@ std::vector<Row> index::licenseRows() const {
                                                            {"Cost unit", l.costUnit},
                                                            {"Expires", expires.text},
                                                        }))});
-    rows.push_back(Row{{txt(l.name), txt(l.maskedKey), std::move(used), std::move(total), std::move(expires)},
+    rows.push_back(Row{cellsOf(txt(l.name), txt(l.maskedKey), std::move(used), std::move(total), std::move(expires)),
                        std::move(detail)});
   }
   return rows;
@@ -209,7 +209,7 @@ std::vector<Row> index::buildRows() const {
   for (const Host& h : inv.hosts) {
     int64_t major = esxiMajor(h.version);
     Cell status = major >= 1 && major <= 7 ? toned("Out of support", Tone::crit) : toned("Supported", Tone::ok);
-    rows.push_back(Row{{txt(h.name), txt(h.version), txt(h.build), txt(clusterName(h)), std::move(status)},
+    rows.push_back(Row{cellsOf(txt(h.name), txt(h.version), txt(h.build), txt(clusterName(h)), std::move(status)),
                        hostDetailOf(this, &h)});
   }
   return rows;
@@ -237,7 +237,7 @@ std::vector<Row> index::sourceRows() const {
   std::vector<Row> rows;
   rows.reserve(std::size(props));
   for (const auto& [label, value] : props)
-    rows.push_back(Row{{txt(label), txt(value)}, fixed({fieldSection(label, fields({{label, value}}))})});
+    rows.push_back(Row{cellsOf(txt(label), txt(value)), fixed({fieldSection(label, fields({{label, value}}))})});
   return rows;
 }
 

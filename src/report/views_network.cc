@@ -33,7 +33,7 @@ std::string_view firstIPv4(const std::vector<std::string>& ips) {
 std::vector<Section> vswitchDetail(const Host& h, const VSwitch& sw) {
   Section pgs = tableSection("Port groups", {"Port group", "VLAN", "Active uplinks"}, "No port groups");
   for (const PortGroup& pg : h.portGroups)
-    if (pg.switchName == sw.name) pgs.rows.push_back({txt(pg.name), intCell(pg.vlan), txt(joinOr(pg.activeUplinks))});
+    if (pg.switchName == sw.name) pgs.rows.push_back(cellsOf(txt(pg.name), intCell(pg.vlan), txt(joinOr(pg.activeUplinks))));
   return {fieldSection("Switch", fields({
                                      {"Host", h.name},
                                      {"Ports", decimal(sw.ports)},
@@ -50,13 +50,13 @@ std::vector<Section> vswitchDetail(const Host& h, const VSwitch& sw) {
 
 std::vector<Row> index::nicRows() const {
   return perVMItem<sectionTitle::nics>(*this, &VM::nics, [](const VM& vm, const inventory::NIC& n) {
-    return std::vector<Cell>{txt(vm.name),
+    return cellsOf(txt(vm.name),
                              txt(n.label),
                              toned(n.type, base::startsWith(n.type, "E1000") ? Tone::warn : Tone::none),
                              txt(n.network),
                              txt(n.mac),
                              connectedCell(n.connected),
-                             txt(firstIPv4(n.ips))};
+                             txt(firstIPv4(n.ips)));
   });
 }
 
@@ -64,8 +64,8 @@ std::vector<Row> index::vswitchRows() const {
   std::vector<Row> rows;
   for (const Host& h : inv.hosts)
     for (const VSwitch& sw : h.vSwitches)
-      rows.push_back(Row{{txt(h.name), txt(sw.name), intCell(sw.ports), intCell(sw.mtu), txt(joinOr(sw.uplinks)),
-                          acceptCell(sw.promiscuous), acceptCell(sw.macChanges), acceptCell(sw.forgedTransmits)},
+      rows.push_back(Row{cellsOf(txt(h.name), txt(sw.name), intCell(sw.ports), intCell(sw.mtu), txt(joinOr(sw.uplinks)),
+                          acceptCell(sw.promiscuous), acceptCell(sw.macChanges), acceptCell(sw.forgedTransmits)),
                          [&h, &sw] { return vswitchDetail(h, sw); }});
   return rows;
 }
@@ -91,7 +91,7 @@ std::vector<Row> index::portGroupRows() const {
         vlan.text += " (differs across hosts)";
         vlan.tone = Tone::warn;
       }
-      rows.push_back(Row{{txt(h.name), txt(pg.name), txt(pg.switchName), std::move(vlan), txt(joinOr(pg.activeUplinks))},
+      rows.push_back(Row{cellsOf(txt(h.name), txt(pg.name), txt(pg.switchName), std::move(vlan), txt(joinOr(pg.activeUplinks))),
                          [this, &h, &pg] {
                            return std::vector<Section>{
                                fieldSection("Port group", fields({
@@ -113,12 +113,12 @@ std::vector<Row> index::dvSwitchRows() const {
   rows.reserve(inv.dvSwitches.size());
   for (const DVSwitch& sw : inv.dvSwitches) {
     rows.push_back(
-        Row{{txt(sw.name), txt(sw.version), intCell(sw.hosts), intCell(sw.mtu), intCell(sw.uplinks),
-             toned(onOff(sw.nioc), sw.nioc ? Tone::ok : Tone::muted), intCell(sw.portGroups)},
+        Row{cellsOf(txt(sw.name), txt(sw.version), intCell(sw.hosts), intCell(sw.mtu), intCell(sw.uplinks),
+             toned(onOff(sw.nioc), sw.nioc ? Tone::ok : Tone::muted), intCell(sw.portGroups)),
             [this, &sw] {
               Section pgs = tableSection("Port groups", {"Port group", "VLAN", "Ports"}, "No port groups");
               for (const DVPortGroup* pg : lookup(pgsBySw, std::string_view(sw.name)))
-                pgs.rows.push_back({txt(pg->name), txt(pg->vlan), intCell(pg->ports)});
+                pgs.rows.push_back(cellsOf(txt(pg->name), txt(pg->vlan), intCell(pg->ports)));
               return std::vector<Section>{fieldSection("Switch", fields({
                                                                      {"Vendor", sw.vendor},
                                                                      {"Version", sw.version},
@@ -138,8 +138,8 @@ std::vector<Row> index::dvPortRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.dvPortGroups.size());
   for (const DVPortGroup& pg : inv.dvPortGroups) {
-    rows.push_back(Row{{txt(pg.name), txt(pg.switchName), txt(pg.vlan), intCell(pg.ports), txt(pg.binding),
-                        txt(pg.teaming)},
+    rows.push_back(Row{cellsOf(txt(pg.name), txt(pg.switchName), txt(pg.vlan), intCell(pg.ports), txt(pg.binding),
+                        txt(pg.teaming)),
                        [this, &pg] {
                          return std::vector<Section>{
                              fieldSection("Port group", fields({
@@ -161,8 +161,8 @@ std::vector<Row> index::vmkRows() const {
   std::vector<Row> rows;
   for (const Host& h : inv.hosts)
     for (const VMKernel& k : h.vmKernels)
-      rows.push_back(Row{{txt(h.name), txt(k.device), txt(k.portGroup), txt(k.ip), txt(joinOr(k.services)),
-                          intCell(k.mtu)},
+      rows.push_back(Row{cellsOf(txt(h.name), txt(k.device), txt(k.portGroup), txt(k.ip), txt(joinOr(k.services)),
+                          intCell(k.mtu)),
                          [this, &h, &k] {
                            std::vector<Section> out{fieldSection("VMkernel adapter", fields({
                                                                                          {"Host", h.name},
@@ -185,8 +185,8 @@ std::vector<Row> index::vmkRows() const {
 std::vector<Row> index::hostNICRows() const {
   return perHostItem<sectionTitle::physicalNICs>(*this, &Host::nics, [](const Host& h, const inventory::HostNIC& n) {
     std::string_view duplex = n.speedMbps == 0 ? std::string_view() : n.duplex ? "Full" : "Half";
-    return std::vector<Cell>{txt(h.name),     txt(n.device), txt(n.driver), nicSpeedCell(n),
-                             txt(duplex),     txt(n.switchName), txt(n.mac)};
+    return cellsOf(txt(h.name),     txt(n.device), txt(n.driver), nicSpeedCell(n),
+                             txt(duplex),     txt(n.switchName), txt(n.mac));
   });
 }
 

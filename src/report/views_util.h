@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "inventory/inventory.h"
@@ -90,6 +91,15 @@ std::vector<Row> perHostItem(const index& ix, const inventory::List<Item> invent
 // The guest OS the Tools report, else the configured one.
 inline std::string_view reportedOS(const inventory::VM& vm) {
   return vm.guestOS.empty() ? vm.configuredOS : vm.guestOS;
+}
+
+// A row's cells, moved into place (a braced list would copy every text).
+template <class... C>
+std::vector<Cell> cellsOf(C&&... cells) {
+  std::vector<Cell> v;
+  v.reserve(sizeof...(C));
+  (v.push_back(std::forward<C>(cells)), ...);
+  return v;
 }
 
 // A table section without rows yet.
