@@ -4,7 +4,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 namespace report {
@@ -13,19 +12,31 @@ namespace {
 
 std::string withEmpty(std::string_view text) { return text.empty() ? std::string(kDash) : std::string(text); }
 
+// x with the given decimals; to_chars rounds exactly, as printf does.
+std::string fixedText(double x, int decimals) {
+  char buf[400];  // room for the largest finite double in fixed notation
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return "0";
+  return std::string(buf, r.ptr);
+}
+
 // x with one decimal, a trailing ".0" cut.
 std::string oneDecimal(double x) {
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%.1f", x);
-  std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  std::string s = fixedText(x, 1);
   if (s.size() >= 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
   return s;
 }
 
-std::string wholeNumber(double x) {
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%.0f", x);
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+std::string wholeNumber(double x) { return fixedText(x, 0); }
+
+// A cell that takes over a text already made (never empty).
+Cell made(std::string text, double number, Unit unit) {
+  Cell c;
+  c.text = std::move(text);
+  c.num = number;
+  c.hasNum = true;
+  c.unit = unit;
+  return c;
 }
 
 struct powerLabel {
@@ -43,9 +54,14 @@ void appendPad2(std::string& out, int v) {
 }
 
 void appendDate(std::string& out, const base::Civil& c) {
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(c.year), c.month, c.day);
-  out.append(buf, static_cast<size_t>(n));
+  // Scan times lie within years 0-9999 (the scan file's limits).
+  auto y = static_cast<int>(c.year < 0 ? 0 : c.year > 9999 ? 9999 : c.year);
+  appendPad2(out, y / 100);
+  appendPad2(out, y % 100);
+  out += '-';
+  appendPad2(out, c.month);
+  out += '-';
+  appendPad2(out, c.day);
 }
 
 }  // namespace
@@ -85,20 +101,20 @@ Cell measure(std::string_view text, double number, Unit unit) {
 
 Cell num(std::string_view text, double number) { return measure(text, number, UnitNone); }
 
-Cell intCell(int64_t n) { return measure(decimal(n), static_cast<double>(n), UnitCount); }
-Cell bytesCell(int64_t b) { return measure(fmtBytes(b), static_cast<double>(b), UnitBytes); }
-Cell mbCell(int64_t m) { return measure(fmtMB(m), static_cast<double>(m), UnitMB); }
-Cell mhzCell(int64_t m) { return measure(fmtMHz(m), static_cast<double>(m), UnitMHz); }
-Cell daysCell(int64_t n) { return measure(fmtDays(n), static_cast<double>(n), UnitDays); }
+Cell intCell(int64_t n) { return made(decimal(n), static_cast<double>(n), UnitCount); }
+Cell bytesCell(int64_t b) { return made(fmtBytes(b), static_cast<double>(b), UnitBytes); }
+Cell mbCell(int64_t m) { return made(fmtMB(m), static_cast<double>(m), UnitMB); }
+Cell mhzCell(int64_t m) { return made(fmtMHz(m), static_cast<double>(m), UnitMHz); }
+Cell daysCell(int64_t n) { return made(fmtDays(n), static_cast<double>(n), UnitDays); }
 
 Cell ratioCell(double a, double b) {
   if (!(b > 0)) return txt(kDash);
-  return measure(ratio(a, b), a / b, UnitRatio);
+  return made(ratio(a, b), a / b, UnitRatio);
 }
 
 Cell dateCell(const base::Time& t) {
   if (t.isZero()) return txt(kDash);
-  Cell c = measure(fmtDate(t), static_cast<double>(t.unix()), UnitDate);
+  Cell c = made(fmtDate(t), static_cast<double>(t.unix()), UnitDate);
   c.offset = t.offset();
   return c;
 }
@@ -116,7 +132,7 @@ Cell powerCell(std::string_view powerState, bool isTemplate) {
 Cell freePctCell(int64_t freeBytes, int64_t capacityBytes, double critical, double warning) {
   if (capacityBytes < 1) return toned("Unknown", Tone::muted);
   double p = freePct(freeBytes, capacityBytes);
-  Cell c = measure(pctText(p), p, UnitPercent);
+  Cell c = made(pctText(p), p, UnitPercent);
   c.tone = freeTone(p, critical, warning);
   return c;
 }
@@ -138,7 +154,7 @@ Cell nicSpeedCell(const inventory::HostNIC& nic) {
     text.assign(buf, r.ptr);
     text += " Gb/s";
   }
-  Cell c = measure(text, static_cast<double>(s), UnitMbps);
+  Cell c = made(std::move(text), static_cast<double>(s), UnitMbps);
   if (s < 10000) c.tone = Tone::warn;
   return c;
 }
@@ -219,9 +235,7 @@ std::string trimFloat(double x) {
 
 std::string ratio(double a, double b) {
   if (!(b > 0)) return std::string(kDash);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%.1f : 1", a / b);
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return fixedText(a / b, 1) + " : 1";
 }
 
 std::string pctText(double p) { return oneDecimal(p) + "%"; }
@@ -336,8 +350,8 @@ Section hostListSection(const std::vector<const inventory::Host*>& hosts) {
     auto cpuUsed = static_cast<double>(h->cpuUsageMHz), cpuCap = static_cast<double>(h->TotalCPUMHz());
     double memUsed = static_cast<double>(h->memUsageMB) * 1048576, memCap = static_cast<double>(h->memoryBytes);
     s.rows.push_back({txt(h->name), txt(h->version),
-                      measure(pctString(cpuUsed, cpuCap), pct(cpuUsed, cpuCap), UnitPercent),
-                      measure(pctString(memUsed, memCap), pct(memUsed, memCap), UnitPercent),
+                      made(pctString(cpuUsed, cpuCap), pct(cpuUsed, cpuCap), UnitPercent),
+                      made(pctString(memUsed, memCap), pct(memUsed, memCap), UnitPercent),
                       h->inMaintenance ? txt("maintenance") : txt(h->connectionState)});
   }
   return s;

@@ -1,7 +1,6 @@
 #include "report/index.h"
 
 #include <functional>
-#include <map>
 
 namespace report {
 
@@ -17,6 +16,24 @@ void addOnce(byName<inventory::VM>& table, std::string_view key, const inventory
   used.push_back(key);
   table[key].push_back(vm);
 }
+
+// Appends to a table's lists, remembering the last list: inventories tend
+// to keep records of one host or datastore together (a file listing is one
+// datastore after another), and a hash lookup per record is a cache miss.
+template <class T>
+struct appender {
+  byName<T>& table;
+  std::string_view lastKey;
+  std::vector<const T*>* last = nullptr;
+
+  std::vector<const T*>& at(std::string_view key) {
+    if (!last || key != lastKey) {
+      last = &table[key];
+      lastKey = key;
+    }
+    return *last;
+  }
+};
 
 constexpr std::string_view kStandalone = "(standalone hosts)";
 
@@ -39,18 +56,33 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
   for (const inventory::Host& h : inv.hosts)
     if (!h.clusterMoRef.empty()) clusterRefs.insert(h.origin);
 
+  // The first host of each (origin, name) pair decides under which cluster
+  // group the datastores that name the host are listed.
+  std::unordered_map<std::string_view, std::unordered_map<std::string_view, std::vector<const inventory::Datastore*>*>>
+      hostDS;
   hosts.reserve(inv.hosts.size());
+  vmsByHost.reserve(inv.hosts.size());
   for (const inventory::Host& h : inv.hosts) {
     hosts[h.name] = &h;
-    hostsByCl[hostClusterKey(h)].push_back(&h);
+    auto [it, added] = hostsByCl.try_emplace(hostClusterKey(h));
+    it->second.push_back(&h);
+    auto& byName = hostDS[h.origin];
+    if (!byName.contains(h.name)) byName.emplace(h.name, &dsByCl[it->first]);
   }
 
   live_.reserve(inv.vms.size());
+  vmHost_.reserve(inv.vms.size());
+  vmsByDS.reserve(inv.datastores.size());
+  vmsByNet.reserve(inv.dvPortGroups.size() + inv.hosts.size());
   std::vector<std::string_view> used;
+  appender<inventory::VM> byHost{vmsByHost, {}}, byPool{vmsByPool, {}};
   for (const inventory::VM& vm : inv.vms) {
     if (!vm.isTemplate) live_.push_back(&vm);
-    vmsByHost[vm.host].push_back(&vm);
-    vmsByPool[vm.resourcePool].push_back(&vm);
+    auto& onHost = byHost.at(vm.host);
+    // Every VM on one host shares the lookup: take the host from a neighbour.
+    vmHost_.push_back(onHost.empty() ? host(vm.host) : vmHost_[static_cast<size_t>(onHost.front() - inv.vms.data())]);
+    onHost.push_back(&vm);
+    byPool.at(vm.resourcePool).push_back(&vm);
     used.clear();
     addOnce(vmsByDS, vm.datastore, &vm, used);
     for (const inventory::Disk& d : vm.disks) addOnce(vmsByDS, d.datastore, &vm, used);
@@ -58,21 +90,22 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
     for (const inventory::NIC& n : vm.nics) addOnce(vmsByNet, n.network, &vm, used);
   }
 
-  for (const inventory::DatastoreFile& f : inv.files) filesByDS[f.datastore].push_back(&f);
+  filesByDS.reserve(inv.datastores.size());
+  appender<inventory::DatastoreFile> byDS{filesByDS, {}};
+  for (const inventory::DatastoreFile& f : inv.files) byDS.at(f.datastore).push_back(&f);
   for (const inventory::DVPortGroup& pg : inv.dvPortGroups) pgsBySw[pg.switchName].push_back(&pg);
 
-  // (origin, host name) → the first such host's cluster key.
-  std::map<std::pair<std::string_view, std::string_view>, const clusterKey*> hostKey;
-  for (const inventory::Host& h : inv.hosts)
-    if (!hostKey.contains({h.origin, h.name})) hostKey[{h.origin, h.name}] = &hostsByCl.find(hostClusterKey(h))->first;
-  for (const inventory::Datastore& ds : inv.datastores)
+  for (const inventory::Datastore& ds : inv.datastores) {
+    auto origin = hostDS.find(ds.origin);
+    if (origin == hostDS.end()) continue;
     for (const std::string& name : ds.hosts) {
-      auto it = hostKey.find({ds.origin, name});
-      if (it == hostKey.end()) continue;
-      auto& list = dsByCl[*it->second];
+      auto it = origin->second.find(name);
+      if (it == origin->second.end()) continue;
+      auto& list = *it->second;
       // Datastores are walked in order, so this one can only be the last entry.
       if (list.empty() || list.back() != &ds) list.push_back(&ds);
     }
+  }
 }
 
 std::shared_ptr<index> newIndex(std::shared_ptr<const inventory::Inventory> inventory, base::Time now) {
@@ -82,6 +115,11 @@ std::shared_ptr<index> newIndex(std::shared_ptr<const inventory::Inventory> inve
 const inventory::Host* index::host(std::string_view name) const {
   auto it = hosts.find(name);
   return it == hosts.end() ? nullptr : it->second;
+}
+
+const inventory::Host* index::hostOf(const inventory::VM& vm) const {
+  auto i = static_cast<size_t>(&vm - inv.vms.data());
+  return i < vmHost_.size() ? vmHost_[i] : host(vm.host);
 }
 
 clusterKey index::clusterKeyOf(const inventory::Cluster& c) const {

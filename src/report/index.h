@@ -114,6 +114,8 @@ class index {
 
   // The host with that name, or nullptr.
   const inventory::Host* host(std::string_view name) const;
+  // host(vm.host) for a VM of this inventory, without a lookup.
+  const inventory::Host* hostOf(const inventory::VM& vm) const;
   clusterKey clusterKeyOf(const inventory::Cluster& cluster) const;
   // The inventory's clusters in order, then one standalone group per origin
   // with hosts outside any cluster (in order of first appearance).
@@ -182,6 +184,7 @@ class index {
 
  private:
   std::vector<const inventory::VM*> live_;
+  std::vector<const inventory::Host*> vmHost_;  // by position in inv.vms
   mutable std::optional<std::vector<Finding>> fs_;
   mutable std::unordered_map<clusterKey, clusterTotals, clusterKeyHash> tot_;
 };

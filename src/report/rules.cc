@@ -147,7 +147,7 @@ void checkE1000(walk& w, const inventory::VM& vm) {
 }
 
 void checkHWBehind(walk& w, const inventory::VM& vm) {
-  const inventory::Host* h = w.ix.host(vm.host);
+  const inventory::Host* h = w.ix.hostOf(vm);
   if (!h) return;
   int64_t max = maxHWVersion(h->version), n = hwNumber(vm.hwVersion);
   if (max > 0 && n > 0 && max - n > 3)

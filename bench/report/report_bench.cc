@@ -1,0 +1,139 @@
+// Build on generated estates of 10,000, 50,000 and 200,000 VMs: the time
+// per VM should stay flat (nothing may scan all VMs per host or datastore),
+// plus the time to serialise the largest view and to make one row's detail.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "generate.h"
+#include "report/build.h"
+#include "report/report.h"
+
+namespace {
+
+const inventory::Inventory& estate(int64_t vms) {
+  static std::map<int64_t, std::unique_ptr<inventory::Inventory>> cache;
+  auto& slot = cache[vms];
+  if (!slot) {
+    gen::Options opt;
+    opt.vms = vms;
+    slot = std::make_unique<inventory::Inventory>(gen::Generate(opt));
+  }
+  return *slot;
+}
+
+const report::Report& built(int64_t vms) {
+  static std::map<int64_t, std::unique_ptr<report::Report>> cache;
+  auto& slot = cache[vms];
+  if (!slot) slot = std::make_unique<report::Report>(report::Build(estate(vms), estate(vms).source.collectedAt));
+  return *slot;
+}
+
+double heapMiB() { return static_cast<double>(mallinfo2().uordblks) / (1 << 20); }
+
+double peakRSSMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024;
+}
+
+struct NullWriter : base::Writer {
+  int64_t bytes = 0;
+  base::Status write(std::string_view data) override {
+    bytes += static_cast<int64_t>(data.size());
+    benchmark::DoNotOptimize(data.data());
+    return {};
+  }
+};
+
+const report::View& largest(const report::Report& rep) {
+  const report::View* best = &rep.views().front();
+  for (const report::View& v : rep.views())
+    if (v.rows.size() > best->rows.size()) best = &v;
+  return *best;
+}
+
+void BM_Build(benchmark::State& state) {
+  const inventory::Inventory& inv = estate(state.range(0));
+  double retained = 0;
+  size_t rows = 0;
+  std::optional<report::Report> last;
+  for (auto _ : state) {
+    // Freeing the previous report is not part of a build.
+    state.PauseTiming();
+    last.reset();
+    double before = heapMiB();
+    state.ResumeTiming();
+    last.emplace(report::Build(inv, inv.source.collectedAt));
+    state.PauseTiming();
+    retained = heapMiB() - before;
+    rows = 0;
+    for (const report::View& v : last->views()) rows += v.rows.size();
+    state.ResumeTiming();
+  }
+  state.counters["ns/VM"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                               benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["reportMiB"] = retained;
+  state.counters["peakRSSMiB"] = peakRSSMiB();
+}
+BENCHMARK(BM_Build)->Arg(10'000)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_WriteLargestView(benchmark::State& state) {
+  const report::View& v = largest(built(state.range(0)));
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    NullWriter w;
+    if (!report::WriteView(w, v)) state.SkipWithError("write failed");
+    bytes = w.bytes;
+  }
+  state.SetLabel(v.id + " (" + std::to_string(v.rows.size()) + " rows)");
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_WriteLargestView)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+void BM_RowDetail(benchmark::State& state) {
+  const report::Report& rep = built(state.range(0));
+  const char* views[] = {"vms", "hosts", "datastores", "clusters", "health"};
+  const char* id = views[state.range(1)];
+  int64_t n = static_cast<int64_t>(rep.View(id)->rows.size()) / 2;
+  for (auto _ : state) {
+    auto d = rep.RowDetail(id, n);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetLabel(id);
+}
+BENCHMARK(BM_RowDetail)->ArgsProduct({{50'000}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMicrosecond);
+
+// Where a build's time goes: the index, each view's rows (catalogue order,
+// so the health view also computes the findings) and the overview.
+void BM_Stages(benchmark::State& state) {
+  const inventory::Inventory& inv = estate(state.range(0));
+  auto inventory = std::shared_ptr<const inventory::Inventory>(std::shared_ptr<void>(), &inv);
+  std::map<std::string, double> ms;
+  auto timed = [&](const std::string& name, auto&& fn) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    ms[name] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    std::shared_ptr<report::index> ix;
+    timed("index", [&] { ix = report::newIndex(inventory, inv.source.collectedAt); });
+    for (const report::viewEntry& e : report::viewCatalogue())
+      timed(std::string(e.id), [&] { benchmark::DoNotOptimize(((*ix).*e.rows)()); });
+    timed("overview", [&] { benchmark::DoNotOptimize(ix->overview()); });
+  }
+  for (const auto& [name, total] : ms)
+    if (total / static_cast<double>(state.iterations()) >= 1) state.counters[name] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Stages)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
