@@ -37,7 +37,7 @@ Section vmGeneral(const VM& vm, const base::Time& now) {
 }
 
 Section vmConfiguration(const VM& vm) {
-  return fieldSection("Configuration", fields({
+  return fieldSection(sectionTitle::configuration, fields({
                                            {"Hardware version", vm.hwVersion},
                                            {"Firmware", vm.firmware},
                                            {"Changed block tracking", onOff(vm.cbtEnabled)},
@@ -50,7 +50,7 @@ Section vmConfiguration(const VM& vm) {
 }
 
 Section vmCPU(const VM& vm) {
-  return fieldSection("CPU", fields({
+  return fieldSection(sectionTitle::cpu, fields({
                                  {"vCPU", decimal(vm.vcpu)},
                                  {"Sockets × cores", sockets(vm) + " × " + decimal(std::max<int64_t>(vm.coresPerSocket, 1))},
                                  {"Reservation", fmtMHz(vm.cpuReservationMHz)},
@@ -62,7 +62,7 @@ Section vmCPU(const VM& vm) {
 }
 
 Section vmMemory(const VM& vm) {
-  return fieldSection("Memory", fields({
+  return fieldSection(sectionTitle::memory, fields({
                                     {"Configured", fmtMB(vm.memoryMB)},
                                     {"Active", fmtMB(vm.activeMemMB)},
                                     {"Ballooned", fmtMB(vm.balloonedMB)},
@@ -75,7 +75,7 @@ Section vmMemory(const VM& vm) {
 }
 
 Section vmTools(const VM& vm) {
-  return fieldSection("VMware Tools", fields({
+  return fieldSection(sectionTitle::tools, fields({
                                           {"Status", toolsState(vm).text},
                                           {"Version", vm.tools.version},
                                           {"Running", vm.tools.runningStatus},
@@ -133,27 +133,27 @@ Section hostUsage(const Host& h) {
 }
 
 Section hostNICs(const Host& h) {
-  Section s = tableSection("Physical NICs", {"NIC", "Driver", "Speed", "Switch", "MAC"}, "None reported");
+  Section s = tableSection(sectionTitle::physicalNICs, {"NIC", "Driver", "Speed", "Switch", "MAC"}, "None reported");
   for (const auto& n : h.nics)
     s.rows.push_back(cellsOf(txt(n.device), txt(n.driver), nicSpeedCell(n), txt(n.switchName), txt(n.mac)));
   return s;
 }
 
 Section hostVMKernels(const Host& h) {
-  Section s = tableSection("VMkernel adapters", {"Adapter", "Port group", "IP", "MTU", "Services"}, "None reported");
+  Section s = tableSection(sectionTitle::vmkernels, {"Adapter", "Port group", "IP", "MTU", "Services"}, "None reported");
   for (const auto& k : h.vmKernels)
     s.rows.push_back(cellsOf(txt(k.device), txt(k.portGroup), txt(k.ip), intCell(k.mtu), txt(joinOr(k.services))));
   return s;
 }
 
 Section hostHBAs(const Host& h) {
-  Section s = tableSection("Storage adapters", {"Device", "Type", "Model", "Driver", "WWN / IQN"}, "None reported");
+  Section s = tableSection(sectionTitle::adapters, {"Device", "Type", "Model", "Driver", "WWN / IQN"}, "None reported");
   for (const auto& a : h.hbas) s.rows.push_back(cellsOf(txt(a.device), txt(a.type), txt(a.model), txt(a.driver), txt(a.wwn)));
   return s;
 }
 
 Section hostPaths(const Host& h) {
-  Section s = tableSection("Storage paths", {"Datastore", "LUN", "Policy", "Paths", "State"}, "None reported");
+  Section s = tableSection(sectionTitle::paths, {"Datastore", "LUN", "Policy", "Paths", "State"}, "None reported");
   for (const auto& m : h.multipaths)
     s.rows.push_back(cellsOf(txt(m.datastore), txt(m.lun), txt(m.policy), intCell(m.paths), pathStateCell(m)));
   return s;
@@ -235,7 +235,7 @@ std::vector<Section> index::vmDetail(const VM& vm) const {
 }
 
 Section index::vmDisksSection(const VM& vm) const {
-  Section s = tableSection("Virtual disks", {"Disk", "Capacity", "Thin", "Datastore", "Controller", "Mode", "File"},
+  Section s = tableSection(sectionTitle::disks, {"Disk", "Capacity", "Thin", "Datastore", "Controller", "Mode", "File"},
                            "No virtual disks");
   s.rows.reserve(vm.disks.size() + 1);
   int64_t total = 0;
@@ -251,7 +251,7 @@ Section index::vmDisksSection(const VM& vm) const {
 }
 
 Section vmNICsSection(const VM& vm) {
-  Section s = tableSection("Network adapters", {"Adapter", "Type", "Network", "MAC", "Connected", "IP addresses"},
+  Section s = tableSection(sectionTitle::nics, {"Adapter", "Type", "Network", "MAC", "Connected", "IP addresses"},
                            "No network adapters");
   for (const auto& n : vm.nics)
     s.rows.push_back(
@@ -260,7 +260,7 @@ Section vmNICsSection(const VM& vm) {
 }
 
 Section vmPartitionsSection(const VM& vm) {
-  Section s = tableSection("Guest partitions", {"Path", "Capacity", "Free", "Free %"},
+  Section s = tableSection(sectionTitle::partitions, {"Path", "Capacity", "Free", "Free %"},
                            "Not reported (VMware Tools not running?)");
   for (const auto& p : vm.partitions)
     s.rows.push_back(
@@ -270,7 +270,7 @@ Section vmPartitionsSection(const VM& vm) {
 
 Section index::vmSnapshotsSection(const VM& vm) const {
   Section s =
-      tableSection("Snapshots", {"Snapshot", "Created", "Age", "Size", "Quiesced", "Current"}, "No snapshots");
+      tableSection(sectionTitle::snapshots, {"Snapshot", "Created", "Age", "Size", "Quiesced", "Current"}, "No snapshots");
   for (const auto& sn : vm.snapshots)
     s.rows.push_back(cellsOf(txt(sn.name), dateCell(sn.created), snapAgeCell(now, sn.created), bytesCell(sn.sizeBytes),
                       txt(yesNo(sn.quiesced)), txt(yesNo(sn.current))));
@@ -278,7 +278,7 @@ Section index::vmSnapshotsSection(const VM& vm) const {
 }
 
 Section vmMediaSection(const VM& vm) {
-  Section s = tableSection("CD/DVD & USB", {"Device", "Type", "Backing", "Connected"}, "No CD/DVD or USB devices");
+  Section s = tableSection(sectionTitle::media, {"Device", "Type", "Backing", "Connected"}, "No CD/DVD or USB devices");
   for (const auto& m : vm.media)
     s.rows.push_back(cellsOf(txt(m.label), txt(m.type), txt(m.backing), mediaConnectedCell(m.connected)));
   return s;
