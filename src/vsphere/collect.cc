@@ -42,17 +42,17 @@ constexpr std::string_view kEntityTypes[] = {"Folder", "Datacenter", "ComputeRes
 
 constexpr std::string_view kFilesPending = "Datastore files were still being listed when this scan was taken.";
 
-void markNotCollected(inventory::Inventory& inv, std::string_view view, const std::string& reason) {
-  if (std::find(inv.notCollected.begin(), inv.notCollected.end(), view) == inv.notCollected.end())
-    inv.notCollected.emplace_back(view);
-  inv.notCollectedReasons[std::string(view)] = reason;
-}
-
 int64_t millis(base::SteadyClock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
 }
 
 }  // namespace
+
+void markNotCollected(inventory::Inventory& inv, std::string_view view, std::string_view reason) {
+  if (std::find(inv.notCollected.begin(), inv.notCollected.end(), view) == inv.notCollected.end())
+    inv.notCollected.emplace_back(view);
+  inv.notCollectedReasons[std::string(view)] = std::string(reason);
+}
 
 std::string skipReason(const base::Error& err, std::string_view privilege) {
   if (isNoPermission(err)) {
@@ -186,43 +186,13 @@ base::Status collector::retrievePages(const base::Context& ctx, const PropertySp
   }
 }
 
-base::Result<collector::Page> collector::retrieveAll(const base::Context& ctx, const std::vector<PropertySpec>& specs) {
+// Sends the request and follows its continuation tokens to the end,
+// keeping every object.
+base::Result<collector::Page> collector::retrieveWhole(const base::Context& ctx, const std::string& request) {
   const MoRef& pc = session->content().propertyCollector;
   Page all;
   PageReader reader{&all, std::nullopt};
-  auto resp = client->call(ctx, viewRequest(pc, view, specs, 0), "objects", reader.sink());
-  if (!resp) return base::fail(resp.error());
-  std::string token = str(resp->child("returnval"), "token");
-  while (!token.empty()) {
-    if (reader.convErr) break;
-    Envelope next("ContinueRetrievePropertiesEx", pc);
-    next.text("token", token);
-    auto cresp = client->call(ctx, next.finish(), "objects", reader.sink());
-    if (!cresp) {
-      cancelRetrieve(ctx, token);
-      return base::fail(cresp.error());
-    }
-    token = str(cresp->child("returnval"), "token");
-  }
-  if (reader.convErr) {
-    cancelRetrieve(ctx, token);
-    return base::fail(*reader.convErr);
-  }
-  return all;
-}
-
-base::Result<collector::Page> collector::retrieveObject(const base::Context& ctx, const MoRef& obj,
-                                                        const PropertySpec& spec) {
-  const MoRef& pc = session->content().propertyCollector;
-  Envelope e("RetrievePropertiesEx", pc);
-  e.open("specSet");
-  writeSpecs(e, {spec});
-  e.open("objectSet").ref("obj", obj).boolean("skip", false).close();
-  e.close();
-  e.open("options").close();
-  Page all;
-  PageReader reader{&all, std::nullopt};
-  auto resp = client->call(ctx, e.finish(), "objects", reader.sink());
+  auto resp = client->call(ctx, request, "objects", reader.sink());
   if (!resp) return base::fail(resp.error());
   std::string token = str(resp->child("returnval"), "token");
   while (!token.empty() && !reader.convErr) {
@@ -240,6 +210,21 @@ base::Result<collector::Page> collector::retrieveObject(const base::Context& ctx
     return base::fail(*reader.convErr);
   }
   return all;
+}
+
+base::Result<collector::Page> collector::retrieveAll(const base::Context& ctx, const std::vector<PropertySpec>& specs) {
+  return retrieveWhole(ctx, viewRequest(session->content().propertyCollector, view, specs, 0));
+}
+
+base::Result<collector::Page> collector::retrieveObject(const base::Context& ctx, const MoRef& obj,
+                                                        const PropertySpec& spec) {
+  Envelope e("RetrievePropertiesEx", session->content().propertyCollector);
+  e.open("specSet");
+  writeSpecs(e, {spec});
+  e.open("objectSet").ref("obj", obj).boolean("skip", false).close();
+  e.close();
+  e.open("options").close();
+  return retrieveWhole(ctx, e.finish());
 }
 
 // ---------------------------------------------------------------- entities
@@ -391,8 +376,8 @@ base::Result<Collected> Session::Collect(const base::Context& ctx, const base::L
 
   Collected out;
   if (!c->browse.empty()) {
-    markNotCollected(inv, "files", std::string(kFilesPending));
-    markNotCollected(inv, "orphans", std::string(kFilesPending));
+    markNotCollected(inv, "files", kFilesPending);
+    markNotCollected(inv, "orphans", kFilesPending);
     out.inventory = inv;  // the file scan keeps the collector's tables, not a second inventory
     c->inv = inventory::Inventory();
     out.fileScan = std::make_shared<FileScan>(shared_from_this(), c);

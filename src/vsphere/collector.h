@@ -50,6 +50,8 @@ struct DsBrowse {
   MoRef browser;
 };
 
+// Adds a view to notCollected (once) with its reason.
+void markNotCollected(inventory::Inventory& inv, std::string_view view, std::string_view reason);
 // The sentence shown for a view an optional step could not fill.
 std::string skipReason(const base::Error& err, std::string_view privilege);
 
@@ -119,6 +121,7 @@ struct collector {
   base::Status retrievePages(const base::Context& ctx, const PropertySpec& spec,
                              const std::function<base::Status(Page&)>& handler);
   void cancelRetrieve(const base::Context& ctx, const std::string& token);
+  base::Result<Page> retrieveWhole(const base::Context& ctx, const std::string& request);
 
   std::string folderPath(const MoRef& ref) const;
   std::string entityName(const MoRef& ref) const;

@@ -134,12 +134,6 @@ base::Duration rounded(base::SteadyClock::duration d, std::chrono::milliseconds 
   return std::chrono::milliseconds(roundTo(d, unit));
 }
 
-void markNotCollected(inventory::Inventory& inv, std::string_view view, std::string_view reason) {
-  if (std::find(inv.notCollected.begin(), inv.notCollected.end(), view) == inv.notCollected.end())
-    inv.notCollected.emplace_back(view);
-  inv.notCollectedReasons[std::string(view)] = std::string(reason);
-}
-
 }  // namespace
 
 std::string fileType(const Node* f) {
@@ -323,11 +317,12 @@ collector::collectFiles(const base::Context& ctx) {
       if (!otherErr) otherErr = *r->err;
     } else {
       outcome[r->i].clear();
+      size_t count = r->files.size();
       for (auto& f : r->files) {
         if (!f.orphan.empty()) orphans++;
         files.push_back(std::move(f));
       }
-      log.info("listed datastore", {{"datastore", name}, {"files", r->files.size()}, {"took", took}, {"done", done}});
+      log.info("listed datastore", {{"datastore", name}, {"files", count}, {"took", took}, {"done", done}});
       listed++;
     }
   }

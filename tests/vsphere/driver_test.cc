@@ -269,15 +269,16 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
 
 TEST(KeepAlive, TimeoutsAreIgnoredNotAuthenticatedStopsIt) {
   Fixture f;
-  f.vc.currentTimeDelayMs = 400;
+  f.vc.currentTimeDelayMs = 1000;
   ConnectOptions opts;
   opts.keepAliveEvery = std::chrono::milliseconds(50);
-  opts.keepAliveTimeout = std::chrono::milliseconds(100);
+  opts.keepAliveTimeout = std::chrono::milliseconds(400);
   auto s = f.connect(opts);
   ASSERT_TRUE(s);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_TRUE(s->keepAliveRunning()) << "timed-out attempts do not end it";
+  // Wait for a second attempt: the first one timed out.
+  for (int i = 0; i < 250 && f.vc.currentTimeCalls < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(f.vc.currentTimeCalls.load(), 2);
+  EXPECT_TRUE(s->keepAliveRunning()) << "timed-out attempts do not end it";
   f.vc.currentTimeDelayMs = 0;
   f.vc.currentTimeExpired = true;
   for (int i = 0; i < 100 && s->keepAliveRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));

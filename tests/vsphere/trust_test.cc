@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 
 #include "vsphere/fake_server.h"
+#include "vsphere/open.h"
 #include "vsphere/session.h"
 #include "vsphere/trust.h"
 
@@ -208,4 +210,26 @@ TEST(Connect, ErrorsAreRedacted) {
   EXPECT_TRUE(r.error().message().rfind("connect to 127.0.0.1:1: Post: ", 0) == 0) << r.error().message();
   EXPECT_EQ(r.error().message().find("https://"), std::string::npos);
   EXPECT_EQ(r.error().message().find("secret"), std::string::npos);
+}
+
+TEST(Open, BadInputIsAnInputError) {
+  base::Context ctx;
+  for (auto [server, user, fp] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"bad/host", "u", ""}, {"vc1", "   ", ""}, {"vc1", "u", "12"}}) {
+    auto r = Open(ctx, base::Logger(), server, user, "p", fp);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(base::as<edition::InputError>(r.error()), nullptr) << r.error().message();
+  }
+  // A failed connection is not an input error.
+  auto r = Open(ctx, base::Logger(), "127.0.0.1:1", " u ", "p", "");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(base::as<edition::InputError>(r.error()), nullptr);
+}
+
+TEST(Open, OffersTheEditionSession) {
+  faketest::Server srv(soap);
+  auto r = Open(base::Context(), base::Logger(), srv.server(), "  u  ", "p", srv.fingerprint());
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ((*r)->Server(), srv.server());
+  EXPECT_TRUE((*r)->Logout(base::Context()).has_value());
 }
