@@ -1,0 +1,132 @@
+"""Starts the real glimmerfold binary on a free loopback port and talks HTTP to it."""
+import http.client
+import json
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import time
+
+BINARY = os.environ.get("GF_BINARY", "build/glimmerfold")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Glimmerfold:
+    """One running program. Use as a context manager; stop() ends it with SIGINT."""
+
+    def __init__(self, *args, env=None, no_browser=True, port=None):
+        self.port = port or free_port()
+        cmd = [BINARY, "-addr", "127.0.0.1:%d" % self.port]
+        if no_browser:
+            cmd.append("-no-browser")
+        cmd.extend(args)
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.out = b""
+        self.err = b""
+        self._eof = set()
+        self.token = None
+        self.base = "http://127.0.0.1:%d/" % self.port
+        self.host = "127.0.0.1:%d" % self.port
+        self._wait_for(b"Press Ctrl+C to quit.\n", 10)
+        m = re.search(rb"#token=([A-Za-z0-9_-]{43})\n", self.out)
+        self.token = m.group(1).decode()
+
+    def _pump(self, timeout):
+        fds = [f for f in (self.proc.stdout, self.proc.stderr) if f is not None and f not in self._eof]
+        if not fds:
+            time.sleep(timeout)
+            return False
+        ready, _, _ = select.select(fds, [], [], timeout)
+        got = False
+        for f in ready:
+            data = os.read(f.fileno(), 65536)
+            if not data:
+                self._eof.add(f)
+                continue
+            got = True
+            if f is self.proc.stdout:
+                self.out += data
+            else:
+                self.err += data
+        return got
+
+    def _wait_for(self, text, timeout, stream="out"):
+        until = time.time() + timeout
+        while text not in getattr(self, stream):
+            left = until - time.time()
+            if left <= 0 or self.proc.poll() is not None and not self._pump(0):
+                raise AssertionError("timed out waiting for %r; out=%r err=%r" % (text, self.out, self.err))
+            self._pump(min(left, 0.2))
+
+    def wait_out(self, text, timeout=5):
+        self._wait_for(text, timeout, "out")
+
+    def wait_err(self, text, timeout=5):
+        self._wait_for(text, timeout, "err")
+
+    def conn(self, timeout=10):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def request(self, method, path, body=None, headers=None, token=True, conn=None):
+        """One request; returns (status, headers dict lower-cased, body bytes)."""
+        h = {}
+        if token:
+            h["Authorization"] = "Bearer " + (self.token if token is True else token)
+        if body is not None and not isinstance(body, (bytes, str)):
+            body = json.dumps(body)
+            h["Content-Type"] = "application/json"
+        h.update(headers or {})
+        c = conn or self.conn()
+        c.request(method, path, body=body, headers=h)
+        r = c.getresponse()
+        data = r.read()
+        hdrs = {k.lower(): v for k, v in r.getheaders()}
+        if conn is None:
+            c.close()
+        return r.status, hdrs, data
+
+    def json(self, method, path, body=None, **kw):
+        status, _, data = self.request(method, path, body, **kw)
+        return status, json.loads(data) if data else None
+
+    def stop(self, sig=signal.SIGINT, timeout=20):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.wait(timeout)
+
+    def wait(self, timeout=20):
+        until = time.time() + timeout
+        while self.proc.poll() is None and time.time() < until:
+            self._pump(0.1)
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("glimmerfold did not exit")
+        while self._pump(0):
+            pass
+        return self.proc.returncode
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for f in (self.proc.stdout, self.proc.stderr):
+            f.close()
+
+
+def run(*args, env=None, timeout=10):
+    """Runs the binary to its end: (exit code, stdout, stderr) as text."""
+    p = subprocess.run([BINARY, *args], capture_output=True, timeout=timeout, env=env)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
