@@ -38,49 +38,50 @@ Section vmGeneral(const VM& vm, const base::Time& now) {
 
 Section vmConfiguration(const VM& vm) {
   return fieldSection(sectionTitle::configuration, fields({
-                                           {"Hardware version", vm.hwVersion},
-                                           {"Firmware", vm.firmware},
-                                           {"Changed block tracking", onOff(vm.cbtEnabled)},
-                                           {"Last config change", fmtTime(vm.configChanged)},
-                                           {"VMX file", vm.vmxPath},
-                                           {"BIOS UUID", vm.uuid},
-                                           {"Instance UUID", vm.instanceUUID},
-                                           {"Managed object ID", vm.moRef},
-                                       }));
+                                                       {"Hardware version", vm.hwVersion},
+                                                       {"Firmware", vm.firmware},
+                                                       {"Changed block tracking", onOff(vm.cbtEnabled)},
+                                                       {"Last config change", fmtTime(vm.configChanged)},
+                                                       {"VMX file", vm.vmxPath},
+                                                       {"BIOS UUID", vm.uuid},
+                                                       {"Instance UUID", vm.instanceUUID},
+                                                       {"Managed object ID", vm.moRef},
+                                                   }));
 }
 
 Section vmCPU(const VM& vm) {
-  return fieldSection(sectionTitle::cpu, fields({
-                                 {"vCPU", decimal(vm.vcpu)},
-                                 {"Sockets × cores", sockets(vm) + " × " + decimal(std::max<int64_t>(vm.coresPerSocket, 1))},
-                                 {"Reservation", fmtMHz(vm.cpuReservationMHz)},
-                                 {"Limit", fmtLimitMHz(vm.cpuLimitMHz)},
-                                 {"Shares", vm.cpuShares},
-                                 {"Hot add", onOff(vm.cpuHotAdd)},
-                                 {"Current usage", fmtMHz(vm.cpuUsageMHz)},
-                             }));
+  return fieldSection(sectionTitle::cpu,
+                      fields({
+                          {"vCPU", decimal(vm.vcpu)},
+                          {"Sockets × cores", sockets(vm) + " × " + decimal(std::max<int64_t>(vm.coresPerSocket, 1))},
+                          {"Reservation", fmtMHz(vm.cpuReservationMHz)},
+                          {"Limit", fmtLimitMHz(vm.cpuLimitMHz)},
+                          {"Shares", vm.cpuShares},
+                          {"Hot add", onOff(vm.cpuHotAdd)},
+                          {"Current usage", fmtMHz(vm.cpuUsageMHz)},
+                      }));
 }
 
 Section vmMemory(const VM& vm) {
   return fieldSection(sectionTitle::memory, fields({
-                                    {"Configured", fmtMB(vm.memoryMB)},
-                                    {"Active", fmtMB(vm.activeMemMB)},
-                                    {"Ballooned", fmtMB(vm.balloonedMB)},
-                                    {"Swapped", fmtMB(vm.swappedMB)},
-                                    {"Reservation", fmtMB(vm.memReservationMB)},
-                                    {"Limit", fmtLimitMB(vm.memLimitMB)},
-                                    {"Shares", vm.memShares},
-                                    {"Hot add", onOff(vm.memHotAdd)},
-                                }));
+                                                {"Configured", fmtMB(vm.memoryMB)},
+                                                {"Active", fmtMB(vm.activeMemMB)},
+                                                {"Ballooned", fmtMB(vm.balloonedMB)},
+                                                {"Swapped", fmtMB(vm.swappedMB)},
+                                                {"Reservation", fmtMB(vm.memReservationMB)},
+                                                {"Limit", fmtLimitMB(vm.memLimitMB)},
+                                                {"Shares", vm.memShares},
+                                                {"Hot add", onOff(vm.memHotAdd)},
+                                            }));
 }
 
 Section vmTools(const VM& vm) {
   return fieldSection(sectionTitle::tools, fields({
-                                          {"Status", toolsState(vm).text},
-                                          {"Version", vm.tools.version},
-                                          {"Running", vm.tools.runningStatus},
-                                          {"Upgrade policy", vm.tools.upgradePolicy},
-                                      }));
+                                               {"Status", toolsState(vm).text},
+                                               {"Version", vm.tools.version},
+                                               {"Running", vm.tools.runningStatus},
+                                               {"Upgrade policy", vm.tools.upgradePolicy},
+                                           }));
 }
 
 Section hostGeneral(const Host& h, const base::Time& now, std::pair<int64_t, int64_t> counts) {
@@ -122,14 +123,13 @@ Section hostHardware(const Host& h) {
 Section hostUsage(const Host& h) {
   int64_t total = h.TotalCPUMHz();
   double memUsed = static_cast<double>(h.memUsageMB) * 1048576.0;
-  return fieldSection(
-      "Usage",
-      fields({
-          {"CPU", fmtMHz(h.cpuUsageMHz) + " of " + fmtMHz(total) + " (" +
-                      pctString(static_cast<double>(h.cpuUsageMHz), static_cast<double>(total)) + ")"},
-          {"Memory", fmtMB(h.memUsageMB) + " of " + fmtBytes(h.memoryBytes) + " (" +
-                         pctString(memUsed, static_cast<double>(h.memoryBytes)) + ")"},
-      }));
+  return fieldSection("Usage",
+                      fields({
+                          {"CPU", fmtMHz(h.cpuUsageMHz) + " of " + fmtMHz(total) + " (" +
+                                      pctString(static_cast<double>(h.cpuUsageMHz), static_cast<double>(total)) + ")"},
+                          {"Memory", fmtMB(h.memUsageMB) + " of " + fmtBytes(h.memoryBytes) + " (" +
+                                         pctString(memUsed, static_cast<double>(h.memoryBytes)) + ")"},
+                      }));
 }
 
 Section hostNICs(const Host& h) {
@@ -140,7 +140,8 @@ Section hostNICs(const Host& h) {
 }
 
 Section hostVMKernels(const Host& h) {
-  Section s = tableSection(sectionTitle::vmkernels, {"Adapter", "Port group", "IP", "MTU", "Services"}, "None reported");
+  Section s =
+      tableSection(sectionTitle::vmkernels, {"Adapter", "Port group", "IP", "MTU", "Services"}, "None reported");
   for (const auto& k : h.vmKernels)
     s.rows.push_back(cellsOf(txt(k.device), txt(k.portGroup), txt(k.ip), intCell(k.mtu), txt(joinOr(k.services))));
   return s;
@@ -148,7 +149,8 @@ Section hostVMKernels(const Host& h) {
 
 Section hostHBAs(const Host& h) {
   Section s = tableSection(sectionTitle::adapters, {"Device", "Type", "Model", "Driver", "WWN / IQN"}, "None reported");
-  for (const auto& a : h.hbas) s.rows.push_back(cellsOf(txt(a.device), txt(a.type), txt(a.model), txt(a.driver), txt(a.wwn)));
+  for (const auto& a : h.hbas)
+    s.rows.push_back(cellsOf(txt(a.device), txt(a.type), txt(a.model), txt(a.driver), txt(a.wwn)));
   return s;
 }
 
@@ -163,7 +165,8 @@ Section hostVMs(const std::vector<const VM*>& vms) {
   Section s = tableSection("Virtual machines", {"VM", "Power", "vCPU", "Memory"}, "No VMs on this host");
   s.rows.reserve(vms.size());
   for (const VM* vm : vms)
-    s.rows.push_back(cellsOf(txt(vm->name), powerCell(vm->powerState, vm->isTemplate), intCell(vm->vcpu), mbCell(vm->memoryMB)));
+    s.rows.push_back(
+        cellsOf(txt(vm->name), powerCell(vm->powerState, vm->isTemplate), intCell(vm->vcpu), mbCell(vm->memoryMB)));
   return s;
 }
 
@@ -210,7 +213,8 @@ Section datastoreFiles(const std::vector<const DatastoreFile*>& files) {
                       if (a->sizeBytes != b->sizeBytes) return a->sizeBytes > b->sizeBytes;
                       return a < b;
                     });
-  for (size_t i = 0; i < n; ++i) s.rows.push_back(cellsOf(txt(top[i]->path), txt(top[i]->type), bytesCell(top[i]->sizeBytes)));
+  for (size_t i = 0; i < n; ++i)
+    s.rows.push_back(cellsOf(txt(top[i]->path), txt(top[i]->type), bytesCell(top[i]->sizeBytes)));
   return s;
 }
 
@@ -242,11 +246,12 @@ Section index::vmDisksSection(const VM& vm) const {
   for (const auto& d : vm.disks) {
     total = satAdd(total, d.capacityBytes);
     s.rows.push_back(cellsOf(txt(d.label), bytesCell(d.capacityBytes), txt(yesNo(d.thin)), txt(d.datastore),
-                      txt(d.controller), txt(diskMode(d)), txt(d.fileName)));
+                             txt(d.controller), txt(diskMode(d)), txt(d.fileName)));
   }
-  s.rows.push_back(cellsOf(txt("Total"), bytesCell(total), txt(kDash),
-                    txt("In use: " + fmtBytes(vm.usedBytes) + " · provisioned: " + fmtBytes(vm.provisionedBytes)),
-                    txt(kDash), txt(kDash), txt(kDash)));
+  s.rows.push_back(
+      cellsOf(txt("Total"), bytesCell(total), txt(kDash),
+              txt("In use: " + fmtBytes(vm.usedBytes) + " · provisioned: " + fmtBytes(vm.provisionedBytes)), txt(kDash),
+              txt(kDash), txt(kDash)));
   return s;
 }
 
@@ -263,17 +268,17 @@ Section vmPartitionsSection(const VM& vm) {
   Section s = tableSection(sectionTitle::partitions, {"Path", "Capacity", "Free", "Free %"},
                            "Not reported (VMware Tools not running?)");
   for (const auto& p : vm.partitions)
-    s.rows.push_back(
-        {txt(p.path), bytesCell(p.capacityBytes), bytesCell(p.freeBytes), freePctCell(p.freeBytes, p.capacityBytes, 5, 10)});
+    s.rows.push_back({txt(p.path), bytesCell(p.capacityBytes), bytesCell(p.freeBytes),
+                      freePctCell(p.freeBytes, p.capacityBytes, 5, 10)});
   return s;
 }
 
 Section index::vmSnapshotsSection(const VM& vm) const {
-  Section s =
-      tableSection(sectionTitle::snapshots, {"Snapshot", "Created", "Age", "Size", "Quiesced", "Current"}, "No snapshots");
+  Section s = tableSection(sectionTitle::snapshots, {"Snapshot", "Created", "Age", "Size", "Quiesced", "Current"},
+                           "No snapshots");
   for (const auto& sn : vm.snapshots)
     s.rows.push_back(cellsOf(txt(sn.name), dateCell(sn.created), snapAgeCell(now, sn.created), bytesCell(sn.sizeBytes),
-                      txt(yesNo(sn.quiesced)), txt(yesNo(sn.current))));
+                             txt(yesNo(sn.quiesced)), txt(yesNo(sn.current))));
   return s;
 }
 
@@ -313,7 +318,8 @@ std::vector<Section> index::datastoreDetail(const Datastore& ds) const {
     mounts.rows.push_back(cellsOf(txt(name), txt(h ? clusterName(*h) : std::string_view())));
   }
   out.push_back(std::move(mounts));
-  out.push_back(vmListSection("Virtual machines", lookup(vmsByDS, std::string_view(ds.name)), "No VMs on this datastore"));
+  out.push_back(
+      vmListSection("Virtual machines", lookup(vmsByDS, std::string_view(ds.name)), "No VMs on this datastore"));
   out.push_back(datastoreFiles(lookup(filesByDS, std::string_view(ds.name))));
   return out;
 }

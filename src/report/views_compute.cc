@@ -72,21 +72,21 @@ Section clusterConfiguration(const Cluster& c) {
 
 Section clusterCapacity(const clusterTotals& t) {
   return fieldSection(
-      "Capacity",
-      fields({
-          {"CPU", fmtMHz(t.cpuUsed) + " of " + fmtMHz(t.cpuCap) + " used"},
-          {"Memory", fmtBytes(mbBytes(t.memUsedMB)) + " of " + fmtBytes(t.memBytes) + " used"},
-          {"Storage", fmtBytes(t.dsUsed) + " of " + fmtBytes(t.dsCap) + " used"},
-          {"vCPU : pCore (powered-on)", ratio(static_cast<double>(t.vcpu), static_cast<double>(t.cores))},
-          {"vRAM : pRAM (powered-on)",
-           ratio(static_cast<double>(t.vramMB) * 1048576.0, static_cast<double>(t.memBytes))},
-      }));
+      "Capacity", fields({
+                      {"CPU", fmtMHz(t.cpuUsed) + " of " + fmtMHz(t.cpuCap) + " used"},
+                      {"Memory", fmtBytes(mbBytes(t.memUsedMB)) + " of " + fmtBytes(t.memBytes) + " used"},
+                      {"Storage", fmtBytes(t.dsUsed) + " of " + fmtBytes(t.dsCap) + " used"},
+                      {"vCPU : pCore (powered-on)", ratio(static_cast<double>(t.vcpu), static_cast<double>(t.cores))},
+                      {"vRAM : pRAM (powered-on)",
+                       ratio(static_cast<double>(t.vramMB) * 1048576.0, static_cast<double>(t.memBytes))},
+                  }));
 }
 
 Section clusterDatastores(const clusterTotals& t) {
   Section s = tableSection("Datastores", {"Datastore", "Capacity", "Free %"}, "None");
   for (const inventory::Datastore* ds : t.datastores)
-    s.rows.push_back(cellsOf(txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, 10, 15)));
+    s.rows.push_back(
+        cellsOf(txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, 10, 15)));
   return s;
 }
 
@@ -98,8 +98,8 @@ std::vector<Row> index::vmRows() const {
   for (const VM& vm : inv.vms) {
     toolsStatus ts = toolsState(vm);
     rows.push_back(Row{cellsOf(txt(vm.name), powerCell(vm.powerState, vm.isTemplate), txt(vm.cluster), txt(vm.host),
-                        intCell(vm.vcpu), mbCell(vm.memoryMB), bytesCell(vm.provisionedBytes), bytesCell(vm.usedBytes),
-                        txt(reportedOS(vm)), toned(ts.text, ts.tone)),
+                               intCell(vm.vcpu), mbCell(vm.memoryMB), bytesCell(vm.provisionedBytes),
+                               bytesCell(vm.usedBytes), txt(reportedOS(vm)), toned(ts.text, ts.tone)),
                        vmDetailOf(this, &vm)});
   }
   return rows;
@@ -107,27 +107,18 @@ std::vector<Row> index::vmRows() const {
 
 std::vector<Row> index::cpuRows() const {
   return vmRowsOf<sectionTitle::cpu>(*this, liveVMs(), [](const VM& vm) {
-    return cellsOf(txt(vm.name),
-                             intCell(vm.vcpu),
-                             txt(sockets(vm)),
-                             intCell(std::max<int64_t>(vm.coresPerSocket, 1)),
-                             mhzCell(vm.cpuReservationMHz),
-                             limitCell(fmtLimitMHz(vm.cpuLimitMHz), vm.cpuLimitMHz),
-                             txt(vm.cpuShares),
-                             txt(onOff(vm.cpuHotAdd)),
-                             mhzCell(vm.cpuUsageMHz));
+    return cellsOf(txt(vm.name), intCell(vm.vcpu), txt(sockets(vm)), intCell(std::max<int64_t>(vm.coresPerSocket, 1)),
+                   mhzCell(vm.cpuReservationMHz), limitCell(fmtLimitMHz(vm.cpuLimitMHz), vm.cpuLimitMHz),
+                   txt(vm.cpuShares), txt(onOff(vm.cpuHotAdd)), mhzCell(vm.cpuUsageMHz));
   });
 }
 
 std::vector<Row> index::memoryRows() const {
   return vmRowsOf<sectionTitle::memory>(*this, liveVMs(), [](const VM& vm) {
-    return cellsOf(txt(vm.name),
-                             mbCell(vm.memoryMB),
-                             mbCell(vm.activeMemMB),
-                             withTone(mbCell(vm.balloonedMB), vm.balloonedMB > 0 ? Tone::warn : Tone::none),
-                             withTone(mbCell(vm.swappedMB), vm.swappedMB > 0 ? Tone::crit : Tone::none),
-                             mbCell(vm.memReservationMB),
-                             limitCell(fmtLimitMB(vm.memLimitMB), vm.memLimitMB));
+    return cellsOf(txt(vm.name), mbCell(vm.memoryMB), mbCell(vm.activeMemMB),
+                   withTone(mbCell(vm.balloonedMB), vm.balloonedMB > 0 ? Tone::warn : Tone::none),
+                   withTone(mbCell(vm.swappedMB), vm.swappedMB > 0 ? Tone::crit : Tone::none),
+                   mbCell(vm.memReservationMB), limitCell(fmtLimitMB(vm.memLimitMB), vm.memLimitMB));
   });
 }
 
@@ -136,8 +127,8 @@ std::vector<Row> index::hostRows() const {
   rows.reserve(inv.hosts.size());
   for (const Host& h : inv.hosts) {
     rows.push_back(Row{cellsOf(txt(h.name), txt(clusterName(h)), txt(h.model), txt(h.cpuModel), intCell(h.cpuCores),
-                        bytesCell(h.memoryBytes), intCell(hostVMCounts(h).first), uptimeCell(now, h.bootTime),
-                        hostStateCell(h)),
+                               bytesCell(h.memoryBytes), intCell(hostVMCounts(h).first), uptimeCell(now, h.bootTime),
+                               hostStateCell(h)),
                        hostDetailOf(this, &h)});
   }
   return rows;
@@ -152,20 +143,17 @@ std::vector<Row> index::clusterRows() const {
     const std::vector<const Host*>& members = lookup(hostsByCl, g.key);
     Row row;
     if (const Cluster* c = g.cluster) {
-      row.cells = cellsOf(txt(c->name),
-                   intCell(c->hosts),
-                   intCell(t.vms),
-                   toned(onOff(c->haEnabled), c->haEnabled ? Tone::ok : Tone::muted),
-                   drsCell(*c),
-                   txt(c->evcMode.empty() ? std::string_view("Disabled") : std::string_view(c->evcMode)),
-                   vcpuPerCoreCell(t));
+      row.cells = cellsOf(txt(c->name), intCell(c->hosts), intCell(t.vms),
+                          toned(onOff(c->haEnabled), c->haEnabled ? Tone::ok : Tone::muted), drsCell(*c),
+                          txt(c->evcMode.empty() ? std::string_view("Disabled") : std::string_view(c->evcMode)),
+                          vcpuPerCoreCell(t));
       row.detail = [c, &t, &members] {
         return std::vector<Section>{clusterConfiguration(*c), clusterCapacity(t), hostListSection(members),
                                     clusterDatastores(t)};
       };
     } else {
       row.cells = cellsOf(txt(g.name()), intCell(static_cast<int64_t>(members.size())), intCell(t.vms), txt(kDash),
-                   txt(kDash),    txt(kDash),                                     vcpuPerCoreCell(t));
+                          txt(kDash), txt(kDash), vcpuPerCoreCell(t));
       row.detail = [&t, &members] {
         return std::vector<Section>{clusterCapacity(t), hostListSection(members), clusterDatastores(t)};
       };
@@ -179,27 +167,26 @@ std::vector<Row> index::poolRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.resourcePools.size());
   for (const ResourcePool& p : inv.resourcePools) {
-    rows.push_back(Row{cellsOf(txt(p.path), txt(p.cluster), txt(p.cpuShares), txt(p.memShares),
-                        limitCell(fmtLimitMHz(p.cpuLimitMHz), p.cpuLimitMHz), mbCell(p.memReservationMB),
-                        intCell(p.vms)),
-                       [this, &p] {
-                         return std::vector<Section>{
-                             fieldSection("CPU", fields({
-                                                     {"Shares", p.cpuShares},
-                                                     {"Reservation", fmtMHz(p.cpuReservationMHz)},
-                                                     {"Expandable", yesNo(p.cpuExpandable)},
-                                                     {"Limit", fmtLimitMHz(p.cpuLimitMHz)},
-                                                 })),
-                             fieldSection("Memory", fields({
-                                                        {"Shares", p.memShares},
-                                                        {"Reservation", fmtMB(p.memReservationMB)},
-                                                        {"Expandable", yesNo(p.memExpandable)},
-                                                        {"Limit", fmtLimitMB(p.memLimitMB)},
-                                                    })),
-                             vmListSection("Virtual machines", lookup(vmsByPool, std::string_view(p.path)),
-                                           "No VMs in this pool"),
-                         };
-                       }});
+    rows.push_back(
+        Row{cellsOf(txt(p.path), txt(p.cluster), txt(p.cpuShares), txt(p.memShares),
+                    limitCell(fmtLimitMHz(p.cpuLimitMHz), p.cpuLimitMHz), mbCell(p.memReservationMB), intCell(p.vms)),
+            [this, &p] {
+              return std::vector<Section>{
+                  fieldSection("CPU", fields({
+                                          {"Shares", p.cpuShares},
+                                          {"Reservation", fmtMHz(p.cpuReservationMHz)},
+                                          {"Expandable", yesNo(p.cpuExpandable)},
+                                          {"Limit", fmtLimitMHz(p.cpuLimitMHz)},
+                                      })),
+                  fieldSection("Memory", fields({
+                                             {"Shares", p.memShares},
+                                             {"Reservation", fmtMB(p.memReservationMB)},
+                                             {"Expandable", yesNo(p.memExpandable)},
+                                             {"Limit", fmtLimitMB(p.memLimitMB)},
+                                         })),
+                  vmListSection("Virtual machines", lookup(vmsByPool, std::string_view(p.path)), "No VMs in this pool"),
+              };
+            }});
   }
   return rows;
 }

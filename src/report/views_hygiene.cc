@@ -1,4 +1,6 @@
-// Hygiene and compliance views: snapshots, Tools, media, hardware versions, overcommitment, powered-off VMs, licences, builds, source.
+// Hygiene and compliance views: snapshots, Tools, media, hardware versions, overcommitment, powered-off VMs, licences,
+// builds, source.
+#include <algorithm>
 #include <limits>
 
 #include "report/cells.h"
@@ -16,7 +18,6 @@ using inventory::VM;
 
 constexpr int64_t kStaleConfigDays = 365;
 constexpr int64_t kVersionsBehindWarn = 3;
-constexpr double kVCPUPerCoreWarn = 4;
 constexpr double kVRAMPerPRAMWarn = 1.5;
 constexpr double kProvisionedPerCapacityWarn = 1;
 
@@ -30,15 +31,6 @@ Cell upgradeCell(int64_t hostMax, int64_t have) {
   int64_t behind = hostMax - have;
   if (behind > kVersionsBehindWarn) return toned(plural(behind, "version behind", "versions behind"), Tone::warn);
   return toned("Available", Tone::muted);
-}
-
-// a ÷ max(b, 1) above limit.
-bool above(double a, double b, double limit) { return a / std::max(b, 1.0) > limit; }
-
-Cell ratioWarnCell(double a, double b, double limit) {
-  Cell c = ratioCell(a, b);
-  if (above(a, b, limit)) c.tone = Tone::warn;
-  return c;
 }
 
 std::string licenseAmount(int64_t n, const std::string& unit) {
@@ -80,19 +72,19 @@ std::vector<Row> index::snapshotRows() const {
   for (const VM* vm : liveVMs())
     for (const Snapshot& s : vm->snapshots)
       rows.push_back(Row{cellsOf(txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(now, s.created),
-                          bytesCell(s.sizeBytes), txt(yesNo(s.quiesced))),
+                                 bytesCell(s.sizeBytes), txt(yesNo(s.quiesced))),
                          [this, vm, &s] {
-                           std::vector<Section> out{fieldSection(
-                               "Snapshot", fields({
-                                               {"Name", s.name},
-                                               {"Description", s.description},
-                                               {"Created", fmtTime(s.created)},
-                                               {"Parent", s.parent},
-                                               {"Size", fmtBytes(s.sizeBytes)},
-                                               {"Quiesced", yesNo(s.quiesced)},
-                                               {"Memory included", yesNo(snapshotMemory(s))},
-                                               {"Current (you are here)", yesNo(s.current)},
-                                           }))};
+                           std::vector<Section> out{
+                               fieldSection("Snapshot", fields({
+                                                            {"Name", s.name},
+                                                            {"Description", s.description},
+                                                            {"Created", fmtTime(s.created)},
+                                                            {"Parent", s.parent},
+                                                            {"Size", fmtBytes(s.sizeBytes)},
+                                                            {"Quiesced", yesNo(s.quiesced)},
+                                                            {"Memory included", yesNo(snapshotMemory(s))},
+                                                            {"Current (you are here)", yesNo(s.current)},
+                                                        }))};
                            std::vector<Section> vmSections = focus(vmDetail(*vm), sectionTitle::snapshots);
                            out.insert(out.end(), std::make_move_iterator(vmSections.begin()),
                                       std::make_move_iterator(vmSections.end()));
@@ -106,8 +98,8 @@ std::vector<Row> index::toolsRows() const {
   rows.reserve(liveVMs().size());
   for (const VM* vm : liveVMs()) {
     toolsStatus ts = toolsState(*vm);
-    rows.push_back(Row{cellsOf(txt(vm->name), toned(ts.text, ts.tone), txt(vm->tools.version), txt(vm->tools.upgradePolicy),
-                        txt(reportedOS(*vm))),
+    rows.push_back(Row{cellsOf(txt(vm->name), toned(ts.text, ts.tone), txt(vm->tools.version),
+                               txt(vm->tools.upgradePolicy), txt(reportedOS(*vm))),
                        vmFocus<sectionTitle::tools>(this, vm)});
   }
   return rows;
@@ -127,8 +119,8 @@ std::vector<Row> index::hwRows() const {
     int64_t hostMax = h ? maxHWVersion(h->version) : 0;
     int64_t have = hwNumber(vm->hwVersion);
     rows.push_back(Row{cellsOf(txt(vm->name), num(vm->hwVersion, static_cast<double>(have)),
-                        txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm->cluster),
-                        upgradeCell(hostMax, have)),
+                               txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm->cluster),
+                               upgradeCell(hostMax, have)),
                        vmFocus<sectionTitle::configuration>(this, vm)});
   }
   return rows;
@@ -142,11 +134,11 @@ std::vector<Row> index::overcommitRows() const {
     double vcpu = static_cast<double>(t.vcpu), cores = static_cast<double>(t.cores);
     double vram = static_cast<double>(t.vramMB) * 1048576.0, mem = static_cast<double>(t.memBytes);
     double prov = static_cast<double>(t.provisioned), cap = static_cast<double>(t.dsCap);
-    bool review = above(vcpu, cores, kVCPUPerCoreWarn) || above(vram, mem, kVRAMPerPRAMWarn) ||
-                  above(prov, cap, kProvisionedPerCapacityWarn);
-    rows.push_back(Row{cellsOf(txt(g.name()), ratioWarnCell(vcpu, cores, kVCPUPerCoreWarn),
-                        ratioWarnCell(vram, mem, kVRAMPerPRAMWarn), ratioWarnCell(prov, cap, kProvisionedPerCapacityWarn),
-                        review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)),
+    bool review = ratioAbove(vcpu, cores, kVCPUPerCoreWarn) || ratioAbove(vram, mem, kVRAMPerPRAMWarn) ||
+                  ratioAbove(prov, cap, kProvisionedPerCapacityWarn);
+    rows.push_back(Row{cellsOf(txt(g.name()), vcpuPerCoreCell(t), ratioWarnCell(vram, mem, kVRAMPerPRAMWarn),
+                               ratioWarnCell(prov, cap, kProvisionedPerCapacityWarn),
+                               review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)),
                        [&t, &members] {
                          return std::vector<Section>{
                              fieldSection("How this is calculated",
@@ -171,11 +163,11 @@ std::vector<Row> index::poweredOffRows() const {
   for (const VM* vm : liveVMs()) {
     if (vm->PoweredOn()) continue;
     bool stale = !vm->configChanged.isZero() && days(now, vm->configChanged) > kStaleConfigDays;
-    rows.push_back(Row{cellsOf(txt(vm->name), powerCell(vm->powerState, vm->isTemplate),
-                        withTone(dateCell(vm->configChanged), stale ? Tone::warn : Tone::none),
-                        bytesCell(vm->usedBytes), bytesCell(vm->provisionedBytes), txt(vm->datastore),
-                        txt(vm->annotation)),
-                       vmDetailOf(this, vm)});
+    rows.push_back(
+        Row{cellsOf(txt(vm->name), powerCell(vm->powerState, vm->isTemplate),
+                    withTone(dateCell(vm->configChanged), stale ? Tone::warn : Tone::none), bytesCell(vm->usedBytes),
+                    bytesCell(vm->provisionedBytes), txt(vm->datastore), txt(vm->annotation)),
+            vmDetailOf(this, vm)});
   }
   return rows;
 }

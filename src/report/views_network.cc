@@ -33,7 +33,8 @@ std::string_view firstIPv4(const std::vector<std::string>& ips) {
 std::vector<Section> vswitchDetail(const Host& h, const VSwitch& sw) {
   Section pgs = tableSection("Port groups", {"Port group", "VLAN", "Active uplinks"}, "No port groups");
   for (const PortGroup& pg : h.portGroups)
-    if (pg.switchName == sw.name) pgs.rows.push_back(cellsOf(txt(pg.name), intCell(pg.vlan), txt(joinOr(pg.activeUplinks))));
+    if (pg.switchName == sw.name)
+      pgs.rows.push_back(cellsOf(txt(pg.name), intCell(pg.vlan), txt(joinOr(pg.activeUplinks))));
   return {fieldSection("Switch", fields({
                                      {"Host", h.name},
                                      {"Ports", decimal(sw.ports)},
@@ -50,13 +51,9 @@ std::vector<Section> vswitchDetail(const Host& h, const VSwitch& sw) {
 
 std::vector<Row> index::nicRows() const {
   return perVMItem<sectionTitle::nics>(*this, &VM::nics, [](const VM& vm, const inventory::NIC& n) {
-    return cellsOf(txt(vm.name),
-                             txt(n.label),
-                             toned(n.type, base::startsWith(n.type, "E1000") ? Tone::warn : Tone::none),
-                             txt(n.network),
-                             txt(n.mac),
-                             connectedCell(n.connected),
-                             txt(firstIPv4(n.ips)));
+    return cellsOf(txt(vm.name), txt(n.label),
+                   toned(n.type, base::startsWith(n.type, "E1000") ? Tone::warn : Tone::none), txt(n.network),
+                   txt(n.mac), connectedCell(n.connected), txt(firstIPv4(n.ips)));
   });
 }
 
@@ -65,7 +62,7 @@ std::vector<Row> index::vswitchRows() const {
   for (const Host& h : inv.hosts)
     for (const VSwitch& sw : h.vSwitches)
       rows.push_back(Row{cellsOf(txt(h.name), txt(sw.name), intCell(sw.ports), intCell(sw.mtu), txt(joinOr(sw.uplinks)),
-                          acceptCell(sw.promiscuous), acceptCell(sw.macChanges), acceptCell(sw.forgedTransmits)),
+                                 acceptCell(sw.promiscuous), acceptCell(sw.macChanges), acceptCell(sw.forgedTransmits)),
                          [&h, &sw] { return vswitchDetail(h, sw); }});
   return rows;
 }
@@ -91,19 +88,19 @@ std::vector<Row> index::portGroupRows() const {
         vlan.text += " (differs across hosts)";
         vlan.tone = Tone::warn;
       }
-      rows.push_back(Row{cellsOf(txt(h.name), txt(pg.name), txt(pg.switchName), std::move(vlan), txt(joinOr(pg.activeUplinks))),
-                         [this, &h, &pg] {
-                           return std::vector<Section>{
-                               fieldSection("Port group", fields({
-                                                              {"Host", h.name},
-                                                              {"Switch", pg.switchName},
-                                                              {"VLAN", decimal(pg.vlan)},
-                                                              {"Active uplinks", joinOr(pg.activeUplinks)},
-                                                          })),
-                               vmListSection("Connected VMs", lookup(vmsByNet, std::string_view(pg.name)),
-                                             "No VMs on this network"),
-                           };
-                         }});
+      rows.push_back(Row{
+          cellsOf(txt(h.name), txt(pg.name), txt(pg.switchName), std::move(vlan), txt(joinOr(pg.activeUplinks))),
+          [this, &h, &pg] {
+            return std::vector<Section>{
+                fieldSection("Port group", fields({
+                                               {"Host", h.name},
+                                               {"Switch", pg.switchName},
+                                               {"VLAN", decimal(pg.vlan)},
+                                               {"Active uplinks", joinOr(pg.activeUplinks)},
+                                           })),
+                vmListSection("Connected VMs", lookup(vmsByNet, std::string_view(pg.name)), "No VMs on this network"),
+            };
+          }});
     }
   return rows;
 }
@@ -112,24 +109,24 @@ std::vector<Row> index::dvSwitchRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.dvSwitches.size());
   for (const DVSwitch& sw : inv.dvSwitches) {
-    rows.push_back(
-        Row{cellsOf(txt(sw.name), txt(sw.version), intCell(sw.hosts), intCell(sw.mtu), intCell(sw.uplinks),
-             toned(onOff(sw.nioc), sw.nioc ? Tone::ok : Tone::muted), intCell(sw.portGroups)),
-            [this, &sw] {
-              Section pgs = tableSection("Port groups", {"Port group", "VLAN", "Ports"}, "No port groups");
-              for (const DVPortGroup* pg : lookup(pgsBySw, std::string_view(sw.name)))
-                pgs.rows.push_back(cellsOf(txt(pg->name), txt(pg->vlan), intCell(pg->ports)));
-              return std::vector<Section>{fieldSection("Switch", fields({
-                                                                     {"Vendor", sw.vendor},
-                                                                     {"Version", sw.version},
-                                                                     {"Member hosts", decimal(sw.hosts)},
-                                                                     {"Max MTU", decimal(sw.mtu)},
-                                                                     {"Uplinks per host", decimal(sw.uplinks)},
-                                                                     {"Ports", decimal(sw.ports)},
-                                                                     {"Network I/O Control", onOff(sw.nioc)},
-                                                                 })),
-                                          std::move(pgs)};
-            }});
+    rows.push_back(Row{cellsOf(txt(sw.name), txt(sw.version), intCell(sw.hosts), intCell(sw.mtu), intCell(sw.uplinks),
+                               toned(onOff(sw.nioc), sw.nioc ? Tone::ok : Tone::muted), intCell(sw.portGroups)),
+                       [this, &sw] {
+                         Section pgs = tableSection("Port groups", {"Port group", "VLAN", "Ports"}, "No port groups");
+                         for (const DVPortGroup* pg : lookup(pgsBySw, std::string_view(sw.name)))
+                           pgs.rows.push_back(cellsOf(txt(pg->name), txt(pg->vlan), intCell(pg->ports)));
+                         return std::vector<Section>{
+                             fieldSection("Switch", fields({
+                                                        {"Vendor", sw.vendor},
+                                                        {"Version", sw.version},
+                                                        {"Member hosts", decimal(sw.hosts)},
+                                                        {"Max MTU", decimal(sw.mtu)},
+                                                        {"Uplinks per host", decimal(sw.uplinks)},
+                                                        {"Ports", decimal(sw.ports)},
+                                                        {"Network I/O Control", onOff(sw.nioc)},
+                                                    })),
+                             std::move(pgs)};
+                       }});
   }
   return rows;
 }
@@ -138,21 +135,20 @@ std::vector<Row> index::dvPortRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.dvPortGroups.size());
   for (const DVPortGroup& pg : inv.dvPortGroups) {
-    rows.push_back(Row{cellsOf(txt(pg.name), txt(pg.switchName), txt(pg.vlan), intCell(pg.ports), txt(pg.binding),
-                        txt(pg.teaming)),
-                       [this, &pg] {
-                         return std::vector<Section>{
-                             fieldSection("Port group", fields({
-                                                            {"Switch", pg.switchName},
-                                                            {"VLAN", pg.vlan},
-                                                            {"Ports", decimal(pg.ports)},
-                                                            {"Port binding", pg.binding},
-                                                            {"Teaming", pg.teaming},
-                                                        })),
-                             vmListSection("Connected VMs", lookup(vmsByNet, std::string_view(pg.name)),
-                                           "No VMs on this port group"),
-                         };
-                       }});
+    rows.push_back(Row{
+        cellsOf(txt(pg.name), txt(pg.switchName), txt(pg.vlan), intCell(pg.ports), txt(pg.binding), txt(pg.teaming)),
+        [this, &pg] {
+          return std::vector<Section>{
+              fieldSection("Port group", fields({
+                                             {"Switch", pg.switchName},
+                                             {"VLAN", pg.vlan},
+                                             {"Ports", decimal(pg.ports)},
+                                             {"Port binding", pg.binding},
+                                             {"Teaming", pg.teaming},
+                                         })),
+              vmListSection("Connected VMs", lookup(vmsByNet, std::string_view(pg.name)), "No VMs on this port group"),
+          };
+        }});
   }
   return rows;
 }
@@ -161,32 +157,31 @@ std::vector<Row> index::vmkRows() const {
   std::vector<Row> rows;
   for (const Host& h : inv.hosts)
     for (const VMKernel& k : h.vmKernels)
-      rows.push_back(Row{cellsOf(txt(h.name), txt(k.device), txt(k.portGroup), txt(k.ip), txt(joinOr(k.services)),
-                          intCell(k.mtu)),
-                         [this, &h, &k] {
-                           std::vector<Section> out{fieldSection("VMkernel adapter", fields({
-                                                                                         {"Host", h.name},
-                                                                                         {"Device", k.device},
-                                                                                         {"Port group", k.portGroup},
-                                                                                         {"IP address", k.ip},
-                                                                                         {"Netmask", k.netmask},
-                                                                                         {"MAC", k.mac},
-                                                                                         {"MTU", decimal(k.mtu)},
-                                                                                         {"Services", joinOr(k.services)},
-                                                                                     }))};
-                           std::vector<Section> host = focus(hostDetail(h), sectionTitle::vmkernels);
-                           out.insert(out.end(), std::make_move_iterator(host.begin()),
-                                      std::make_move_iterator(host.end()));
-                           return out;
-                         }});
+      rows.push_back(
+          Row{cellsOf(txt(h.name), txt(k.device), txt(k.portGroup), txt(k.ip), txt(joinOr(k.services)), intCell(k.mtu)),
+              [this, &h, &k] {
+                std::vector<Section> out{fieldSection("VMkernel adapter", fields({
+                                                                              {"Host", h.name},
+                                                                              {"Device", k.device},
+                                                                              {"Port group", k.portGroup},
+                                                                              {"IP address", k.ip},
+                                                                              {"Netmask", k.netmask},
+                                                                              {"MAC", k.mac},
+                                                                              {"MTU", decimal(k.mtu)},
+                                                                              {"Services", joinOr(k.services)},
+                                                                          }))};
+                std::vector<Section> host = focus(hostDetail(h), sectionTitle::vmkernels);
+                out.insert(out.end(), std::make_move_iterator(host.begin()), std::make_move_iterator(host.end()));
+                return out;
+              }});
   return rows;
 }
 
 std::vector<Row> index::hostNICRows() const {
   return perHostItem<sectionTitle::physicalNICs>(*this, &Host::nics, [](const Host& h, const inventory::HostNIC& n) {
     std::string_view duplex = n.speedMbps == 0 ? std::string_view() : n.duplex ? "Full" : "Half";
-    return cellsOf(txt(h.name),     txt(n.device), txt(n.driver), nicSpeedCell(n),
-                             txt(duplex),     txt(n.switchName), txt(n.mac));
+    return cellsOf(txt(h.name), txt(n.device), txt(n.driver), nicSpeedCell(n), txt(duplex), txt(n.switchName),
+                   txt(n.mac));
   });
 }
 

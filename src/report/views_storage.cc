@@ -40,16 +40,15 @@ std::string diskMode(const inventory::Disk& disk) {
 std::vector<Row> index::diskRows() const {
   return perVMItem<sectionTitle::disks>(*this, &VM::disks, [](const VM& vm, const inventory::Disk& d) {
     bool independent = base::startsWith(d.mode, "independent");
-    return cellsOf(txt(vm.name),         txt(d.label),      bytesCell(d.capacityBytes),
-                             txt(yesNo(d.thin)),   txt(d.datastore),  txt(d.controller),
-                             toned(diskMode(d), independent ? Tone::warn : Tone::none));
+    return cellsOf(txt(vm.name), txt(d.label), bytesCell(d.capacityBytes), txt(yesNo(d.thin)), txt(d.datastore),
+                   txt(d.controller), toned(diskMode(d), independent ? Tone::warn : Tone::none));
   });
 }
 
 std::vector<Row> index::partitionRows() const {
   return perVMItem<sectionTitle::partitions>(*this, &VM::partitions, [](const VM& vm, const inventory::Partition& p) {
     return cellsOf(txt(vm.name), txt(p.path), bytesCell(p.capacityBytes), bytesCell(p.freeBytes),
-                             freePctCell(p.freeBytes, p.capacityBytes, 5, 10));
+                   freePctCell(p.freeBytes, p.capacityBytes, 5, 10));
   });
 }
 
@@ -63,9 +62,9 @@ std::vector<Row> index::datastoreRows() const {
     int64_t prov = ds.ProvisionedBytes();
     bool overProvisioned = ds.capacityBytes > 0 && prov > ds.capacityBytes;
     rows.push_back(Row{cellsOf(txt(ds.name), txt(ds.type), bytesCell(ds.capacityBytes), bytesCell(ds.freeBytes),
-                        freePctCell(ds.freeBytes, ds.capacityBytes, 10, 15),
-                        withTone(bytesCell(prov), overProvisioned ? Tone::warn : Tone::none),
-                        intCell(static_cast<int64_t>(ds.hosts.size())), intCell(vms)),
+                               freePctCell(ds.freeBytes, ds.capacityBytes, 10, 15),
+                               withTone(bytesCell(prov), overProvisioned ? Tone::warn : Tone::none),
+                               intCell(static_cast<int64_t>(ds.hosts.size())), intCell(vms)),
                        [this, &ds] { return datastoreDetail(ds); }});
   }
   return rows;
@@ -73,15 +72,15 @@ std::vector<Row> index::datastoreRows() const {
 
 std::vector<Row> index::hbaRows() const {
   return perHostItem<sectionTitle::adapters>(*this, &Host::hbas, [](const Host& h, const inventory::HBA& a) {
-    return cellsOf(txt(h.name),   txt(a.device), txt(a.type),          txt(a.model),
-                             txt(a.driver), txt(a.wwn),    hbaStatusCell(a.status));
+    return cellsOf(txt(h.name), txt(a.device), txt(a.type), txt(a.model), txt(a.driver), txt(a.wwn),
+                   hbaStatusCell(a.status));
   });
 }
 
 std::vector<Row> index::multipathRows() const {
   return perHostItem<sectionTitle::paths>(*this, &Host::multipaths, [](const Host& h, const inventory::Multipath& m) {
-    return cellsOf(txt(h.name),     txt(m.datastore), txt(m.lun),        txt(m.policy),
-                             intCell(m.paths), intCell(m.active), pathStateCell(m));
+    return cellsOf(txt(h.name), txt(m.datastore), txt(m.lun), txt(m.policy), intCell(m.paths), intCell(m.active),
+                   pathStateCell(m));
   });
 }
 
@@ -90,8 +89,8 @@ std::vector<Row> index::fileRows() const {
       inv.files, [](const DatastoreFile&) { return true; },
       [](const DatastoreFile& f) {
         return cellsOf(txt(f.datastore), txt(f.path),
-                                 toned(f.type, f.type == "Snapshot delta" ? Tone::warn : Tone::none),
-                                 bytesCell(f.sizeBytes), dateCell(f.modified));
+                       toned(f.type, f.type == "Snapshot delta" ? Tone::warn : Tone::none), bytesCell(f.sizeBytes),
+                       dateCell(f.modified));
       });
 }
 
@@ -99,8 +98,7 @@ std::vector<Row> index::orphanRows() const {
   return fileRowsOf(
       inv.files, [](const DatastoreFile& f) { return !f.orphan.empty(); },
       [](const DatastoreFile& f) {
-        return cellsOf(txt(f.datastore), txt(f.path), bytesCell(f.sizeBytes), dateCell(f.modified),
-                                 txt(f.orphan));
+        return cellsOf(txt(f.datastore), txt(f.path), bytesCell(f.sizeBytes), dateCell(f.modified), txt(f.orphan));
       });
 }
 

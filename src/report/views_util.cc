@@ -23,10 +23,16 @@ Section fieldSection(std::string_view title, std::vector<Field> fields) {
 
 Cell limitCell(std::string text, int64_t limit) { return toned(text, limit < 0 ? Tone::none : Tone::warn); }
 
-Cell vcpuPerCoreCell(const clusterTotals& t) {
-  Cell c = ratioCell(static_cast<double>(t.vcpu), static_cast<double>(t.cores));
-  if (static_cast<double>(t.vcpu) / static_cast<double>(std::max<int64_t>(t.cores, 1)) > 4) c.tone = Tone::warn;
+bool ratioAbove(double a, double b, double limit) { return a / std::max(b, 1.0) > limit; }
+
+Cell ratioWarnCell(double a, double b, double limit) {
+  Cell c = ratioCell(a, b);
+  if (ratioAbove(a, b, limit)) c.tone = Tone::warn;
   return c;
+}
+
+Cell vcpuPerCoreCell(const clusterTotals& t) {
+  return ratioWarnCell(static_cast<double>(t.vcpu), static_cast<double>(t.cores), kVCPUPerCoreWarn);
 }
 
 int64_t satAdd(int64_t a, int64_t b) {

@@ -113,7 +113,15 @@ Section fieldSection(std::string_view title, std::vector<Field> fields);
 // limit in "warn" (any limit throttles). Text only, no number.
 Cell limitCell(std::string text, int64_t limit);
 
-// vCPU : pCore of a cluster group, "warn" above 4 vCPU per core.
+// Powered-on vCPUs per physical core above which a cluster group is overcommitted.
+inline constexpr double kVCPUPerCoreWarn = 4;
+
+// Whether a ÷ max(b, 1) is above limit (the "max" keeps an empty group from
+// dividing by zero).
+bool ratioAbove(double a, double b, double limit);
+// ratioCell(a, b) in "warn" when ratioAbove(a, b, limit).
+Cell ratioWarnCell(double a, double b, double limit);
+// vCPU : pCore of a cluster group.
 Cell vcpuPerCoreCell(const clusterTotals& t);
 
 // a + b and a × b, held at the int64 range (scan files are outside input).

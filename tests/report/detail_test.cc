@@ -72,9 +72,9 @@ TEST(VMDetailTest, TenSectionsWithTheirFields) {
   inv.vms = {fullVM()};
   auto ix = indexOf(inv);
   auto d = ix->vmDetail(ix->inv.vms[0]);
-  EXPECT_EQ(titles(d), (std::vector<std::string>{"General", "Configuration", "CPU", "Memory", "VMware Tools",
-                                                 "Virtual disks", "Network adapters", "Guest partitions", "Snapshots",
-                                                 "CD/DVD & USB"}));
+  EXPECT_EQ(titles(d),
+            (std::vector<std::string>{"General", "Configuration", "CPU", "Memory", "VMware Tools", "Virtual disks",
+                                      "Network adapters", "Guest partitions", "Snapshots", "CD/DVD & USB"}));
   EXPECT_EQ(labels(d[0]), (std::vector<std::string>{"Power", "Host", "Cluster", "Resource pool", "Folder",
                                                     "Guest OS (reported)", "Guest OS (configured)", "Guest hostname",
                                                     "Primary IP", "Uptime", "Annotation"}));
@@ -84,9 +84,9 @@ TEST(VMDetailTest, TenSectionsWithTheirFields) {
   EXPECT_EQ(field(d[0], "Guest hostname"), "—");
   EXPECT_EQ(field(d[0], "Annotation"), "—");
 
-  EXPECT_EQ(labels(d[1]), (std::vector<std::string>{"Hardware version", "Firmware", "Changed block tracking",
-                                                    "Last config change", "VMX file", "BIOS UUID", "Instance UUID",
-                                                    "Managed object ID"}));
+  EXPECT_EQ(labels(d[1]),
+            (std::vector<std::string>{"Hardware version", "Firmware", "Changed block tracking", "Last config change",
+                                      "VMX file", "BIOS UUID", "Instance UUID", "Managed object ID"}));
   EXPECT_EQ(field(d[1], "Changed block tracking"), "Enabled");
   EXPECT_EQ(field(d[1], "Last config change"), "2025-01-02 03:04 UTC");
   EXPECT_EQ(field(d[1], "BIOS UUID"), "—");
@@ -111,10 +111,12 @@ TEST(VMDetailTest, TenSectionsWithTheirFields) {
   EXPECT_EQ(field(d[4], "Running"), "guestToolsRunning");
 
   const Section& disks = d[5];
-  EXPECT_EQ(disks.columns, (std::vector<std::string>{"Disk", "Capacity", "Thin", "Datastore", "Controller", "Mode", "File"}));
+  EXPECT_EQ(disks.columns,
+            (std::vector<std::string>{"Disk", "Capacity", "Thin", "Datastore", "Controller", "Mode", "File"}));
   ASSERT_EQ(disks.rows.size(), 3u);
-  EXPECT_EQ(texts(disks.rows[1]), (std::vector<std::string>{"Hard disk 2", "100 GiB", "No", "ds1", "SCSI 0:0",
-                                                            "RDM (physicalMode)", "[ds1] sql-prod-01/sql-prod-01.vmdk"}));
+  EXPECT_EQ(texts(disks.rows[1]),
+            (std::vector<std::string>{"Hard disk 2", "100 GiB", "No", "ds1", "SCSI 0:0", "RDM (physicalMode)",
+                                      "[ds1] sql-prod-01/sql-prod-01.vmdk"}));
   EXPECT_EQ(texts(disks.rows[2]), (std::vector<std::string>{"Total", "200 GiB", "—",
                                                             "In use: 150 GiB · provisioned: 300 GiB", "—", "—", "—"}));
   EXPECT_EQ(disks.rows[2][1].num, static_cast<double>(int64_t{200} << 30));
@@ -173,8 +175,8 @@ TEST(VMDetailTest, UptimeOfARunningVM) {
     const char* power;
     int64_t bootDays;  // -1: none recorded
     const char* uptime;
-  } cases[] = {{"poweredOn", 1, "1 day"},  {"poweredOn", 0, "0 days"},     {"poweredOn", 400, "400 days"},
-               {"poweredOn", -1, "—"},     {"suspended", 10, "—"},         {"poweredOff", 10, "—"}};
+  } cases[] = {{"poweredOn", 1, "1 day"}, {"poweredOn", 0, "0 days"}, {"poweredOn", 400, "400 days"},
+               {"poweredOn", -1, "—"},    {"suspended", 10, "—"},     {"poweredOff", 10, "—"}};
   for (const tc& c : cases) {
     inventory::Inventory inv;
     inventory::VM v = vm("a");
@@ -231,13 +233,14 @@ TEST(HostDetailTest, EightSections) {
   EXPECT_EQ(field(d[1], "Serial number"), "—");
   EXPECT_EQ(field(d[2], "CPU"), "70 GHz of 134 GHz (52%)");
   EXPECT_EQ(field(d[2], "Memory"), "384 GiB of 768 GiB (50%)");
-  EXPECT_EQ(texts(d[3].rows[0]), (std::vector<std::string>{"vmnic1", "ntg3", "1 Gb/s", "DSwitch-Prod", "b4:96:91:14:00:01"}));
+  EXPECT_EQ(texts(d[3].rows[0]),
+            (std::vector<std::string>{"vmnic1", "ntg3", "1 Gb/s", "DSwitch-Prod", "b4:96:91:14:00:01"}));
   EXPECT_EQ(tone(d[3].rows[0][2]), "warn");
   EXPECT_EQ(texts(d[4].rows[0]), (std::vector<std::string>{"vmk1", "vMotion", "10.0.50.20", "1500", "vMotion"}));
   EXPECT_EQ(texts(d[5].rows[0]),
             (std::vector<std::string>{"vmhba64", "Fibre Channel", "QLE2772", "qlnativefc", "21:00:00:24:ff:14:00:00"}));
-  EXPECT_EQ(texts(d[6].rows[0]),
-            (std::vector<std::string>{"ds-prod-ssd-01", "naa.600a09803831360e01", "VMW_PSP_MRU", "4", "1 of 4 active"}));
+  EXPECT_EQ(texts(d[6].rows[0]), (std::vector<std::string>{"ds-prod-ssd-01", "naa.600a09803831360e01", "VMW_PSP_MRU",
+                                                           "4", "1 of 4 active"}));
   ASSERT_EQ(d[7].rows.size(), 2u);
   EXPECT_EQ(texts(d[7].rows[1]), (std::vector<std::string>{"t", "Template", "2", "4 GiB"}));
 }
@@ -286,7 +289,8 @@ TEST(DatastoreDetailTest, SpaceFields) {
     inv.datastores = {ds};
     auto ix = indexOf(inv);
     auto d = ix->datastoreDetail(ix->inv.datastores[0]);
-    EXPECT_EQ(labels(d[1]), (std::vector<std::string>{"Capacity", "Used", "Free", "Promised to thin disks", "Provisioned"}));
+    EXPECT_EQ(labels(d[1]),
+              (std::vector<std::string>{"Capacity", "Used", "Free", "Promised to thin disks", "Provisioned"}));
     EXPECT_EQ(field(d[1], "Free"), c.freeText) << c.capacity;
     EXPECT_EQ(field(d[1], "Provisioned"), c.provText) << c.capacity;
     EXPECT_EQ(field(d[1], "Used"), fmtBytes(c.capacity - c.free));

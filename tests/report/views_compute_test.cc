@@ -124,8 +124,11 @@ TEST(HostsViewTest, UptimeThresholdAndEmptyBootTime) {
     const char* text;
     const char* tone;
     bool hasNum;
-  } cases[] = {{-1, "—", "", false}, {0, "0 days", "", true}, {1, "1 day", "", true},
-               {365, "365 days", "", true}, {366, "366 days", "warn", true}};
+  } cases[] = {{-1, "—", "", false},
+               {0, "0 days", "", true},
+               {1, "1 day", "", true},
+               {365, "365 days", "", true},
+               {366, "366 days", "warn", true}};
   for (const tc& c : cases) {
     inventory::Inventory inv;
     inventory::Host h = host("esx1");
@@ -146,12 +149,9 @@ TEST(HostsViewTest, StateCell) {
     const char* text;
     const char* tone;
   } cases[] = {
-      {"connected", false, "Connected", "ok"},
-      {"", false, "Connected", "ok"},
-      {"connected", true, "Maintenance", "warn"},
-      {"", true, "Maintenance", "warn"},
-      {"disconnected", true, "disconnected", "crit"},
-      {"notResponding", false, "notResponding", "crit"},
+      {"connected", false, "Connected", "ok"},        {"", false, "Connected", "ok"},
+      {"connected", true, "Maintenance", "warn"},     {"", true, "Maintenance", "warn"},
+      {"disconnected", true, "disconnected", "crit"}, {"notResponding", false, "notResponding", "crit"},
   };
   for (const tc& c : cases) {
     inventory::Inventory inv;
@@ -229,7 +229,7 @@ TEST(ClustersViewTest, VCPUPerCoreThreshold) {
     const char* text;
     const char* tone;
   } cases[] = {
-      {64, 16, "4.0 : 1", ""},     // exactly 4 is fine
+      {64, 16, "4.0 : 1", ""},      // exactly 4 is fine
       {65, 16, "4.1 : 1", "warn"},  // above 4
       {4, 0, "—", ""},              // no cores: divided by 1, not above 4
       {5, 0, "—", "warn"},
@@ -259,8 +259,8 @@ TEST(ClustersViewTest, StandaloneGroupsPerOriginComeLast) {
   inventory::Cluster b = cluster("Prod", "vc2");
   b.hosts = 1;
   inv.clusters = {a, b};
-  inv.hosts = {host("lone1", "", "vc1"), host("h1", "Prod", "vc1"), host("h2", "Prod", "vc2"),
-               host("lone2", "", "vc2"), host("lone3", "", "vc2")};
+  inv.hosts = {host("lone1", "", "vc1"), host("h1", "Prod", "vc1"), host("h2", "Prod", "vc2"), host("lone2", "", "vc2"),
+               host("lone3", "", "vc2")};
   inventory::VM v1 = vm("v1", "h1", "Prod");
   v1.origin = "vc1";
   inventory::VM v2 = vm("v2", "h2", "Prod");
@@ -324,7 +324,8 @@ TEST(ClustersViewTest, Detail) {
   EXPECT_EQ(field(d[0], "Managed object ID"), "domain-cC1");
   EXPECT_EQ(field(d[1], "CPU"), "8000 MHz of 32 GHz used");
   EXPECT_EQ(field(d[1], "Memory"), "128 GiB of 256 GiB used");
-  EXPECT_EQ(field(d[1], "Storage"), fmtBytes(901 + (int64_t{1} << 39)) + " of " + fmtBytes(1000 + (int64_t{1} << 40)) + " used");
+  EXPECT_EQ(field(d[1], "Storage"),
+            fmtBytes(901 + (int64_t{1} << 39)) + " of " + fmtBytes(1000 + (int64_t{1} << 40)) + " used");
   EXPECT_EQ(field(d[1], "vCPU : pCore (powered-on)"), "0.5 : 1");
   EXPECT_EQ(field(d[1], "vRAM : pRAM (powered-on)"), "0.5 : 1");
   ASSERT_EQ(d[3].rows.size(), 2u);
@@ -394,12 +395,9 @@ TEST(FocusTest, MovesOnlyALaterSection) {
     const char* title;
     std::vector<std::string> out;
   } cases[] = {
-      {{"A", "B", "C", "D"}, "C", {"C", "A", "B", "D"}},
-      {{"A", "B", "C", "D"}, "A", {"A", "B", "C", "D"}},
-      {{"A", "B", "C", "D"}, "Z", {"A", "B", "C", "D"}},
-      {{"A", "B", "B"}, "B", {"B", "A", "B"}},
-      {{"A", "B", "A"}, "A", {"A", "A", "B"}},
-      {{}, "A", {}},
+      {{"A", "B", "C", "D"}, "C", {"C", "A", "B", "D"}}, {{"A", "B", "C", "D"}, "A", {"A", "B", "C", "D"}},
+      {{"A", "B", "C", "D"}, "Z", {"A", "B", "C", "D"}}, {{"A", "B", "B"}, "B", {"B", "A", "B"}},
+      {{"A", "B", "A"}, "A", {"A", "A", "B"}},           {{}, "A", {}},
   };
   for (const tc& c : cases) EXPECT_EQ(titles(focus(make(c.in), c.title)), c.out) << c.title;
 }

@@ -105,7 +105,8 @@ TEST(MediaViewTest, EveryDeviceConnectedOrNot) {
   auto ix = indexOf(inv);
   auto rows = ix->mediaRows();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(texts(rows[1]), (std::vector<std::string>{"old-crm-01", "USB 1", "Passthrough", "Dongle (vendor 0x0529)", "No"}));
+  EXPECT_EQ(texts(rows[1]),
+            (std::vector<std::string>{"old-crm-01", "USB 1", "Passthrough", "Dongle (vendor 0x0529)", "No"}));
   EXPECT_EQ(tone(rows[1].cells[4]), "muted");
   EXPECT_EQ(rows[2].cells[4].text, "Yes");
   EXPECT_EQ(tone(rows[2].cells[4]), "warn");
@@ -157,8 +158,8 @@ TEST(HWVersionViewTest, UpgradeCell) {
 
 TEST(OvercommitViewTest, RatiosAtAndAboveThresholds) {
   struct tc {
-    int64_t vcpu, memGiB;     // of the one powered-on VM
-    int64_t provGiB;          // capacity + uncommitted - free of the one datastore (capacity 100 GiB)
+    int64_t vcpu, memGiB;  // of the one powered-on VM
+    int64_t provGiB;       // capacity + uncommitted - free of the one datastore (capacity 100 GiB)
     std::vector<std::string> texts;
     std::vector<std::string> tones;
   } cases[] = {
@@ -212,9 +213,9 @@ TEST(OvercommitViewTest, EmptyGroupAndDetail) {
   EXPECT_EQ(rows[1].cells[2].text, "0.2 : 1");
   auto d = rows[1].Detail();
   EXPECT_EQ(titles(d), (std::vector<std::string>{"How this is calculated", "Hosts"}));
-  EXPECT_EQ(labels(d[0]), (std::vector<std::string>{"Powered-on vCPU", "Physical cores", "Powered-on vRAM",
-                                                    "Physical memory", "Provisioned storage", "Datastore capacity",
-                                                    "Warning thresholds"}));
+  EXPECT_EQ(labels(d[0]),
+            (std::vector<std::string>{"Powered-on vCPU", "Physical cores", "Powered-on vRAM", "Physical memory",
+                                      "Provisioned storage", "Datastore capacity", "Warning thresholds"}));
   EXPECT_EQ(field(d[0], "Powered-on vCPU"), "8");
   EXPECT_EQ(field(d[0], "Physical cores"), "16");
   EXPECT_EQ(field(d[0], "Powered-on vRAM"), "48 GiB");
@@ -296,8 +297,8 @@ TEST(LicensesViewTest, UsageTotalsAndExpiry) {
     auto d = rows[0].Detail();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].title, "License");
-    EXPECT_EQ(labels(d[0]),
-              (std::vector<std::string>{"Product", "Edition", "Key (masked)", "Used", "Total", "Cost unit", "Expires"}));
+    EXPECT_EQ(labels(d[0]), (std::vector<std::string>{"Product", "Edition", "Key (masked)", "Used", "Total",
+                                                      "Cost unit", "Expires"}));
     EXPECT_EQ(field(d[0], "Used"), std::to_string(c.used));
     EXPECT_EQ(field(d[0], "Total"), c.texts[3]);
     EXPECT_EQ(field(d[0], "Expires"), c.texts[4]);
@@ -309,9 +310,10 @@ TEST(BuildsViewTest, SupportStatus) {
     const char* version;
     const char* text;
     const char* tone;
-  } cases[] = {{"7.0.3", "Out of support", "crit"}, {"6.5.0", "Out of support", "crit"}, {"1", "Out of support", "crit"},
-               {"8.0.2", "Supported", "ok"},       {"9.0", "Supported", "ok"},           {"", "Supported", "ok"},
-               {"x.y", "Supported", "ok"},         {"0.9", "Supported", "ok"}};
+  } cases[] = {{"7.0.3", "Out of support", "crit"}, {"6.5.0", "Out of support", "crit"},
+               {"1", "Out of support", "crit"},     {"8.0.2", "Supported", "ok"},
+               {"9.0", "Supported", "ok"},          {"", "Supported", "ok"},
+               {"x.y", "Supported", "ok"},          {"0.9", "Supported", "ok"}};
   for (const tc& c : cases) {
     inventory::Inventory inv;
     inventory::Host h = host("esx1", "");
@@ -333,8 +335,8 @@ TEST(SourceViewTest, TwelveRowsAlsoForAnEmptyInventory) {
   EXPECT_EQ(column(rows, 0), (std::vector<std::string>{"Server", "Source", "Product", "Version", "Build", "API type",
                                                        "API version", "Instance UUID", "Scanned by", "Collected",
                                                        "Collection time", "VMs / hosts / datastores"}));
-  EXPECT_EQ(column(rows, 1), (std::vector<std::string>{"—", "—", "—", "—", "—", "—", "—", "—", "—", "—", "0s",
-                                                       "0 / 0 / 0"}));
+  EXPECT_EQ(column(rows, 1),
+            (std::vector<std::string>{"—", "—", "—", "—", "—", "—", "—", "—", "—", "—", "0s", "0 / 0 / 0"}));
   auto d = rows[0].Detail();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].title, "Server");
@@ -382,64 +384,66 @@ TEST(SourceViewTest, ReadsTheSourceNotTheMergedList) {
 #ifdef GF_HAVE_DEMO
 TEST(HygieneViewsDemoTest, PlantedStories) {
   const Report& rep = demoReport();
-  expectStories(rep, {
-                         {"snapshots", 0, "file-01", 3, "34 days", "crit"},
-                         {"snapshots", 0, "file-01", 4, "1.1 TiB", ""},
-                         {"snapshots", 0, "file-01", 5, "Yes", ""},
-                         {"snapshots", 1, "pre-upgrade", 3, "40 days", "crit"},
-                         {"snapshots", 1, "post-upgrade-check", 3, "12 days", "warn"},
-                         {"snapshots", 1, "Before CU14 patch", 3, "79 days", "crit"},
-                         {"snapshots", 1, "Before CU14 patch", 5, "No", ""},
-                         {"snapshots", 1, "test", 3, "2 days", "ok"},
-                         {"tools", 0, "old-crm-01", 1, "Outdated", "warn"},
-                         {"tools", 0, "old-crm-01", 2, "10346", ""},
-                         {"tools", 0, "file-01", 1, "Not running", "crit"},
-                         {"tools", 0, "build-agent-07", 1, "Not installed", "muted"},
-                         {"tools", 0, "build-agent-07", 3, "—", ""},
-                         {"tools", 0, "sql-prod-01", 1, "Upgrade available", "warn"},
-                         {"tools", 0, "vdi-gold", 1, "Current", "ok"},
-                         {"media", 0, "app-erp-01", 4, "Yes", "warn"},
-                         {"media", 0, "app-erp-01", 2, "Host device", ""},
-                         {"media", 0, "web-prod-02", 3, "[iso-library] ubuntu-24.04-live-server-amd64.iso", ""},
-                         {"media", 0, "web-prod-02", 4, "Yes", "warn"},
-                         {"media", 0, "old-crm-01", 4, "No", "muted", 1, "USB 1"},
-                         {"media", 0, "old-crm-01", 4, "No", "muted", 1, "CD/DVD drive 1"},
-                         {"hwversion", 0, "old-crm-01", 2, "vmx-19", ""},
-                         {"hwversion", 0, "old-crm-01", 4, "8 versions behind", "warn"},
-                         {"hwversion", 0, "sql-prod-01", 4, "Available", "muted"},
-                         {"hwversion", 0, "web-prod-01", 4, "Current", "ok"},
-                         {"hwversion", 0, "vdi-gold", 2, "vmx-19", ""},
-                         {"hwversion", 0, "vdi-gold", 4, "Current", "ok"},
-                         {"overcommit", 0, "Prod-A", 4, "Healthy", "ok"},
-                         {"overcommit", 0, "Dev", 4, "Healthy", "ok"},
-                         {"poweredoff", 0, "old-crm-01", 2, fmtDate(daysAgo(605)), "warn"},
-                         {"poweredoff", 0, "old-crm-01", 6, "Decommission? Replaced by new CRM in 2025.", ""},
-                         {"poweredoff", 0, "vdi-gold", 6, "Golden image — convert to template?", ""},
-                         {"poweredoff", 0, "vdi-gold", 2, fmtDate(daysAgo(204)), ""},
-                         {"poweredoff", 0, "build-agent-07", 1, "Off", "muted"},
-                         {"licenses", 0, "vSAN 8 Enterprise", 4, fmtDate(kNow.add(std::chrono::hours(24 * 60))), "warn"},
-                         {"licenses", 0, "vSAN 8 Enterprise", 2, "12 CPUs", ""},
-                         {"licenses", 0, "vSphere 8 Enterprise Plus", 3, "48 CPUs", ""},
-                         {"licenses", 0, "vSphere 8 Enterprise Plus", 4, "Never", ""},
-                         {"licenses", 0, "vCenter Server 8 Standard", 2, "1 instances", ""},
-                         {"builds", 0, demoHost("esx14"), 4, "Out of support", "crit"},
-                         {"builds", 0, demoHost("esx15"), 4, "Out of support", "crit"},
-                         {"builds", 0, demoHost("esx13"), 4, "Supported", "ok"},
-                         {"builds", 0, demoHost("esx07"), 1, "8.0.1", ""},
-                         {"builds", 0, demoHost("esx07"), 2, "21495797", ""},
-                         {"source", 0, "Server", 1, std::string(demo::kServer), ""},
-                         {"source", 0, "Source", 1, "demo", ""},
-                         {"source", 0, "Product", 1, "VMware vCenter Server 8.0.3 build-24022515", ""},
-                         {"source", 0, "Collection time", 1, "38s", ""},
-                         {"source", 0, "VMs / hosts / datastores", 1, "45 / 18 / 5", ""},
-                         {"source", 0, "Collected", 1, "2025-03-14 12:00 UTC", ""},
-                     });
+  expectStories(rep,
+                {
+                    {"snapshots", 0, "file-01", 3, "34 days", "crit"},
+                    {"snapshots", 0, "file-01", 4, "1.1 TiB", ""},
+                    {"snapshots", 0, "file-01", 5, "Yes", ""},
+                    {"snapshots", 1, "pre-upgrade", 3, "40 days", "crit"},
+                    {"snapshots", 1, "post-upgrade-check", 3, "12 days", "warn"},
+                    {"snapshots", 1, "Before CU14 patch", 3, "79 days", "crit"},
+                    {"snapshots", 1, "Before CU14 patch", 5, "No", ""},
+                    {"snapshots", 1, "test", 3, "2 days", "ok"},
+                    {"tools", 0, "old-crm-01", 1, "Outdated", "warn"},
+                    {"tools", 0, "old-crm-01", 2, "10346", ""},
+                    {"tools", 0, "file-01", 1, "Not running", "crit"},
+                    {"tools", 0, "build-agent-07", 1, "Not installed", "muted"},
+                    {"tools", 0, "build-agent-07", 3, "—", ""},
+                    {"tools", 0, "sql-prod-01", 1, "Upgrade available", "warn"},
+                    {"tools", 0, "vdi-gold", 1, "Current", "ok"},
+                    {"media", 0, "app-erp-01", 4, "Yes", "warn"},
+                    {"media", 0, "app-erp-01", 2, "Host device", ""},
+                    {"media", 0, "web-prod-02", 3, "[iso-library] ubuntu-24.04-live-server-amd64.iso", ""},
+                    {"media", 0, "web-prod-02", 4, "Yes", "warn"},
+                    {"media", 0, "old-crm-01", 4, "No", "muted", 1, "USB 1"},
+                    {"media", 0, "old-crm-01", 4, "No", "muted", 1, "CD/DVD drive 1"},
+                    {"hwversion", 0, "old-crm-01", 2, "vmx-19", ""},
+                    {"hwversion", 0, "old-crm-01", 4, "8 versions behind", "warn"},
+                    {"hwversion", 0, "sql-prod-01", 4, "Available", "muted"},
+                    {"hwversion", 0, "web-prod-01", 4, "Current", "ok"},
+                    {"hwversion", 0, "vdi-gold", 2, "vmx-19", ""},
+                    {"hwversion", 0, "vdi-gold", 4, "Current", "ok"},
+                    {"overcommit", 0, "Prod-A", 4, "Healthy", "ok"},
+                    {"overcommit", 0, "Dev", 4, "Healthy", "ok"},
+                    {"poweredoff", 0, "old-crm-01", 2, fmtDate(daysAgo(605)), "warn"},
+                    {"poweredoff", 0, "old-crm-01", 6, "Decommission? Replaced by new CRM in 2025.", ""},
+                    {"poweredoff", 0, "vdi-gold", 6, "Golden image — convert to template?", ""},
+                    {"poweredoff", 0, "vdi-gold", 2, fmtDate(daysAgo(204)), ""},
+                    {"poweredoff", 0, "build-agent-07", 1, "Off", "muted"},
+                    {"licenses", 0, "vSAN 8 Enterprise", 4, fmtDate(kNow.add(std::chrono::hours(24 * 60))), "warn"},
+                    {"licenses", 0, "vSAN 8 Enterprise", 2, "12 CPUs", ""},
+                    {"licenses", 0, "vSphere 8 Enterprise Plus", 3, "48 CPUs", ""},
+                    {"licenses", 0, "vSphere 8 Enterprise Plus", 4, "Never", ""},
+                    {"licenses", 0, "vCenter Server 8 Standard", 2, "1 instances", ""},
+                    {"builds", 0, demoHost("esx14"), 4, "Out of support", "crit"},
+                    {"builds", 0, demoHost("esx15"), 4, "Out of support", "crit"},
+                    {"builds", 0, demoHost("esx13"), 4, "Supported", "ok"},
+                    {"builds", 0, demoHost("esx07"), 1, "8.0.1", ""},
+                    {"builds", 0, demoHost("esx07"), 2, "21495797", ""},
+                    {"source", 0, "Server", 1, std::string(demo::kServer), ""},
+                    {"source", 0, "Source", 1, "demo", ""},
+                    {"source", 0, "Product", 1, "VMware vCenter Server 8.0.3 build-24022515", ""},
+                    {"source", 0, "Collection time", 1, "38s", ""},
+                    {"source", 0, "VMs / hosts / datastores", 1, "45 / 18 / 5", ""},
+                    {"source", 0, "Collected", 1, "2025-03-14 12:00 UTC", ""},
+                });
   EXPECT_EQ(column(viewOf(rep, "poweredoff").rows, 0),
             (std::vector<std::string>{"build-agent-07", "old-crm-01", "vdi-gold"}));
   EXPECT_EQ(viewOf(rep, "snapshots").rows.size(), 5u);
   EXPECT_EQ(viewOf(rep, "overcommit").rows.size(), 3u);
   // Masked keys: five bullets, a hyphen and five characters.
-  for (const Row& r : viewOf(rep, "licenses").rows) EXPECT_TRUE(r.cells[1].text.starts_with("•••••-")) << r.cells[1].text;
+  for (const Row& r : viewOf(rep, "licenses").rows)
+    EXPECT_TRUE(r.cells[1].text.starts_with("•••••-")) << r.cells[1].text;
 }
 #endif
 

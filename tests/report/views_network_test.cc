@@ -136,7 +136,8 @@ TEST(DVSwitchViewTest, RowsAndDetail) {
   inv.dvSwitches = {inventory::DVSwitch{"", "DSwitch-Prod", "8.0.0", "VMware, Inc.", 12, 9000, 4, true, 6, 520},
                     inventory::DVSwitch{"", "DSwitch-Dev", "7.0.0", "VMware, Inc.", 6, 1500, 2, false, 1, 64}};
   inv.dvPortGroups = {
-      inventory::DVPortGroup{"", "PG-Trunk-Lab", "DSwitch-Prod", "1000-1099", 8, "Ephemeral", "Route based on originating virtual port"},
+      inventory::DVPortGroup{"", "PG-Trunk-Lab", "DSwitch-Prod", "1000-1099", 8, "Ephemeral",
+                             "Route based on originating virtual port"},
       inventory::DVPortGroup{"", "PG-Dev", "DSwitch-Dev", "90", 64, "Static", ""},
       inventory::DVPortGroup{"", "PG-Web", "DSwitch-Prod", "110", 128, "Static", "Route based on physical NIC load"},
   };
@@ -176,21 +177,23 @@ TEST(VMKernelViewTest, RowsAndDetail) {
   inventory::Inventory inv;
   inventory::Host h = host("esx7");
   h.vmKernels = {
-      inventory::VMKernel{"vmk0", "Management", "10.0.0.27", "255.255.255.0", "00:50:56:6a:1b:00", 1500, {"Management"}},
+      inventory::VMKernel{
+          "vmk0", "Management", "10.0.0.27", "255.255.255.0", "00:50:56:6a:1b:00", 1500, {"Management"}},
       inventory::VMKernel{"vmk2", "Storage", "10.0.30.27", "255.255.255.0", "00:50:56:6a:1b:02", 9000, {}},
   };
   inv.hosts = {h};
   auto ix = indexOf(inv);
   auto rows = ix->vmkRows();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(texts(rows[0]), (std::vector<std::string>{"esx7", "vmk0", "Management", "10.0.0.27", "Management", "1500"}));
+  EXPECT_EQ(texts(rows[0]),
+            (std::vector<std::string>{"esx7", "vmk0", "Management", "10.0.0.27", "Management", "1500"}));
   EXPECT_EQ(rows[1].cells[4].text, "—");
   EXPECT_EQ(tone(rows[1].cells[5]), "");
   auto d = rows[1].Detail();
   ASSERT_EQ(d.size(), 9u);  // the adapter, then the host's eight
   EXPECT_EQ(d[0].title, "VMkernel adapter");
-  EXPECT_EQ(labels(d[0]),
-            (std::vector<std::string>{"Host", "Device", "Port group", "IP address", "Netmask", "MAC", "MTU", "Services"}));
+  EXPECT_EQ(labels(d[0]), (std::vector<std::string>{"Host", "Device", "Port group", "IP address", "Netmask", "MAC",
+                                                    "MTU", "Services"}));
   EXPECT_EQ(field(d[0], "Services"), "—");
   EXPECT_EQ(field(d[0], "MTU"), "9000");
   EXPECT_EQ(d[1].title, "VMkernel adapters");
@@ -205,8 +208,8 @@ TEST(HostNICsViewTest, SpeedAndDuplex) {
     const char* speedTone;
     const char* duplexText;
   } cases[] = {
-      {0, true, "Link down", "crit", "—"},      {100, false, "100 Mb/s", "warn", "Half"},
-      {1000, true, "1 Gb/s", "warn", "Full"},   {10000, true, "10 Gb/s", "", "Full"},
+      {0, true, "Link down", "crit", "—"},    {100, false, "100 Mb/s", "warn", "Half"},
+      {1000, true, "1 Gb/s", "warn", "Full"}, {10000, true, "10 Gb/s", "", "Full"},
       {25000, true, "25 Gb/s", "", "Full"},
   };
   for (const tc& c : cases) {

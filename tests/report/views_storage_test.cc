@@ -86,8 +86,8 @@ TEST(PartitionsViewTest, FreePercentBounds) {
     const char* tone;
     bool hasNum;
   } cases[] = {
-      {0, 0, "Unknown", "muted", false},  {49, 1000, "4.9%", "crit", true}, {50, 1000, "5%", "warn", true},
-      {99999, 1000000, "9.9%", "warn", true}, {100, 1000, "10%", "ok", true}, {1000, 1000, "100%", "ok", true},
+      {0, 0, "Unknown", "muted", false},      {49, 1000, "4.9%", "crit", true}, {50, 1000, "5%", "warn", true},
+      {99999, 1000000, "9.9%", "warn", true}, {100, 1000, "10%", "ok", true},   {1000, 1000, "100%", "ok", true},
   };
   for (const tc& c : cases) {
     inventory::Inventory inv;
@@ -109,9 +109,9 @@ TEST(DatastoresViewTest, ProvisionedToneAndVMCount) {
     int64_t capacity, free, uncommitted;
     const char* tone;
   } cases[] = {
-      {0, 0, 100, ""},         // no capacity: never over-provisioned
-      {1000, 300, 200, ""},    // 900 of 1000
-      {1000, 300, 300, ""},    // exactly the capacity
+      {0, 0, 100, ""},           // no capacity: never over-provisioned
+      {1000, 300, 200, ""},      // 900 of 1000
+      {1000, 300, 300, ""},      // exactly the capacity
       {1000, 300, 301, "warn"},  // uncommitted beyond the free space
   };
   for (const tc& c : cases) {
@@ -153,7 +153,7 @@ TEST(HBAViewTest, StatusTone) {
     const char* status;
     const char* text;
     const char* tone;
-  } cases[] = {{"online", "online", "ok"},    {"unknown", "unknown", "ok"}, {"", "—", "ok"},
+  } cases[] = {{"online", "online", "ok"},     {"unknown", "unknown", "ok"},   {"", "—", "ok"},
                {"offline", "offline", "warn"}, {"unbound", "unbound", "warn"}, {"Online", "Online", "warn"}};
   for (const tc& c : cases) {
     inventory::Inventory inv;
@@ -179,7 +179,8 @@ TEST(MultipathViewTest, RowsPerEntryWithPathState) {
   auto ix = indexOf(inv);
   auto rows = ix->multipathRows();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(texts(rows[0]), (std::vector<std::string>{"esx1", "ds1", "naa.1", "VMW_PSP_RR", "4", "4", "4 of 4 active"}));
+  EXPECT_EQ(texts(rows[0]),
+            (std::vector<std::string>{"esx1", "ds1", "naa.1", "VMW_PSP_RR", "4", "4", "4 of 4 active"}));
   EXPECT_EQ(tone(rows[0].cells[6]), "ok");
   EXPECT_EQ(rows[1].cells[6].text, "2 dead paths");
   EXPECT_EQ(tone(rows[1].cells[6]), "crit");
@@ -263,8 +264,8 @@ TEST(StorageViewsDemoTest, PlantedStories) {
                      });
   // Every file that carries an orphan reason, in listing order.
   EXPECT_EQ(column(viewOf(rep, "orphans").rows, 1),
-            (std::vector<std::string>{"migr-tmp/file-02_1.vmdk", "old-crm-02/old-crm-02.vmdk", "lab/web-old-000001.vmdk",
-                                      "test-vm-9/test-vm-9.vmx"}));
+            (std::vector<std::string>{"migr-tmp/file-02_1.vmdk", "old-crm-02/old-crm-02.vmdk",
+                                      "lab/web-old-000001.vmdk", "test-vm-9/test-vm-9.vmx"}));
   // No disk of the template, and none of a partition of a powered-off VM.
   EXPECT_EQ(rowWhere(viewOf(rep, "disks").rows, 0, "tpl-ubuntu-24.04"), nullptr);
   EXPECT_EQ(rowWhere(viewOf(rep, "partitions").rows, 0, "old-crm-01"), nullptr);
