@@ -74,21 +74,17 @@ std::vector<Row> index::snapshotRows() const {
       rows.push_back(Row{cellsOf(txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(now, s.created),
                                  bytesCell(s.sizeBytes), txt(yesNo(s.quiesced))),
                          [this, vm, &s] {
-                           std::vector<Section> out{
-                               fieldSection("Snapshot", fields({
-                                                            {"Name", s.name},
-                                                            {"Description", s.description},
-                                                            {"Created", fmtTime(s.created)},
-                                                            {"Parent", s.parent},
-                                                            {"Size", fmtBytes(s.sizeBytes)},
-                                                            {"Quiesced", yesNo(s.quiesced)},
-                                                            {"Memory included", yesNo(snapshotMemory(s))},
-                                                            {"Current (you are here)", yesNo(s.current)},
-                                                        }))};
-                           std::vector<Section> vmSections = focus(vmDetail(*vm), sectionTitle::snapshots);
-                           out.insert(out.end(), std::make_move_iterator(vmSections.begin()),
-                                      std::make_move_iterator(vmSections.end()));
-                           return out;
+                           return ahead(fieldSection("Snapshot", fields({
+                                                                     {"Name", s.name},
+                                                                     {"Description", s.description},
+                                                                     {"Created", fmtTime(s.created)},
+                                                                     {"Parent", s.parent},
+                                                                     {"Size", fmtBytes(s.sizeBytes)},
+                                                                     {"Quiesced", yesNo(s.quiesced)},
+                                                                     {"Memory included", yesNo(snapshotMemory(s))},
+                                                                     {"Current (you are here)", yesNo(s.current)},
+                                                                 })),
+                                        focus(vmDetail(*vm), sectionTitle::snapshots));
                          }});
   return rows;
 }

@@ -160,19 +160,17 @@ std::vector<Row> index::vmkRows() const {
       rows.push_back(
           Row{cellsOf(txt(h.name), txt(k.device), txt(k.portGroup), txt(k.ip), txt(joinOr(k.services)), intCell(k.mtu)),
               [this, &h, &k] {
-                std::vector<Section> out{fieldSection("VMkernel adapter", fields({
-                                                                              {"Host", h.name},
-                                                                              {"Device", k.device},
-                                                                              {"Port group", k.portGroup},
-                                                                              {"IP address", k.ip},
-                                                                              {"Netmask", k.netmask},
-                                                                              {"MAC", k.mac},
-                                                                              {"MTU", decimal(k.mtu)},
-                                                                              {"Services", joinOr(k.services)},
-                                                                          }))};
-                std::vector<Section> host = focus(hostDetail(h), sectionTitle::vmkernels);
-                out.insert(out.end(), std::make_move_iterator(host.begin()), std::make_move_iterator(host.end()));
-                return out;
+                return ahead(fieldSection("VMkernel adapter", fields({
+                                                                  {"Host", h.name},
+                                                                  {"Device", k.device},
+                                                                  {"Port group", k.portGroup},
+                                                                  {"IP address", k.ip},
+                                                                  {"Netmask", k.netmask},
+                                                                  {"MAC", k.mac},
+                                                                  {"MTU", decimal(k.mtu)},
+                                                                  {"Services", joinOr(k.services)},
+                                                              })),
+                             focus(hostDetail(h), sectionTitle::vmkernels));
               }});
   return rows;
 }

@@ -14,6 +14,11 @@ Section tableSection(std::string_view title, std::initializer_list<std::string_v
   return s;
 }
 
+std::vector<Section> ahead(Section first, std::vector<Section> rest) {
+  rest.insert(rest.begin(), std::move(first));
+  return rest;
+}
+
 Section fieldSection(std::string_view title, std::vector<Field> fields) {
   Section s;
   s.title = title;

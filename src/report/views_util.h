@@ -106,6 +106,9 @@ std::vector<Cell> cellsOf(C&&... cells) {
 Section tableSection(std::string_view title, std::initializer_list<std::string_view> columns,
                      std::string_view emptyText);
 
+// first, then the sections of rest in their order.
+std::vector<Section> ahead(Section first, std::vector<Section> rest);
+
 // A field-list section.
 Section fieldSection(std::string_view title, std::vector<Field> fields);
 
