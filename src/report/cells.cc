@@ -14,6 +14,8 @@ std::string withEmpty(std::string_view text) { return text.empty() ? std::string
 
 // x with the given decimals; to_chars rounds exactly, as printf does.
 std::string fixedText(double x, int decimals) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
   char buf[400];  // room for the largest finite double in fixed notation
   auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
   if (r.ec != std::errc()) return "0";

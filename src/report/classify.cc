@@ -46,15 +46,15 @@ constexpr std::string_view kSeverityLabels[] = {"Critical", "Warning", "Info"};
 }  // namespace
 
 toolsStatus toolsState(const inventory::VM& vm) {
-  const inventory::Tools& t = vm.tools;
+  // string_view comparisons check the length first, which settles most of them.
+  using namespace std::string_view_literals;
+  std::string_view status = vm.tools.status, version = vm.tools.versionStatus, running = vm.tools.runningStatus;
   if (vm.isTemplate) return {"Template", Tone::muted};
-  if (t.status == "toolsNotInstalled" || t.versionStatus == "guestToolsNotInstalled")
-    return {"Not installed", Tone::muted};
+  if (status == "toolsNotInstalled"sv || version == "guestToolsNotInstalled"sv) return {"Not installed", Tone::muted};
   bool on = vm.PoweredOn();
-  if (on && (t.status == "toolsNotRunning" || t.runningStatus == "guestToolsNotRunning"))
-    return {"Not running", Tone::crit};
+  if (on && (status == "toolsNotRunning"sv || running == "guestToolsNotRunning"sv)) return {"Not running", Tone::crit};
   for (const versionState& v : kVersionStates)
-    if (v.versionStatus == t.versionStatus) return v.state;
+    if (v.versionStatus == version) return v.state;
   if (on) return {"Unknown", Tone::muted};
   return {"Not running", Tone::muted};
 }
