@@ -249,13 +249,18 @@ std::string members(int n) {
   return s + "}";
 }
 
-std::string repeat(std::string_view item, int64_t n, std::string_view sep = ",") {
+// n copies of item joined by commas (built by doubling: the big cases are millions long).
+std::string repeat(std::string_view item, int64_t n) {
+  if (n <= 0) return "";
+  std::string unit = std::string(item) + ",";
   std::string s;
-  s.reserve(static_cast<size_t>(n) * (item.size() + sep.size()));
-  for (int64_t i = 0; i < n; ++i) {
-    if (i) s += sep;
-    s += item;
+  s.reserve(static_cast<size_t>(n) * unit.size());
+  std::string block = unit;
+  for (int64_t left = n; left > 0; left >>= 1) {
+    if (left & 1) s += block;
+    if (left > 1) block += block;
   }
+  s.pop_back();
   return s;
 }
 
@@ -310,9 +315,9 @@ std::vector<ReadCase> readCases() {
        "\"disks\":[{\"label\":\"\"}]}]}",
        Want::Ok},
       {"element budget across list elements",
-       withList("datastores", "{\"hosts\":[" + repeat("\"h\"", 1000) + "]}", kMaxElements / 1000), Want::Ok},
+       withList("datastores", "{\"hosts\":[\"h\"],\"x\":[" + repeat("0", 999) + "]}", kMaxElements / 1000), Want::Ok},
       {"element budget across list elements, over",
-       withList("datastores", "{\"hosts\":[" + repeat("\"h\"", 1000) + "]}", kMaxElements / 1000 + 1),
+       withList("datastores", "{\"hosts\":[\"h\"],\"x\":[" + repeat("0", 999) + "]}", kMaxElements / 1000 + 1),
        Want::TooLarge},
       {"duplicate instance ids",
        "{\"schemaVersion\":1,\"sources\":[{\"server\":\"a\",\"instanceId\":\"i\"},{\"server\":\"b\","
