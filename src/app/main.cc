@@ -13,9 +13,7 @@
 #include "server/files.h"
 #include "store/pins.h"
 #include "store/prefs.h"
-#ifdef GF_HAVE_VSPHERE
 #include "vsphere/trust.h"
-#endif
 
 namespace app {
 
@@ -60,23 +58,11 @@ void showMessageLater(std::string title, std::string text) {
 
 // Whether a fingerprint is already in the canonical form the vSphere side writes.
 bool canonicalFingerprint(std::string_view fp) {
-#ifdef GF_HAVE_VSPHERE
   auto parsed = vsphere::ParseFingerprint(fp);
   return parsed && *parsed == fp;
-#else
-  (void)fp;
-  return false;
-#endif
 }
 
-bool validServer(std::string_view server) {
-#ifdef GF_HAVE_VSPHERE
-  return vsphere::ParseServer(server).has_value();
-#else
-  (void)server;
-  return false;
-#endif
-}
+bool validServer(std::string_view server) { return vsphere::ParseServer(server).has_value(); }
 
 std::shared_ptr<store::PinStore> openPins(bool container, const base::Logger& log) {
   if (container) return std::make_shared<store::PinStore>("", canonicalFingerprint, log);

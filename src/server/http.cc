@@ -433,17 +433,18 @@ void writeBare(Conn& c, int status, std::string_view text) {
 void HTTPServer::State::serveConn(int fd, std::string peer) {
   Conn c(this, fd, std::move(peer));
   bool first = true;
+  auto accepted = Clock::now();
   for (;;) {
     // Wait for the first byte of the next request; an idle connection is
-    // dropped when shutdown begins or its idle time is over.
-    auto waitUntil = Clock::now() + (first ? cfg.readHeaderTimeout : cfg.idleTimeout);
+    // dropped when shutdown begins or its idle time is over. The first
+    // request's header time counts from the connection's start.
+    auto waitUntil = first ? accepted + cfg.readHeaderTimeout : Clock::now() + cfg.idleTimeout;
     if (c.pos >= c.in.size()) {
       if (!c.fill(waitUntil, true)) break;
     }
     if (!first && closing()) break;
+    auto start = first ? accepted : Clock::now();
     first = false;
-
-    auto start = Clock::now();
     auto headerDeadline = start + cfg.readHeaderTimeout;
     c.readDeadline = start + cfg.readTimeout;
 

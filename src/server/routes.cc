@@ -1,6 +1,7 @@
 // Construction of the Server and its route table.
 #include "base/strings.h"
 #include "server/files.h"
+#include "server/host.h"
 #include "server/server.h"
 
 namespace server {
@@ -78,8 +79,10 @@ HandlerFunc Server::Handler() {
     if (r.compressed) h = gzipped(std::move(h));
     api->handle(r.pattern, std::move(h));
   }
-  if (auto* ext = edition.ext.get()) {
-    (void)ext;  // the extension's routes join the API router here, with the host adapter
+  if (edition.ext) {
+    // The extension's routes sit behind the same guards as the program's own.
+    if (!hostAdapter) hostAdapter = std::make_shared<host>(this);
+    edition.ext->Routes(*api, *hostAdapter);
   }
   api->handle("/api/", [](ResponseWriter& w, Request&) { writeError(w, 404, "no such endpoint"); });
 
@@ -89,6 +92,7 @@ HandlerFunc Server::Handler() {
 
   auto outer = std::make_shared<Router>();
   outer->handle("/api/", std::move(apiChain));
+  // GET /api/auth (the sign-in information of both modes) joins here with network sign-in.
   if (!network) outer->handle("POST /api/session", [this](ResponseWriter& w, Request& r) { handleSession(w, r); });
   auto fileServer = std::make_shared<FileServer>(files);
   outer->handle("/", getOnly([fileServer](ResponseWriter& w, Request& r) { fileServer->serve(w, r, r.path); }));

@@ -162,6 +162,7 @@ class Server {
 
   std::optional<edition::NetworkConfig> network;
   int port = 0;
+  std::shared_ptr<edition::Host> hostAdapter;  // built when an extension is present
 };
 
 // Writes value as compact JSON and a line feed, with the JSON content type.

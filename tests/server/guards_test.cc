@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -265,7 +266,7 @@ TEST(Session, DecodeFailures) {
 }
 
 TEST(Quit, QuitAction) {
-  int quits = 0;
+  std::atomic<int> quits{0};
   server::Server::Config cfg;
   cfg.port = kPort;
   cfg.token = "tok";
@@ -275,7 +276,7 @@ TEST(Quit, QuitAction) {
   auto w = serve(h, {"POST", "/api/quit", {kAuth}});
   EXPECT_EQ(w.code(), 202);
   for (int i = 0; i < 100 && quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(quits.load(), 1);
 
   server::Server::Config none;
   none.port = kPort;

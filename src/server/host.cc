@@ -1,0 +1,58 @@
+// The web service as an extension sees it (the edition Host). Only an
+// edition with an extension builds one; this build has none.
+#include "server/host.h"
+
+namespace server {
+
+base::Result<std::shared_ptr<edition::Session>> host::Connect(const base::Context&, const edition::Credentials&) {
+  return base::fail("signing in for an extension is not available in this build");
+}
+
+edition::InventoryPtr host::DecodeScan(ResponseWriter& w, Request&) {
+  writeError(w, 501, "opening scan files for an extension is not available in this build");
+  return nullptr;
+}
+
+edition::InventoryPtr host::Inventory() {
+  std::shared_lock lk(s->mu);
+  return s->inv;
+}
+
+base::Status host::Load(edition::InventoryPtr) {
+  return base::fail("loading an inventory for an extension is not available in this build");
+}
+
+base::Logger host::Log() { return s->log; }
+
+bool host::NotBusy(ResponseWriter& w) {
+  if (!s->busy.load()) return true;
+  writeError(w, 409, "a scan is running; wait for it to finish");
+  return false;
+}
+
+bool host::Rebuild() { return false; }
+
+std::pair<std::function<void()>, bool> host::TryBusy() {
+  bool expected = false;
+  if (!s->busy.compare_exchange_strong(expected, true)) return {nullptr, false};
+  Server* srv = s;
+  return {[srv] { srv->busy.store(false); }, true};
+}
+
+void host::WriteConnectError(ResponseWriter& w, const base::Error& err) {
+  if (base::as<edition::InputError>(err)) {
+    writeError(w, 400, err.message());
+    return;
+  }
+  writeError(w, 502, err.message());
+}
+
+void host::WriteError(ResponseWriter& w, int status, std::string_view message) { writeError(w, status, message); }
+
+void host::WriteJSON(ResponseWriter& w, int status, const edition::JSONValue& value) { writeJSON(w, status, value); }
+
+void host::WriteState(ResponseWriter& w, Request&) {
+  writeError(w, 501, "the state is not available to extensions in this build");
+}
+
+}  // namespace server
