@@ -196,7 +196,7 @@ Section datastoreSpace(const Datastore& ds) {
   }
   return fieldSection("Space", fields({
                                    {"Capacity", fmtBytes(cap)},
-                                   {"Used", fmtBytes(satAdd(cap, -ds.freeBytes))},
+                                   {"Used", fmtBytes(satSub(cap, ds.freeBytes))},
                                    {"Free", freeText},
                                    {"Promised to thin disks", fmtBytes(ds.uncommittedBytes)},
                                    {"Provisioned", provText},

@@ -127,8 +127,9 @@ Cell ratioWarnCell(double a, double b, double limit);
 // vCPU : pCore of a cluster group.
 Cell vcpuPerCoreCell(const clusterTotals& t);
 
-// a + b and a × b, held at the int64 range (scan files are outside input).
+// a + b, a − b and a × b, held at the int64 range (scan files are outside input).
 int64_t satAdd(int64_t a, int64_t b);
+int64_t satSub(int64_t a, int64_t b);
 int64_t satMul(int64_t a, int64_t b);
 // mb mebibytes in bytes.
 inline int64_t mbBytes(int64_t mb) { return satMul(mb, int64_t{1} << 20); }

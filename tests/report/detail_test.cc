@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "views_fixture.h"
@@ -367,6 +368,37 @@ TEST(FileDetailTest, Fields) {
   EXPECT_EQ(field(d[0], "Orphaned"), "Not attached to any VM");
   f.orphan.clear();
   EXPECT_EQ(field(fileDetail(f)[0], "Orphaned"), "No — referenced by inventory");
+}
+
+TEST(DetailTest, ExtremeValuesFromAScanFileStayInRange) {
+  // Scan files are outside input: sums and differences must not overflow.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  inventory::Inventory inv;
+  inventory::VM v = vm("huge");
+  inventory::Disk d;
+  d.capacityBytes = kMax;
+  v.disks = {d, d};
+  v.memoryMB = kMax;
+  v.memReservationMB = kMax;
+  inv.vms = {v};
+  inventory::Host h = host("esx1");
+  h.memUsageMB = kMax;
+  h.cpuCores = kMax;
+  inv.hosts = {h};
+  inventory::Datastore ds;
+  ds.name = "ds1";
+  ds.capacityBytes = kMax;
+  ds.freeBytes = kMin;
+  ds.uncommittedBytes = kMax;
+  ds.hosts = {"esx1"};
+  inv.datastores = {ds};
+  auto ix = indexOf(inv);
+  auto vd = ix->vmDetail(ix->inv.vms[0]);
+  EXPECT_EQ(vd[5].rows.back()[1].num, static_cast<double>(kMax));
+  auto dd = ix->datastoreDetail(ix->inv.datastores[0]);
+  EXPECT_EQ(field(dd[1], "Used"), fmtBytes(kMax));
+  EXPECT_TRUE(field(ix->hostDetail(ix->inv.hosts[0])[2], "Memory").starts_with(fmtMB(kMax) + " of 256 GiB ("));
 }
 
 TEST(RowDetailTest, DetailsOutliveTheInventoryHandle) {
