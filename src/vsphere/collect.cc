@@ -128,19 +128,31 @@ std::string viewRequest(const MoRef& pc, const MoRef& view, const std::vector<Pr
 }
 
 // One response of RetrievePropertiesEx or ContinueRetrievePropertiesEx: its
-// objects go into page as they are parsed; the first conversion failure is
-// kept and the rest of the response is skipped.
+// objects are converted as they are parsed. With a handler they are handed
+// on in small batches while the rest of the page is still arriving, so that
+// turning them into records overlaps with the server writing the page; the
+// first failure is kept and the rest of the response is skipped.
 struct PageReader {
   collector::Page* page;
   std::optional<base::Error> convErr;
+  const std::function<base::Status(collector::Page&)>* handler = nullptr;
+  size_t batch = 64;
+
+  void flush() {
+    if (!handler || page->empty() || convErr) return;
+    if (auto st = (*handler)(*page); !st) convErr = st.error();
+    page->clear();
+  }
   NodeSink sink() {
     return [this](Node&& n) -> base::Status {
       if (convErr) return {};
       auto o = toObjectContent(std::move(n));
-      if (!o)
+      if (!o) {
         convErr = o.error();
-      else
-        page->push_back(std::move(*o));
+        return {};
+      }
+      page->push_back(std::move(*o));
+      if (page->size() >= batch) flush();
       return {};
     };
   }
@@ -162,22 +174,18 @@ base::Status collector::retrievePages(const base::Context& ctx, const PropertySp
   std::string token;  // the open result set on the server, if any
   for (;;) {
     Page page;
-    PageReader reader{&page, std::nullopt};
+    PageReader reader{&page, std::nullopt, &handler};
     auto resp = client->call(ctx, request, "objects", reader.sink());
     if (!resp) {
       cancelRetrieve(ctx, token);
-      return base::fail(resp.error());
+      return base::fail(reader.convErr ? *reader.convErr : resp.error());
     }
+    reader.flush();
     const Node* rv = resp->child("returnval");
-    if (!rv) return {};  // no result at all
     token = str(rv, "token");
     if (reader.convErr) {
       cancelRetrieve(ctx, token);
       return base::fail(*reader.convErr);
-    }
-    if (auto st = handler(page); !st) {
-      cancelRetrieve(ctx, token);
-      return st;
     }
     if (token.empty()) return {};
     Envelope next("ContinueRetrievePropertiesEx", pc);

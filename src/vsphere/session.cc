@@ -71,6 +71,7 @@ base::Result<std::shared_ptr<Session>> connectSession(const base::Context& ctx, 
   ClientOptions co;
   co.endpoint = *ep;
   co.trust = TrustConfig{ep->host, *fp, opts.caFile};
+  co.onRequest = opts.onRequest;
   s->client_ = std::make_shared<Client>(std::move(co));
 
   auto sc = retrieveServiceContent(ctx, *s->client_);

@@ -53,6 +53,7 @@ struct ConnectOptions {
   std::chrono::milliseconds keepAliveEvery = std::chrono::minutes(5);
   std::chrono::milliseconds keepAliveTimeout = std::chrono::seconds(60);
   int pageSize = 500;                                      // maxObjects of paged reads
+  std::function<void(const std::string&)> onRequest;       // see ClientOptions
 };
 
 class Session : public std::enable_shared_from_this<Session> {

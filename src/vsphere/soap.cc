@@ -196,6 +196,7 @@ static base::Error urlError(const std::string& url, base::Error cause) {
 base::Result<Node> Client::call(const base::Context& ctx, const std::string& body, std::string_view stream,
                                 const NodeSink& sink) {
   if (auto e = ctx.err()) return base::fail(*e);
+  if (opts_.onRequest) opts_.onRequest(body);
   auto conn = takeConn();
   if (!conn->multi || !conn->easy) return base::fail("cannot create an HTTP client");
   CURL* easy = conn->easy;

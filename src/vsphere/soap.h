@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,8 @@ struct ClientOptions {
   Endpoint endpoint;
   TrustConfig trust;  // host and pin; caFile only in tests
   size_t maxIdle = 32;
+  // Sees every request body before it is sent (benchmarks replay them).
+  std::function<void(const std::string&)> onRequest;
 };
 
 class Client {

@@ -248,7 +248,7 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
     r.delayMs = 2000;
     return r;
   });
-  Client c(ClientOptions{*parseEndpoint(srv.server()), TrustConfig{"127.0.0.1", srv.fingerprint(), ""}, 32});
+  Client c(ClientOptions{*parseEndpoint(srv.server()), TrustConfig{"127.0.0.1", srv.fingerprint(), ""}, 32, {}});
   for (bool deadline : {false, true}) {
     auto [ctx, cancel] = deadline ? base::withTimeout(base::Context(), std::chrono::milliseconds(200))
                                   : base::withCancel(base::Context());
