@@ -291,7 +291,8 @@ double pct(double a, double b) { return b <= 0 ? 0 : a / b * 100; }
 
 int64_t wholePct(double p) {
   if (std::isnan(p)) return 0;
-  return static_cast<int64_t>(std::round(std::min(p, 100.0)));
+  // The floor only keeps absurd figures from a scan file within int64.
+  return static_cast<int64_t>(std::round(std::clamp(p, -1e15, 100.0)));
 }
 
 double freePct(int64_t freeBytes, int64_t capacityBytes) {

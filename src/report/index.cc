@@ -1,5 +1,6 @@
 #include "report/index.h"
 
+#include <climits>
 #include <functional>
 
 namespace report {
@@ -34,6 +35,18 @@ struct appender {
     return *last;
   }
 };
+
+// Sums of figures from scan files, which may hold any value: clamped
+// instead of overflowing.
+void addTo(int64_t& sum, int64_t v) {
+  if (__builtin_add_overflow(sum, v, &sum)) sum = v < 0 ? INT64_MIN : INT64_MAX;
+}
+
+int64_t minus(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
 
 constexpr std::string_view kStandalone = "(standalone hosts)";
 
@@ -146,26 +159,26 @@ const clusterTotals& index::totals(const clusterKey& key) const {
   std::vector<std::string_view> order;
   for (const inventory::Host* h : hostList) {
     if (names.insert(h->name).second) order.push_back(h->name);
-    t.cores += h->cpuCores;
-    t.memBytes += h->memoryBytes;
-    t.cpuUsed += h->cpuUsageMHz;
-    t.cpuCap += h->TotalCPUMHz();
-    t.memUsedMB += h->memUsageMB;
+    addTo(t.cores, h->cpuCores);
+    addTo(t.memBytes, h->memoryBytes);
+    addTo(t.cpuUsed, h->cpuUsageMHz);
+    addTo(t.cpuCap, h->TotalCPUMHz());
+    addTo(t.memUsedMB, h->memUsageMB);
   }
   for (std::string_view name : order)
     for (const inventory::VM* vm : lookup(vmsByHost, name)) {
       if (vm->isTemplate || vm->origin != key.origin) continue;
       ++t.vms;
       if (vm->PoweredOn()) {
-        t.vcpu += vm->vcpu;
-        t.vramMB += vm->memoryMB;
+        addTo(t.vcpu, vm->vcpu);
+        addTo(t.vramMB, vm->memoryMB);
       }
     }
   for (const inventory::Datastore* ds : lookup(dsByCl, key)) {
     t.datastores.push_back(ds);
-    t.dsCap += ds->capacityBytes;
-    t.dsUsed += ds->capacityBytes - ds->freeBytes;
-    t.provisioned += ds->ProvisionedBytes();
+    addTo(t.dsCap, ds->capacityBytes);
+    addTo(t.dsUsed, minus(ds->capacityBytes, ds->freeBytes));
+    addTo(t.provisioned, ds->ProvisionedBytes());
   }
   return t;
 }

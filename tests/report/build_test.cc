@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "report/cells.h"
 #include "report/index.h"
 
@@ -261,6 +263,48 @@ TEST(BuildTest, CatalogueOrderNotesAndPartial) {
   auto summaries = rep.Summaries();
   EXPECT_FALSE(summaries[11].partial);  // files
   EXPECT_TRUE(summaries[21].partial);   // orphans
+}
+
+// Scan files may hold any figure; the build must neither overflow nor trap.
+TEST(BuildTest, ExtremeFiguresFromAFile) {
+  constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  inventory::Inventory inv;
+  inventory::Host h = host("h", "C");
+  h.cpuCores = kMax;
+  h.cpuMHz = kMax;
+  h.memoryBytes = kMax;
+  h.cpuUsageMHz = kMin;
+  h.memUsageMB = kMax;
+  h.bootTime = base::Time::fromCivil(1, 1, 1, 0, 0, 1);
+  inventory::Host h2 = h;
+  h2.name = "h2";
+  inv.hosts = {h, h2};
+  inv.clusters = {inventory::Cluster{.name = "C"}};
+  inventory::VM v = vm("v", "h");
+  v.vcpu = kMax;
+  v.memoryMB = kMax;
+  v.swappedMB = kMax;
+  v.coresPerSocket = kMin;
+  v.hwVersion = "vmx--9223372036854775808";
+  v.partitions = {{"/", kMax, kMin}};
+  v.snapshots = {{.name = "s", .created = base::Time::fromCivil(1, 1, 1, 0, 0, 1), .sizeBytes = kMax}};
+  inventory::VM v2 = v;
+  v2.name = "v2";
+  inv.vms = {v, v2};
+  inventory::Datastore d{.name = "d", .capacityBytes = kMax, .freeBytes = kMin, .uncommittedBytes = kMax, .accessible = true};
+  d.hosts = {"h", "h2"};
+  inventory::Datastore d2 = d;
+  d2.name = "d2";
+  d2.capacityBytes = 1;
+  d2.freeBytes = kMax;
+  inv.datastores = {d, d2};
+  inv.licenses = {inventory::License{.name = "l", .used = kMax, .total = kMax - 1}};
+  Report rep = Build(inv, kNow);
+  EXPECT_EQ(rep.views().size(), 30u);
+  EXPECT_EQ(rep.overview.kpis.size(), 5u);
+  EXPECT_LE(rep.overview.clusters[0].memory, 100);
+  std::string json = ToJSON(rep.overview);
+  EXPECT_FALSE(json.empty());
 }
 
 }  // namespace
