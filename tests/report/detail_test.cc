@@ -399,6 +399,10 @@ TEST(DetailTest, ExtremeValuesFromAScanFileStayInRange) {
   auto dd = ix->datastoreDetail(ix->inv.datastores[0]);
   EXPECT_EQ(field(dd[1], "Used"), fmtBytes(kMax));
   EXPECT_TRUE(field(ix->hostDetail(ix->inv.hosts[0])[2], "Memory").starts_with(fmtMB(kMax) + " of 256 GiB ("));
+  inv.clusters = {cluster("C1")};
+  Report rep = Build(inv, kNow);
+  for (const View& view : rep.views())
+    for (size_t i = 0; i < view.rows.size(); ++i) EXPECT_TRUE(rep.RowDetail(view.id, static_cast<int64_t>(i)));
 }
 
 TEST(RowDetailTest, DetailsOutliveTheInventoryHandle) {
