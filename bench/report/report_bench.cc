@@ -132,7 +132,7 @@ void BM_Stages(benchmark::State& state) {
   for (const auto& [name, total] : ms)
     if (total / static_cast<double>(state.iterations()) >= 1) state.counters[name] = total / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Stages)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Stages)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
