@@ -23,7 +23,7 @@ def free_port():
 class Glimmerfold:
     """One running program. Use as a context manager; stop() ends it with SIGINT."""
 
-    def __init__(self, *args, env=None, no_browser=True, port=None):
+    def __init__(self, *args, env=None, no_browser=True, port=None, wait_for=b"Press Ctrl+C to quit.\n"):
         self.port = port or free_port()
         cmd = [BINARY, "-addr", "127.0.0.1:%d" % self.port]
         if no_browser:
@@ -36,7 +36,7 @@ class Glimmerfold:
         self.token = None
         self.base = "http://127.0.0.1:%d/" % self.port
         self.host = "127.0.0.1:%d" % self.port
-        self._wait_for(b"Press Ctrl+C to quit.\n", 10)
+        self._wait_for(wait_for, 10)
         m = re.search(rb"#token=([A-Za-z0-9_-]{43})\n", self.out)
         self.token = m.group(1).decode()
 

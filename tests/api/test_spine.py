@@ -76,6 +76,29 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(first.stop(), 0)
 
 
+@unittest.skipUnless(os.path.exists("/.dockerenv") or os.path.exists("/run/.containerenv"),
+                     "needs a container marker file")
+class Container(unittest.TestCase):
+    def test_container_mode(self):
+        env = dict(os.environ, GLIMMERFOLD_CONTAINER="1")
+        code, _, err = run("-container", "-addr", "127.0.0.1:0", env=env)
+        self.assertEqual((code, err), (1, "glimmerfold: -container needs a fixed port, so it can be published\n"))
+        port = free_port()
+        with Glimmerfold("-container", env=env, no_browser=False, port=port, wait_for=b"Stop the container to quit.\n") as gf:
+            base = "http://127.0.0.1:%d/" % port
+            self.assertEqual(gf.out.decode(), "Glimmerfold Free v1.0.0 is running at %s\n"
+                             "Publish port %d to the host's loopback only, at the same number "
+                             "(docker run -p 127.0.0.1:%d:%d).\n"
+                             "Your private link (keep it to yourself):\n\n  %s#token=%s\n\nStop the container to quit.\n"
+                             % (base, port, port, port, base, gf.token))
+            # No preferences store in a container: the page is served unchanged.
+            status, _, body = gf.request("GET", "/", token=False)
+            self.assertEqual(status, 200)
+            self.assertIn(b'<html lang="en">', body)
+            self.assertNotIn(b"could not open a browser", gf.err)
+            self.assertEqual(gf.stop(signal.SIGTERM), 0)
+
+
 class Running(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
