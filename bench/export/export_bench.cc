@@ -15,6 +15,10 @@
 #include "export/zip.h"
 #include "report/cells.h"
 #include "report/report.h"
+#ifdef GF_HAVE_GEN
+#include "generate.h"
+#include "report/build.h"
+#endif
 
 // Heap accounting: every allocation of the process goes through these, so
 // the peak seen during an export is what the export itself adds.
@@ -93,8 +97,8 @@ const report::Report& largeReport() {
 // Runs one export of the large report per iteration into a discarding
 // destination and reports the bytes written and the heap's peak above
 // what was live before.
-void runExport(benchmark::State& state, base::Status (*exportAll)(base::Writer&, const report::Report&)) {
-  const auto& r = largeReport();
+void runExport(benchmark::State& state, base::Status (*exportAll)(base::Writer&, const report::Report&),
+               const report::Report& r = largeReport()) {
   int64_t bytes = 0, base = liveBytes.load();
   peakBytes = base;
   for (auto _ : state) {
@@ -119,12 +123,49 @@ base::Status worksheetsOnly(base::Writer& w, const report::Report& r) {
   return {};
 }
 
+// The largest sheet's XML, for the memory bound.
+void largestSheet(benchmark::State& state, const report::Report& r) {
+  size_t most = 0;
+  for (const auto& v : r.views()) {
+    NullWriter w;
+    (void)exports::worksheet(w, exports::fitSheet(v));
+    most = std::max(most, static_cast<size_t>(w.bytes));
+  }
+  state.counters["largest_sheet_MB"] = static_cast<double>(most) / 1e6;
+}
+
 void BM_CSVAllViews(benchmark::State& state) { runExport(state, csvAll); }
-void BM_XLSX(benchmark::State& state) { runExport(state, exports::XLSX); }
+void BM_XLSX(benchmark::State& state) {
+  runExport(state, exports::XLSX);
+  largestSheet(state, largeReport());
+}
 void BM_WorksheetXMLOnly(benchmark::State& state) { runExport(state, worksheetsOnly); }
 BENCHMARK(BM_CSVAllViews)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XLSX)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WorksheetXMLOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef GF_HAVE_GEN
+// The report of a generated estate of 50,000 VMs (the benchmark estate of
+// the other groups).
+const report::Report& estateReport() {
+  static const report::Report r = [] {
+    gen::Options opt;
+    opt.vms = 50'000;
+    auto inv = std::make_shared<const inventory::Inventory>(gen::Generate(opt));
+    return report::Build(inv, inv->source.collectedAt);
+  }();
+  return r;
+}
+void BM_Estate50k_CSVAllViews(benchmark::State& state) { runExport(state, csvAll, estateReport()); }
+void BM_Estate50k_XLSX(benchmark::State& state) {
+  runExport(state, exports::XLSX, estateReport());
+  largestSheet(state, estateReport());
+}
+void BM_Estate50k_WorksheetXMLOnly(benchmark::State& state) { runExport(state, worksheetsOnly, estateReport()); }
+BENCHMARK(BM_Estate50k_WorksheetXMLOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Estate50k_CSVAllViews)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Estate50k_XLSX)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
 
 // Deflate alone on the largest sheet's XML, inline and on four workers.
 void BM_DeflateLevel(benchmark::State& state) {

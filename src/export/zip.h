@@ -29,7 +29,7 @@ struct ZipOptions {
   // Worker threads for large entries; 0 compresses everything inline.
   unsigned threads = 4;
   // Input bytes per parallel chunk.
-  size_t chunk = 1 << 20;
+  size_t chunk = 256 * 1024;
   // Where the classic 32-bit fields stop (tests lower it to exercise the
   // ZIP64 records).
   uint64_t limit32 = 0xFFFFFFFF;
