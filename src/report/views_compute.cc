@@ -49,15 +49,6 @@ Cell uptimeCell(const base::Time& now, const base::Time& boot) {
   return withTone(daysCell(d), d > kUptimeWarnDays ? Tone::warn : Tone::none);
 }
 
-// The rows of the VMs the view lists, the detail opened at Title.
-template <const char* Title, class Cells>
-std::vector<Row> vmRowsOf(const index& ix, const std::vector<const VM*>& vms, Cells cells) {
-  std::vector<Row> rows;
-  rows.reserve(vms.size());
-  for (const VM* vm : vms) rows.push_back(Row{cells(*vm), vmFocus<Title>(&ix, vm)});
-  return rows;
-}
-
 Section clusterConfiguration(const Cluster& c) {
   return fieldSection("Configuration",
                       fields({
@@ -106,7 +97,7 @@ std::vector<Row> index::vmRows() const {
 }
 
 std::vector<Row> index::cpuRows() const {
-  return vmRowsOf<sectionTitle::cpu>(*this, liveVMs(), [](const VM& vm) {
+  return perLiveVM<sectionTitle::cpu>(*this, [](const VM& vm) {
     return cellsOf(txt(vm.name), intCell(vm.vcpu), txt(sockets(vm)), intCell(std::max<int64_t>(vm.coresPerSocket, 1)),
                    mhzCell(vm.cpuReservationMHz), limitCell(fmtLimitMHz(vm.cpuLimitMHz), vm.cpuLimitMHz),
                    txt(vm.cpuShares), txt(onOff(vm.cpuHotAdd)), mhzCell(vm.cpuUsageMHz));
@@ -114,7 +105,7 @@ std::vector<Row> index::cpuRows() const {
 }
 
 std::vector<Row> index::memoryRows() const {
-  return vmRowsOf<sectionTitle::memory>(*this, liveVMs(), [](const VM& vm) {
+  return perLiveVM<sectionTitle::memory>(*this, [](const VM& vm) {
     return cellsOf(txt(vm.name), mbCell(vm.memoryMB), mbCell(vm.activeMemMB),
                    withTone(mbCell(vm.balloonedMB), vm.balloonedMB > 0 ? Tone::warn : Tone::none),
                    withTone(mbCell(vm.swappedMB), vm.swappedMB > 0 ? Tone::crit : Tone::none),

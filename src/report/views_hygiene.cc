@@ -90,15 +90,11 @@ std::vector<Row> index::snapshotRows() const {
 }
 
 std::vector<Row> index::toolsRows() const {
-  std::vector<Row> rows;
-  rows.reserve(liveVMs().size());
-  for (const VM* vm : liveVMs()) {
-    toolsStatus ts = toolsState(*vm);
-    rows.push_back(Row{cellsOf(txt(vm->name), toned(ts.text, ts.tone), txt(vm->tools.version),
-                               txt(vm->tools.upgradePolicy), txt(reportedOS(*vm))),
-                       vmFocus<sectionTitle::tools>(this, vm)});
-  }
-  return rows;
+  return perLiveVM<sectionTitle::tools>(*this, [](const VM& vm) {
+    toolsStatus ts = toolsState(vm);
+    return cellsOf(txt(vm.name), toned(ts.text, ts.tone), txt(vm.tools.version), txt(vm.tools.upgradePolicy),
+                   txt(reportedOS(vm)));
+  });
 }
 
 std::vector<Row> index::mediaRows() const {
@@ -108,18 +104,14 @@ std::vector<Row> index::mediaRows() const {
 }
 
 std::vector<Row> index::hwRows() const {
-  std::vector<Row> rows;
-  rows.reserve(liveVMs().size());
-  for (const VM* vm : liveVMs()) {
-    const Host* h = host(vm->host);
+  return perLiveVM<sectionTitle::configuration>(*this, [this](const VM& vm) {
+    const Host* h = host(vm.host);
     int64_t hostMax = h ? maxHWVersion(h->version) : 0;
-    int64_t have = hwNumber(vm->hwVersion);
-    rows.push_back(Row{cellsOf(txt(vm->name), num(vm->hwVersion, static_cast<double>(have)),
-                               txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm->cluster),
-                               upgradeCell(hostMax, have)),
-                       vmFocus<sectionTitle::configuration>(this, vm)});
-  }
-  return rows;
+    int64_t have = hwNumber(vm.hwVersion);
+    return cellsOf(txt(vm.name), num(vm.hwVersion, static_cast<double>(have)),
+                   txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm.cluster),
+                   upgradeCell(hostMax, have));
+  });
 }
 
 std::vector<Row> index::overcommitRows() const {

@@ -61,6 +61,16 @@ DetailFunc hostFocus(const index* ix, const inventory::Host* host) {
   return [ix, host] { return focus(ix->hostDetail(*host), Title); };
 }
 
+// One row per VM that is not a template, in inventory order; cells(vm)
+// makes the cells and the detail is the VM's, opened at Title.
+template <const char* Title, class Cells>
+std::vector<Row> perLiveVM(const index& ix, Cells cells) {
+  std::vector<Row> rows;
+  rows.reserve(ix.liveVMs().size());
+  for (const inventory::VM* vm : ix.liveVMs()) rows.push_back(Row{cells(*vm), vmFocus<Title>(&ix, vm)});
+  return rows;
+}
+
 // One row per member of list of each VM that is not a template (VMs in
 // inventory order, members in record order); cells(vm, member) makes the
 // cells and the detail is the VM's, opened at Title.
