@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 #include <optional>
 
 #include "base/unicode.h"
@@ -86,10 +87,13 @@ bool parsesAsFloat(std::string_view s) {
     return false;
   }
   if (i != body.size()) return false;
-  // A literal too large for a float64 does not read back as one.
+  // A literal too large for a float64 does not read back as one (one too
+  // small reads as zero, which is fine). Read in the C locale whatever the
+  // process's locale says about decimal points.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
   std::string copy(s);
   errno = 0;
-  double v = std::strtod(copy.c_str(), nullptr);
+  double v = strtod_l(copy.c_str(), nullptr, cLocale);
   return !(std::isinf(v) && errno == ERANGE);
 }
 

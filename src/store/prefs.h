@@ -71,6 +71,11 @@ class PrefsStore {
   // saved). A damaged file is replaced; other reading errors are returned.
   base::Status Update(const std::function<void(Prefs&)>& change);
 
+  // ValidRecent with this store's server check (for incoming updates).
+  bool ValidRecent(std::string_view server, std::string_view username) const {
+    return store::ValidRecent(server, username, serverOK_);
+  }
+
   const std::string& path() const { return path_; }
 
  private:

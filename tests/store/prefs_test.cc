@@ -65,6 +65,9 @@ TEST(ValidRecent, Table) {
   for (const auto& c : cases)
     EXPECT_EQ(store::ValidRecent(c.server, c.username, serverOK), c.want) << base::quote(c.server) << " " << base::quote(c.username);
   EXPECT_FALSE(store::ValidRecent("vc1", "root", nullptr));
+  store::PrefsStore s("/nonexistent/prefs.json", serverOK);
+  EXPECT_TRUE(s.ValidRecent("vc1", "root"));
+  EXPECT_FALSE(s.ValidRecent("bad server", "root"));
 }
 
 TEST(PrefsStore, NoFileThenFirstUpdateCreatesFolderAndFile) {
