@@ -108,7 +108,7 @@ PrefsRead PrefsStore::load() const {
       if (!entry.IsObject()) continue;
       const rapidjson::Value *server, *username;
       if (absentOrNull(entry, "server", &server) || absentOrNull(entry, "username", &username)) continue;
-      if (!ValidRecent(textOf(*server), textOf(*username), serverOK_)) continue;
+      if (!store::ValidRecent(textOf(*server), textOf(*username), serverOK_)) continue;
       out.prefs.recent.push_back({std::string(textOf(*server)), std::string(textOf(*username))});
     }
   }
@@ -118,7 +118,7 @@ PrefsRead PrefsStore::load() const {
 bool PrefsStore::valid(const Prefs& p) const {
   if (!ValidTheme(p.theme) || p.recent.size() > kMaxRecent) return false;
   return std::all_of(p.recent.begin(), p.recent.end(),
-                     [&](const Recent& r) { return ValidRecent(r.server, r.username, serverOK_); });
+                     [&](const Recent& r) { return store::ValidRecent(r.server, r.username, serverOK_); });
 }
 
 PrefsRead PrefsStore::Get() const {
