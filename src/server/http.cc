@@ -451,9 +451,11 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     // Read up to and including the blank line that ends the header block.
     size_t end = std::string::npos;
     bool tooLarge = false, lost = false;
+    size_t scanned = 0;  // bytes of the header block already searched for its end
     for (;;) {
-      size_t from = c.pos;
+      size_t from = c.pos + (scanned > 3 ? scanned - 3 : 0);
       end = c.in.find("\r\n\r\n", from);
+      scanned = c.in.size() - c.pos;
       if (end != std::string::npos) {
         end += 4;
         if (end - c.pos > cfg.maxHeaderBytes) tooLarge = true;
