@@ -154,6 +154,24 @@ void appendText(std::string& out, std::string_view letters, int64_t row, std::st
 
 base::Status staticPart(base::Writer& w, std::string_view text) { return w.write(text); }
 
+// Calls f(j, cell) for each cell of sheet row i, in column order: the same
+// cells as Sheet::at, without a lookup per cell.
+template <class F>
+void eachCell(const Sheet& sheet, size_t i, F&& f) {
+  if (i >= sheet.kept) {
+    f(size_t(0), sheet.notes[i - sheet.kept]);
+    for (size_t j = 1, n = sheet.rowWidth(i); j < n; ++j) f(j, kEmptyCell);
+    return;
+  }
+  size_t lead = 0;
+  if (sheet.view->lead) {
+    f(size_t(0), sheet.view->lead->at(static_cast<int64_t>(i)));
+    lead = 1;
+  }
+  const auto& cells = sheet.view->rows[i].cells;
+  for (size_t k = 0; k < cells.size(); ++k) f(k + lead, cells[k]);
+}
+
 }  // namespace
 
 size_t Sheet::rowWidth(size_t i) const {
@@ -217,15 +235,14 @@ std::vector<Unit> columnUnits(const Sheet& sheet) {
   std::vector<Unit> units(width, report::UnitNone);
   std::vector<bool> mixed(width, false);
   for (size_t i = 0; i < sheet.kept; ++i) {
-    for (size_t j = 0; j < width; ++j) {
-      const Cell* c = sheet.at(i, j);
-      if (!c || !c->hasNum || c->unit == report::UnitNone || mixed[j]) continue;
+    eachCell(sheet, i, [&](size_t j, const Cell& c) {
+      if (j >= width || !c.hasNum || c.unit == report::UnitNone || mixed[j]) return;
       if (units[j] == report::UnitNone) {
-        units[j] = c->unit;
-      } else if (units[j] != c->unit) {
+        units[j] = c.unit;
+      } else if (units[j] != c.unit) {
         mixed[j] = true;
       }
-    }
+    });
   }
   for (size_t j = 0; j < width; ++j)
     if (mixed[j] || !numericOf(units[j])) units[j] = report::UnitNone;
@@ -420,8 +437,9 @@ base::Status worksheet(base::Writer& w, const Sheet& sheet) {
     std::vector<size_t> widths(width);
     for (size_t j = 0; j < width; ++j) widths[j] = header[j].size();
     for (size_t i = 0; i < rows; ++i)
-      for (size_t j = 0; j < width; ++j)
-        if (const Cell* c = sheet.at(i, j)) widths[j] = std::max(widths[j], std::min<size_t>(charCount(c->text), 60));
+      eachCell(sheet, i, [&](size_t j, const Cell& c) {
+        if (j < width) widths[j] = std::max(widths[j], std::min<size_t>(charCount(c.text), 60));
+      });
     s += "<cols>";
     for (size_t j = 0; j < width; ++j) {
       s += "<col min=\"";
@@ -448,9 +466,7 @@ base::Status worksheet(base::Writer& w, const Sheet& sheet) {
     s += "<row r=\"";
     appendInt(s, r);
     s += "\">";
-    size_t cells = sheet.rowWidth(i);
-    for (size_t j = 0; j < cells; ++j) {
-      const Cell& c = *sheet.at(i, j);
+    eachCell(sheet, i, [&](size_t j, const Cell& c) {
       if (j >= width) extra = columnLetters(j);
       std::string_view col = j < width ? std::string_view(letters[j]) : std::string_view(extra);
       const Numeric* num = j < width ? numericOf(units[j]) : nullptr;
@@ -465,11 +481,11 @@ base::Status worksheet(base::Writer& w, const Sheet& sheet) {
           s += "\"><v>";
           appendNumber(s, v);
           s += "</v></c>";
-          continue;
+          return;
         }
       }
       appendText(s, col, r, c.text, 0);
-    }
+    });
     s += "</row>";
     if (s.size() >= kChunk) {
       if (auto st = w.write(s); !st) return st;
