@@ -73,6 +73,8 @@ std::vector<Attention> attention(const std::vector<Finding>& fs) {
     if (added) groups.push_back(group{f.rule, 0, {}, {}});
     group& g = groups[it->second];
     ++g.count;
+    // One object's findings of a rule usually come together.
+    if (!g.objects.empty() && g.objects.back() == f.object) continue;
     if (g.seen.insert(f.object).second) g.objects.push_back(f.object);
   }
   std::vector<Attention> out;

@@ -85,6 +85,7 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
 
   live_.reserve(inv.vms.size());
   vmHost_.reserve(inv.vms.size());
+  vmsByPool.reserve(inv.resourcePools.size() + 1);
   vmsByDS.reserve(inv.datastores.size());
   vmsByNet.reserve(inv.dvPortGroups.size() + inv.hosts.size());
   std::vector<std::string_view> used;
