@@ -91,11 +91,20 @@ struct ResponseParser::State {
   NodeSink sink;
   Node root;           // the first element inside Body
   bool haveRoot = false;
-  Node streamed;       // the element being streamed out
-  std::vector<Node*> stack;
+  // Open elements below Body, each with the index in `done` where its
+  // children begin. Finished children wait in `done` until their parent
+  // closes and takes them in one right-sized move, so that no vector of
+  // children grows element by element.
+  struct Frame {
+    Node node;
+    size_t firstChild;
+    bool stream;  // handed to the sink when it closes
+    bool keep;    // false: ignored (outside Body, or a second Body element)
+  };
+  std::vector<Frame> open;
+  std::vector<Node> done;
   int depth = 0;       // depth of the next element to start (Envelope = 0)
   bool inBody = false;
-  int bodyDepth = -1;
   std::optional<base::Error> err;
   std::string xmlErr;
 
@@ -107,68 +116,65 @@ struct ResponseParser::State {
       inBody = name == "Body" && uri && std::strcmp(reinterpret_cast<const char*>(uri), kSOAPEnv) == 0;
       return;
     }
-    if (!inBody) return;
-    Node* node = nullptr;
-    if (d == 2) {
-      if (haveRoot) {  // only the first element of Body matters
-        stack.push_back(nullptr);
-        return;
-      }
-      haveRoot = true;
-      node = &root;
-    } else {
-      Node* parent = stack.empty() ? nullptr : stack.back();
-      if (!parent) {
-        stack.push_back(nullptr);
-        return;
-      }
-      if (d == 4 && sink && parent->name == "returnval" && name == streamName) {
-        streamed = Node();
-        node = &streamed;
-      } else {
-        node = &parent->children.emplace_back();
-      }
-    }
-    node->name.assign(name);
+    bool keep = inBody && (d == 2 ? !haveRoot : (!open.empty() && open.back().keep));
+    if (d == 2 && keep) haveRoot = true;
+    Frame& f = open.emplace_back();
+    f.firstChild = done.size();
+    f.keep = keep;
+    if (!keep) return;
+    f.stream = d == 4 && sink && open.size() >= 2 && open[open.size() - 2].node.name == "returnval" && name == streamName;
+    Node& node = f.node;
+    node.name.assign(name);
     for (int i = 0; i < nbAttrs; i++) {
       const xmlChar** a = attrs + 5 * i;
       std::string_view an(reinterpret_cast<const char*>(a[0]));
       std::string_view val(reinterpret_cast<const char*>(a[3]), a[4] - a[3]);
       if (an != "type") continue;
       if (a[2] && std::strcmp(reinterpret_cast<const char*>(a[2]), kXSI) == 0)
-        node->type.assign(localType(val));
+        node.type.assign(localType(val));
       else if (!a[2])
-        node->moType.assign(val);
+        node.moType.assign(val);
     }
-    stack.push_back(node);
   }
 
   void end() {
     int d = --depth;
-    if (d < 2 || !inBody) {
+    if (d < 2) {
       if (d == 1) inBody = false;
       return;
     }
-    if (stack.empty()) return;
-    Node* node = stack.back();
-    stack.pop_back();
-    if (!node) return;
-    if (!node->children.empty()) node->text.clear();
-    if (node == &streamed) {
-      auto st = sink(std::move(streamed));
-      streamed = Node();
+    if (open.empty()) return;
+    Frame f = std::move(open.back());
+    open.pop_back();
+    if (!f.keep) {
+      done.resize(f.firstChild);
+      return;
+    }
+    size_t n = done.size() - f.firstChild;
+    if (n) {
+      f.node.text.clear();  // whitespace between elements
+      f.node.children.reserve(n);
+      for (size_t i = f.firstChild; i < done.size(); i++) f.node.children.push_back(std::move(done[i]));
+      done.resize(f.firstChild);
+    }
+    if (d == 2) {
+      root = std::move(f.node);
+    } else if (f.stream) {
+      auto st = sink(std::move(f.node));
       if (!st && !err) {
         err = st.error();
         xmlStopParser(ctxt);
       }
+    } else {
+      done.push_back(std::move(f.node));
     }
   }
 
   void chars(const xmlChar* ch, int len) {
-    if (stack.empty() || !stack.back()) return;
-    Node* n = stack.back();
-    if (!n->children.empty()) return;  // whitespace between elements
-    n->text.append(reinterpret_cast<const char*>(ch), len);
+    if (open.empty() || !open.back().keep) return;
+    Frame& f = open.back();
+    if (done.size() > f.firstChild) return;  // whitespace between elements
+    f.node.text.append(reinterpret_cast<const char*>(ch), len);
   }
 };
 

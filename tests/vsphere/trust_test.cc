@@ -233,3 +233,12 @@ TEST(Open, OffersTheEditionSession) {
   EXPECT_EQ((*r)->Server(), srv.server());
   EXPECT_TRUE((*r)->Logout(base::Context()).has_value());
 }
+
+TEST(Connect, UnknownNameIsALookupError) {
+  auto r = Connect(base::Context(), "no-such-host.invalid", "u", "p", "");
+  ASSERT_FALSE(r.has_value());
+  const auto* l = base::as<LookupError>(r.error());
+  ASSERT_NE(l, nullptr) << r.error().message();
+  EXPECT_EQ(l->host, "no-such-host.invalid");
+  EXPECT_EQ(r.error().message(), "connect to no-such-host.invalid: Post: lookup no-such-host.invalid: no such host");
+}
