@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "export/xlsx.h"
+#include "export/xlsx_parts.h"
 #include "export/zip.h"
 #include "fixture.h"
 
@@ -48,6 +49,22 @@ TEST(XLSXReader, OpenpyxlReadsTheWorkbook) {
   TempFile f(".xlsx");
   f.write(w.out);
   EXPECT_EQ(runPython(sourceFile("check_xlsx.py") + " " + f.path), 0);
+}
+
+TEST(XLSXReader, CutSheetReadsBack) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  std::vector<std::vector<report::Cell>> rows;
+  for (int i = 0; i < 9; ++i) rows.push_back({report::intCell(i), report::txt("r" + std::to_string(i))});
+  auto v = exporttest::makeView("v", "Cut", {"n", "name"}, std::move(rows));
+  v.lead = report::Lead{"Group", {report::txt("g0"), report::txt("g1")}, {0, 5}};
+  v.partial = "half of it";
+  report::Report r;
+  r.addView(std::move(v));
+  base::StringWriter w;
+  ASSERT_TRUE(exports::writeWorkbook(w, r, 4));
+  TempFile f(".xlsx");
+  f.write(w.out);
+  EXPECT_EQ(runPython(sourceFile("check_cut.py") + " " + f.path), 0);
 }
 
 // Writes entries with the options and has zipfile read them back.
