@@ -109,16 +109,21 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
   for (const inventory::DatastoreFile& f : inv.files) byDS.at(f.datastore).push_back(&f);
   for (const inventory::DVPortGroup& pg : inv.dvPortGroups) pgsBySw[pg.switchName].push_back(&pg);
 
+  // Datastores of one cluster tend to follow each other with the same host
+  // list; such a datastore goes to the groups the previous one went to.
+  const inventory::Datastore* prev = nullptr;
+  std::vector<std::vector<const inventory::Datastore*>*> groups;
   for (const inventory::Datastore& ds : inv.datastores) {
-    auto origin = hostDS.find(ds.origin);
-    if (origin == hostDS.end()) continue;
-    for (const std::string& name : ds.hosts) {
-      auto it = origin->second.find(name);
-      if (it == origin->second.end()) continue;
-      auto& list = *it->second;
-      // Datastores are walked in order, so this one can only be the last entry.
-      if (list.empty() || list.back() != &ds) list.push_back(&ds);
+    if (!prev || ds.origin != prev->origin || ds.hosts != prev->hosts) {
+      groups.clear();
+      if (auto origin = hostDS.find(ds.origin); origin != hostDS.end())
+        for (const std::string& name : ds.hosts)
+          if (auto it = origin->second.find(name); it != origin->second.end()) groups.push_back(it->second);
+      prev = &ds;
     }
+    for (auto* list : groups)
+      // Datastores are walked in order, so this one can only be the last entry.
+      if (list->empty() || list->back() != &ds) list->push_back(&ds);
   }
 }
 

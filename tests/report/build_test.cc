@@ -198,7 +198,12 @@ TEST(IndexTest, ClusterGroupsAcrossOrigins) {
   inv->vms = {v1, off, foreign};
   inventory::Datastore ds{.origin = "vc1", .name = "ds", .capacityBytes = 100, .freeBytes = 40, .uncommittedBytes = 50};
   ds.hosts = {"h1", "s1", "s3", "unknown"};
-  inv->datastores = {ds};
+  inventory::Datastore same = ds;  // the same hosts right after: listed in the same groups
+  same.name = "ds-b";
+  inventory::Datastore other = ds;  // same host names, other origin: not vc1's hosts
+  other.origin = "vc2";
+  other.name = "ds-c";
+  inv->datastores = {ds, same, other};
   auto ix = newIndex(inv, kNow);
 
   auto groups = ix->clusterGroups();
@@ -215,14 +220,17 @@ TEST(IndexTest, ClusterGroupsAcrossOrigins) {
   EXPECT_EQ(t.vcpu, 8);  // powered-on only
   EXPECT_EQ(t.vramMB, 4096);
   EXPECT_EQ(t.cores, 4);
-  EXPECT_EQ(t.dsCap, 100);
-  EXPECT_EQ(t.dsUsed, 60);
-  EXPECT_EQ(t.provisioned, 110);
+  ASSERT_EQ(t.datastores.size(), 2u);
+  EXPECT_EQ(t.datastores[1]->name, "ds-b");
+  EXPECT_EQ(t.dsCap, 200);
+  EXPECT_EQ(t.dsUsed, 120);
+  EXPECT_EQ(t.provisioned, 220);
   EXPECT_EQ(&ix->totals(groups[0].key), &t);  // memoised
   EXPECT_EQ(lookup(ix->hostsByCl, groups[1].key).size(), 1u);
   // The standalone group of vc1 mounts the datastore once although two of its hosts do.
-  EXPECT_EQ(ix->totals(groups[2].key).datastores.size(), 1u);
-  EXPECT_TRUE(ix->totals(groups[3].key).datastores.empty());
+  EXPECT_EQ(ix->totals(groups[2].key).datastores.size(), 2u);
+  EXPECT_TRUE(ix->totals(groups[3].key).datastores.empty());  // vc2 has no host s1 or s3
+  EXPECT_TRUE(ix->totals(groups[1].key).datastores.empty());  // nor h1
 }
 
 TEST(BuildTest, CatalogueOrderNotesAndPartial) {
