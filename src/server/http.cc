@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -96,6 +98,62 @@ struct HTTPServer::State {
   std::atomic<bool> killed{false};
   // Parent of every request's context: cancelled when shutdown runs out of time.
   std::pair<base::Context, base::CancelFunc> kill = base::withCancel(base::Context());
+
+  // Watches the connections whose handlers are running for the client going
+  // away (a hang-up, not data), and ends those requests' contexts.
+  struct HangupWatch {
+    std::mutex mu;
+    int epfd = -1;
+    uint64_t nextId = 1;
+    std::map<uint64_t, base::CancelFunc> watched;
+    bool started = false;
+
+    uint64_t add(int fd, base::CancelFunc cancel) {
+      std::lock_guard lk(mu);
+      if (!started) {
+        started = true;
+        epfd = epoll_create1(EPOLL_CLOEXEC);
+        if (epfd >= 0) std::thread([this] { loop(); }).detach();
+      }
+      if (epfd < 0) return 0;
+      uint64_t id = nextId++;
+      epoll_event ev{};
+      ev.events = EPOLLRDHUP | EPOLLHUP | EPOLLERR | EPOLLONESHOT;
+      ev.data.u64 = id;
+      if (epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
+      watched.emplace(id, std::move(cancel));
+      return id;
+    }
+    void remove(int fd, uint64_t id) {
+      if (id == 0) return;
+      std::lock_guard lk(mu);
+      epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
+      watched.erase(id);
+    }
+    void loop() {
+      epoll_event evs[64];
+      for (;;) {
+        int n = epoll_wait(epfd, evs, 64, -1);
+        if (n < 0 && errno != EINTR) return;
+        for (int i = 0; i < n; ++i) {
+          base::CancelFunc cancel;
+          {
+            std::lock_guard lk(mu);
+            auto it = watched.find(evs[i].data.u64);
+            if (it == watched.end()) continue;
+            cancel = it->second;
+          }
+          cancel();
+        }
+      }
+    }
+  };
+  // One for the process: its thread never ends.
+  static HangupWatch& hangupWatch() {
+    static HangupWatch* w = new HangupWatch();
+    return *w;
+  }
+  HangupWatch* hangups = &hangupWatch();
 
   State() {
     shutdownFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -526,6 +584,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     req->onBodyDeadline = [&c](Clock::time_point until) { c.readDeadline = until; };
 
     auto [ctx, cancel] = base::withCancel(kill.first);
+    uint64_t watchId = hangups->add(fd, cancel);
     req->setContext(ctx);
     ConnWriter w(c, req->method == "HEAD", msg.version(), msg.keep_alive());
     bool crashed = false;
@@ -538,6 +597,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
       crashed = true;
       log.warn("http: panic serving " + c.peer);
     }
+    hangups->remove(fd, watchId);
     cancel();
     if (crashed) {
       if (!w.sent()) writeBare(c, 500, "Internal Server Error");

@@ -281,6 +281,20 @@ TEST_F(HTTP, MalformedRequestsGet400) {
   }
 }
 
+TEST_F(HTTP, ClientHangupEndsTheRequestContext) {
+  std::atomic<bool> ended{false}, inside{false};
+  start([&](server::ResponseWriter&, server::Request& r) {
+    inside = true;
+    ended = r.context().waitFor(2s);
+  });
+  int fd = dial(port_);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  while (!inside) std::this_thread::sleep_for(5ms);
+  close(fd);
+  for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(ended.load());
+}
+
 TEST_F(HTTP, ShutdownWaitsForRequestsInFlight) {
   std::atomic<bool> inside{false};
   start([&](server::ResponseWriter& w, server::Request&) {
