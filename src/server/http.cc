@@ -566,8 +566,10 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     if (target.find('?') != std::string_view::npos) req->rawQuery = std::string(target.substr(target.find('?') + 1));
     auto decoded = unescape(rawPath);
     if (rawPath.empty() || rawPath[0] != '/' || !decoded || (msg.version() >= 11 && hosts != 1) || hosts > 1) {
-      writeBare(c, 400, hosts != 1 && msg.version() >= 11 ? "Bad Request: missing required Host header"
-                                                          : "Bad Request");
+      std::string_view why = hosts > 1                             ? "Bad Request: too many Host headers"
+                             : hosts == 0 && msg.version() >= 11 ? "Bad Request: missing required Host header"
+                                                                 : "Bad Request";
+      writeBare(c, 400, why);
       break;
     }
     req->rawPath = std::string(rawPath);
