@@ -601,6 +601,9 @@ class Handler {
 
   const Field* lookup(const Desc& d, std::string_view key, size_t hint) {
     if (hint < d.fields.size() && d.fields[hint].key == key) return &d.fields[hint];
+    // Members left out when empty make the next one come early.
+    for (size_t i = hint + 1; i < d.fields.size(); ++i)
+      if (d.fields[i].key == key) return &d.fields[i];
     foldKey(key, folded_);
     for (const Field& f : d.fields)
       if (f.folded == folded_) return &f;
