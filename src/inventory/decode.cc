@@ -354,7 +354,11 @@ class Handler {
     if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return number("a number beyond 64 bits");
     return integer(static_cast<int64_t>(v));
   }
-  bool Double(double) { return number("a number that is not an integer"); }
+  // RapidJSON hands integers too long for 64 bits over as doubles as well.
+  bool Double(double d) {
+    return number(d >= 9223372036854775808.0 || d < -9223372036854775808.0 ? "a number beyond 64 bits"
+                                                                           : "a number with a fraction or an exponent");
+  }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return number("a number"); }
 
   bool String(const char* s, rapidjson::SizeType n, bool) {
