@@ -511,6 +511,11 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     bool tooLarge = false, lost = false;
     size_t scanned = 0;  // bytes of the header block already searched for its end
     for (;;) {
+      // Blank lines before a request line are ignored (some clients send one after a body).
+      while (c.in.size() - c.pos >= 2 && c.in.compare(c.pos, 2, "\r\n") == 0) {
+        c.pos += 2;
+        scanned = 0;
+      }
       size_t from = c.pos + (scanned > 3 ? scanned - 3 : 0);
       end = c.in.find("\r\n\r\n", from);
       scanned = c.in.size() - c.pos;

@@ -129,7 +129,7 @@ TEST_F(HTTP, KeepAliveAndPipelining) {
   sendAll(fd,
           "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"
           "POST /b?q=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
-          "GET /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+          "\r\nGET /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   std::string got = readAll(fd);
   close(fd);
   EXPECT_NE(got.find("GET /a 0 []"), std::string::npos) << got;
