@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "logbuf/logbuf.h"
 #include "server/http.h"
 
 namespace {
@@ -85,7 +86,8 @@ std::string readUntil(int fd, std::string_view s, std::chrono::milliseconds limi
 class HTTP : public ::testing::Test {
  protected:
   void start(server::HandlerFunc h, server::HTTPConfig cfg = fast()) {
-    srv_ = std::make_unique<server::HTTPServer>(std::move(h), cfg, base::Logger());
+    srv_ = std::make_unique<server::HTTPServer>(std::move(h), cfg,
+                                                base::Logger(std::make_shared<logbuf::Handler>(logs_, nullptr)));
     int fd = listener(port_);
     serving_ = std::thread([this, fd] { result_ = srv_->Serve(fd); });
   }
@@ -104,6 +106,7 @@ class HTTP : public ::testing::Test {
     c.maxHeaderBytes = 1024;
     return c;
   }
+  std::shared_ptr<logbuf::Buffer> logs_ = std::make_shared<logbuf::Buffer>();
   std::unique_ptr<server::HTTPServer> srv_;
   std::thread serving_;
   int port_ = 0;
@@ -279,6 +282,20 @@ TEST_F(HTTP, MalformedRequestsGet400) {
     close(fd);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request")) << bad << " -> " << got;
   }
+}
+
+TEST_F(HTTP, FailingHandlerIsLoggedAtWarn) {
+  start([](server::ResponseWriter&, server::Request&) { throw std::runtime_error("boom"); });
+  int fd = dial(port_);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = readAll(fd);
+  close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 500 Internal Server Error")) << got;
+  auto page = logs_->Since(0, 10);
+  ASSERT_EQ(page.entries.size(), 1u);
+  EXPECT_EQ(page.entries[0].level, "WARN");
+  EXPECT_TRUE(page.entries[0].msg.starts_with("http: panic serving 127.0.0.1:")) << page.entries[0].msg;
+  EXPECT_TRUE(page.entries[0].msg.ends_with(": boom")) << page.entries[0].msg;
 }
 
 TEST_F(HTTP, ClientHangupEndsTheRequestContext) {
