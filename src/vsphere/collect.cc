@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <future>
 
 #include "base/strings.h"
 #include "vsphere/collector.h"
@@ -167,30 +168,83 @@ void collector::cancelRetrieve(const base::Context& ctx, const std::string& toke
   (void)client->call(cleanupContext(ctx), e.finish());
 }
 
+// The next page is asked for as soon as the current page's token has been
+// read, and arrives as bytes while the current page is still being turned
+// into records: the server prepares a page while we convert the previous
+// one. At most one page of bytes waits that way; parsed objects are held
+// only in small batches.
 base::Status collector::retrievePages(const base::Context& ctx, const PropertySpec& spec,
                                       const std::function<base::Status(Page&)>& handler) {
   const MoRef& pc = session->content().propertyCollector;
-  std::string request = viewRequest(pc, view, {spec}, pageSize);
-  std::string token;  // the open result set on the server, if any
+  auto continueRequest = [&](const std::string& t) {
+    Envelope next("ContinueRetrievePropertiesEx", pc);
+    next.text("token", t);
+    return next.finish();
+  };
+  std::future<base::Result<std::string>> ahead;  // the next page, already asked for
+  std::string aheadToken;                          // the token it was asked with
+  std::string token;                               // the newest token seen
+  auto startAhead = [&](const std::string& t) {
+    aheadToken = t;
+    ahead = std::async(std::launch::async, [client = client, ctx, req = continueRequest(t)] { return client->fetch(ctx, req); });
+  };
+  // Gives up the read: the result set still open on the server is released.
+  auto abandon = [&] {
+    if (!ahead.valid()) {
+      cancelRetrieve(ctx, token);
+      return;
+    }
+    auto r = ahead.get();
+    if (!r) {
+      cancelRetrieve(ctx, aheadToken);
+      return;
+    }
+    std::string open;
+    (void)parseResponse(*r, "token", [&](Node&& n) -> base::Status {
+      open = std::move(n.text);
+      return {};
+    });
+    cancelRetrieve(ctx, open);
+  };
+
+  bool first = true;
   for (;;) {
     Page page;
     PageReader reader{&page, std::nullopt, &handler};
-    auto resp = client->call(ctx, request, "objects", reader.sink());
+    NodeSink objects = reader.sink();
+    std::string pageToken;
+    NodeSink sink = [&](Node&& n) -> base::Status {
+      if (n.name == "token") {
+        pageToken = n.text;
+        token = pageToken;
+        if (!pageToken.empty()) startAhead(pageToken);
+        return {};
+      }
+      if (n.name != "objects") return {};
+      return objects(std::move(n));
+    };
+    base::Result<Node> resp = base::fail("no response");
+    if (first) {
+      resp = client->call(ctx, viewRequest(pc, view, {spec}, pageSize), "*", sink);
+    } else {
+      auto raw = ahead.get();
+      if (!raw) {
+        cancelRetrieve(ctx, aheadToken);
+        return base::fail(raw.error());
+      }
+      resp = parseResponse(*raw, "*", sink);
+    }
+    first = false;
     if (!resp) {
-      cancelRetrieve(ctx, token);
+      abandon();
       return base::fail(reader.convErr ? *reader.convErr : resp.error());
     }
     reader.flush();
-    const Node* rv = resp->child("returnval");
-    token = str(rv, "token");
     if (reader.convErr) {
-      cancelRetrieve(ctx, token);
+      abandon();
       return base::fail(*reader.convErr);
     }
-    if (token.empty()) return {};
-    Envelope next("ContinueRetrievePropertiesEx", pc);
-    next.text("token", token);
-    request = next.finish();
+    if (pageToken.empty()) return {};
   }
 }
 

@@ -96,6 +96,7 @@ struct Exchange {
   std::string cookie;
   std::string location;
   std::optional<base::Error> parseErr;
+  std::string* raw = nullptr;  // a successful answer's bytes go here unparsed
 };
 
 size_t onBody(char* data, size_t, size_t n, void* arg) {
@@ -103,14 +104,18 @@ size_t onBody(char* data, size_t, size_t n, void* arg) {
   if (!x->decided) {
     curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &x->status);
     x->decided = true;
-    if (x->status == 200 || x->status == 500) {
+    if (x->status == 200 && x->raw) {
+      // kept as bytes
+    } else if (x->status == 200 || x->status == 500) {
       if (x->sink && *x->sink)
         x->parser.emplace(x->stream, *x->sink);
       else
         x->parser.emplace();
     }
   }
-  if (x->parser) {
+  if (x->status == 200 && x->raw) {
+    x->raw->append(data, n);
+  } else if (x->parser) {
     if (auto st = x->parser->feed(data, n); !st) {
       x->parseErr = st.error();
       return 0;  // aborts the transfer
@@ -195,6 +200,18 @@ static base::Error urlError(const std::string& url, base::Error cause) {
 
 base::Result<Node> Client::call(const base::Context& ctx, const std::string& body, std::string_view stream,
                                 const NodeSink& sink) {
+  return exchange(ctx, body, stream, sink, nullptr);
+}
+
+base::Result<std::string> Client::fetch(const base::Context& ctx, const std::string& body) {
+  std::string raw;
+  auto r = exchange(ctx, body, {}, {}, &raw);
+  if (!r) return base::fail(r.error());
+  return raw;
+}
+
+base::Result<Node> Client::exchange(const base::Context& ctx, const std::string& body, std::string_view stream,
+                                    const NodeSink& sink, std::string* raw) {
   if (auto e = ctx.err()) return base::fail(*e);
   if (opts_.onRequest) opts_.onRequest(body);
   auto conn = takeConn();
@@ -218,6 +235,7 @@ base::Result<Node> Client::call(const base::Context& ctx, const std::string& bod
   x.easy = easy;
   x.stream.assign(stream);
   x.sink = &sink;
+  x.raw = raw;
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = 0;
 
@@ -317,6 +335,7 @@ base::Result<Node> Client::call(const base::Context& ctx, const std::string& bod
   if (!x.decided) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &x.status);
   giveBack(std::move(conn));
 
+  if (raw && x.status == 200) return Node();
   if (!x.parser) {
     std::string text = "the server answered HTTP " + std::to_string(x.status);
     if (x.status >= 300 && x.status < 400)

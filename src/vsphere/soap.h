@@ -69,6 +69,10 @@ class Client {
   base::Result<Node> call(const base::Context& ctx, const std::string& body, std::string_view stream = {},
                           const NodeSink& sink = {});
 
+  // Sends one request and gives the bytes of a successful answer unparsed
+  // (a fault is still decoded into its error).
+  base::Result<std::string> fetch(const base::Context& ctx, const std::string& body);
+
   // The SOAPAction version ("urn:vim25/<v>"), set from the server's API version.
   void setAPIVersion(std::string v);
   const Endpoint& endpoint() const { return opts_.endpoint; }
@@ -81,6 +85,8 @@ class Client {
   struct Conn;
 
  private:
+  base::Result<Node> exchange(const base::Context& ctx, const std::string& body, std::string_view stream,
+                              const NodeSink& sink, std::string* raw);
   std::unique_ptr<Conn> takeConn();
   void giveBack(std::unique_ptr<Conn> c);
 

@@ -122,7 +122,8 @@ struct ResponseParser::State {
     f.firstChild = done.size();
     f.keep = keep;
     if (!keep) return;
-    f.stream = d == 4 && sink && open.size() >= 2 && open[open.size() - 2].node.name == "returnval" && name == streamName;
+    f.stream = d == 4 && sink && open.size() >= 2 && open[open.size() - 2].node.name == "returnval" &&
+               (name == streamName || streamName == "*");
     Node& node = f.node;
     node.name.assign(name);
     for (int i = 0; i < nbAttrs; i++) {

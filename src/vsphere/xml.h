@@ -60,9 +60,10 @@ bool isType(const Node* n, std::string_view t);
 // parse by returning an error.
 using NodeSink = std::function<base::Status(Node&&)>;
 
-// Push parser over a SOAP response. Elements named `streamName` directly
-// inside Envelope/Body/<response>/returnval are handed to the sink as they
-// complete instead of being kept; everything else is kept in body().
+// Push parser over a SOAP response. Elements named `streamName` ("*": every
+// element) directly inside Envelope/Body/<response>/returnval are handed to
+// the sink as they complete instead of being kept; everything else is kept
+// in body().
 class ResponseParser {
  public:
   ResponseParser(std::string streamName = {}, NodeSink sink = {});

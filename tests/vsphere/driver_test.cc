@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "vsphere/fake_server.h"
@@ -53,6 +54,8 @@ struct FakeVC {
   std::atomic<int> currentTimeDelayMs{0};
   std::atomic<bool> currentTimeExpired{false};
   std::atomic<int> currentTimeCalls{0};
+  std::mutex mu;
+  std::string cancelled;  // token of the last CancelRetrievePropertiesEx
 
   Reply operator()(const std::string& method, const std::string& body) {
     if (method == "RetrieveServiceContent")
@@ -66,7 +69,13 @@ struct FakeVC {
     if (method == "Login")
       return {200, ok(method, "<returnval><key>k</key></returnval>").body, "Set-Cookie: vmware_soap_session=\"s1\"; HttpOnly\r\n", 0};
     if (!has(body, "vmware_soap_session") && false) return faketest::fault("NotAuthenticated", "");
-    if (method == "Logout" || method == "DestroyView" || method == "CancelRetrievePropertiesEx") return ok(method);
+    if (method == "CancelRetrievePropertiesEx") {
+      std::lock_guard lk(mu);
+      auto a = body.find("<token>"), b = body.find("</token>");
+      if (a != std::string::npos && b != std::string::npos) cancelled = body.substr(a + 7, b - a - 7);
+      return ok(method);
+    }
+    if (method == "Logout" || method == "DestroyView") return ok(method);
     if (method == "CreateContainerView")
       return ok(method, "<returnval type=\"ContainerView\">session[s1]view-1</returnval>");
     if (method == "CurrentTime") {
@@ -81,7 +90,9 @@ struct FakeVC {
         if (hostsExpire) return faketest::fault("NotAuthenticated", "The session is not authenticated.");
         return result(obj("HostSystem", "host-2", prop("name", S("xsd:string", "esx2"))));
       }
-      if (has(body, "<token>vms-1</token>")) return result(obj("VirtualMachine", "vm-2", prop("name", S("xsd:string", "vm2"))));
+      if (has(body, "<token>vms-1</token>"))
+        return result(obj("VirtualMachine", "vm-2", prop("name", S("xsd:string", "vm2"))), vmUnreadable ? "vms-2" : "");
+      if (has(body, "<token>vms-2</token>")) return result(obj("VirtualMachine", "vm-3", prop("name", S("xsd:string", "vm3"))));
       return faketest::fault("InvalidProperty", "", "<name>token</name>");
     }
     if (method != "RetrievePropertiesEx") return faketest::fault("MethodNotFound", "");
@@ -190,6 +201,7 @@ TEST(Driver, ExpiredSessionFailsRequiredAndOptionalSteps) {
     EXPECT_TRUE(isNotAuthenticated(c.error()));
     auto m = f.srv.methods();
     EXPECT_EQ(std::count(m.begin(), m.end(), "CancelRetrievePropertiesEx"), 1) << "the open result set is released";
+    EXPECT_EQ(f.vc.cancelled, "hosts-1");
     EXPECT_EQ(std::count(m.begin(), m.end(), "DestroyView"), 1);
   }
   {
@@ -214,8 +226,11 @@ TEST(Driver, UnreadablePropertyFailsTheStepAndCancelsTheResultSet) {
   ASSERT_FALSE(c.has_value());
   EXPECT_TRUE(c.error().message().rfind("collect virtual machines: ", 0) == 0) << c.error().message();
   EXPECT_TRUE(isNoPermission(c.error()));
+  // The next page had already been asked for; the result set still open
+  // after it is the one released.
   auto m = f.srv.methods();
   EXPECT_EQ(std::count(m.begin(), m.end(), "CancelRetrievePropertiesEx"), 1);
+  EXPECT_EQ(f.vc.cancelled, "vms-2");
 }
 
 TEST(Transport, RedirectsAreNotFollowedAndOtherAnswersAreErrors) {
