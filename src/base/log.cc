@@ -79,15 +79,7 @@ std::string TextHandler::format(const Record& r) {
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d", static_cast<long long>(c.year),
                         c.month, c.day, c.hour, c.minute, c.second, c.nsec / 1000000);
   line.append(buf, static_cast<size_t>(n));
-  int32_t off = r.time.offset();
-  if (off == 0) {
-    line += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
-    line.append(buf, static_cast<size_t>(n));
-  }
+  appendZone(line, r.time.offset());
   line += " level=";
   line += levelName(r.level);
   line += " msg=";

@@ -109,15 +109,19 @@ void appendRFC3339(std::string& out, const Time& t) {
     while (frac[len - 1] == '0') --len;
     out.append(frac, len);
   }
-  int32_t off = t.offset();
+  appendZone(out, t.offset());
+}
+
+void appendZone(std::string& out, int32_t off) {
   if (off == 0) {
     out += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
-    out.append(buf, static_cast<size_t>(n));
+    return;
   }
+  char buf[16];
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  int n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
+  out.append(buf, static_cast<size_t>(n));
 }
 
 std::string formatRFC3339(const Time& t) {

@@ -77,6 +77,8 @@ class Time {
 // reader, so the writer only needs the four-digit form.
 std::string formatRFC3339(const Time& t);
 void appendRFC3339(std::string& out, const Time& t);
+// Appends a zone offset as "Z" or ±hh:mm.
+void appendZone(std::string& out, int32_t offsetSeconds);
 // Reads RFC 3339 (fraction optional, any length up to 9 digits; Z or ±hh:mm).
 Result<Time> parseRFC3339(std::string_view text);
 
