@@ -228,6 +228,39 @@ TEST(ScanFileWrite, StreamsAndReportsWriterErrors) {
   EXPECT_EQ(st.error().message(), "disk full");
 }
 
+TEST(ScanFileWrite, TimesAsRFC3339) {
+  // Every time is written exactly as base::formatRFC3339 writes it.
+  Inventory inv;
+  inv.schemaVersion = 1;
+  std::string want;
+  uint64_t x = 88172645463325252ULL;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  std::vector<base::Time> times = {base::Time(), base::Time::fromCivil(10000, 1, 1),
+                                   base::Time::fromCivil(0, 1, 1, 0, 0, 0, 0, -3600),
+                                   base::Time::fromCivil(2026, 1, 1, 0, 0, 0, 100, 45 * 60)};
+  for (int i = 0; i < 2000; ++i) {
+    int64_t sec = static_cast<int64_t>(next() % 315'537'897'600ULL) + base::Time::kZeroUnix;
+    int64_t nsec = i % 3 == 0 ? 0 : static_cast<int64_t>(next() % 1'000'000'000);
+    if (i % 5 == 1) nsec -= nsec % 1000;
+    int32_t off = i % 2 ? static_cast<int32_t>(next() % (2 * 86340 / 60)) * 60 - 86340 : 0;
+    times.push_back(base::Time::fromUnix(sec, nsec, off));
+  }
+  for (const base::Time& t : times) {
+    inv.licenses.emplace_back().expires = t;
+    want += "\"expires\":\"" + base::formatRFC3339(t) + "\"}";
+  }
+  std::string got = EncodeString(inv);
+  std::string seen;
+  for (size_t p = got.find("\"expires\""); p != std::string::npos; p = got.find("\"expires\"", p + 1))
+    seen += got.substr(p, got.find('}', p) - p + 1);
+  EXPECT_EQ(seen, want);
+}
+
 TEST(ScanFileRoundTrip, LosslessAndByteIdentical) {
   Inventory inv = sample();
   std::string text = EncodeString(inv);
