@@ -29,9 +29,14 @@ int freePort() {
   return port;
 }
 
+// GF_VCSIM_SCRIPT, else the shared folder beside the source tree.
 std::string script() {
-  const char* s = std::getenv("GF_VCSIM_SCRIPT");
-  return s ? s : "/work/shared/vcsim/vcsim.sh";
+  if (const char* s = std::getenv("GF_VCSIM_SCRIPT"); s && *s) return s;
+  if (const char* src = std::getenv("GF_SOURCE_DIR"); src && *src) {
+    std::string beside = std::string(src) + "/../shared/vcsim/vcsim.sh";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return "/work/shared/vcsim/vcsim.sh";
 }
 
 std::string text(const rapidjson::Value& v) {

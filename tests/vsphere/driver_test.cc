@@ -56,6 +56,9 @@ struct FakeVC {
   std::atomic<int> currentTimeCalls{0};
   std::mutex mu;
   std::string cancelled;  // token of the last CancelRetrievePropertiesEx
+  std::atomic<int> taskPollsUntilDone{2};  // -1: the search never ends
+  std::atomic<int> taskPolls{0};
+  std::atomic<int> cancelTasks{0};
 
   Reply operator()(const std::string& method, const std::string& body) {
     if (method == "RetrieveServiceContent")
@@ -76,6 +79,24 @@ struct FakeVC {
       return ok(method);
     }
     if (method == "Logout" || method == "DestroyView") return ok(method);
+    if (method == "SearchDatastoreSubFolders_Task") return ok(method, "<returnval type=\"Task\">task-1</returnval>");
+    if (method == "CancelTask") {
+      cancelTasks++;
+      return ok(method);
+    }
+    if (method == "RetrievePropertiesEx" && has(body, "<type>Task</type>")) {
+      int n = ++taskPolls;
+      int until = taskPollsUntilDone;
+      if (until < 0 || n <= until) return result(obj("Task", "task-1", prop("info.state", S("TaskInfoState", "running"))));
+      return result(obj(
+          "Task", "task-1",
+          prop("info.state", S("TaskInfoState", "success")) +
+              prop("info.result",
+                   "<val xsi:type=\"ArrayOfHostDatastoreBrowserSearchResults\"><HostDatastoreBrowserSearchResults>"
+                   "<folderPath>[ds1] old/</folderPath><file xsi:type=\"VmConfigFileInfo\"><path>old.vmx</path>"
+                   "<fileSize>10</fileSize></file><file xsi:type=\"FileInfo\"><path>old-flat.vmdk</path></file>"
+                   "</HostDatastoreBrowserSearchResults></val>")));
+    }
     if (method == "CreateContainerView")
       return ok(method, "<returnval type=\"ContainerView\">session[s1]view-1</returnval>");
     if (method == "CurrentTime") {
@@ -325,4 +346,33 @@ TEST(Transport, ConcurrentCallsShareOneSession) {
   EXPECT_LE(f.srv.connections(), 8) << "connections are kept and reused";
   EXPECT_TRUE(s->Logout(base::Context()).has_value());
   EXPECT_FALSE(s->client().hasSession());
+}
+
+TEST(FileScan, WaitsForTheSearchAndCancelsOneThatTakesTooLong) {
+  Fixture f;
+  f.vc.dvsDenied = false;
+  f.vc.licensesDenied = false;
+  auto s = f.connect();
+  ASSERT_TRUE(s);
+  auto c = s->Collect(base::Context(), base::Logger());
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  ASSERT_NE(c->fileScan, nullptr);
+
+  auto done = c->fileScan->Run(base::Context(), c->inventory);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_GE(f.vc.taskPolls.load(), 3) << "the task was polled until it ended";
+  ASSERT_EQ(done->files.size(), 1u) << "data extents are not listed";
+  EXPECT_EQ(done->files[0].path, "old/old.vmx");
+  EXPECT_EQ(done->files[0].orphan, "VM not in inventory");
+  EXPECT_TRUE(done->notCollected.empty());
+
+  // A search that never ends: stopped at the datastore's limit, its task cancelled.
+  f.vc.taskPollsUntilDone = -1;
+  c->fileScan->setDatastoreLimit(std::chrono::milliseconds(400));
+  auto slow = c->fileScan->Run(base::Context(), c->inventory);
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_EQ(slow->notCollectedReasons["files"], "Listing datastore files took too long and was stopped.");
+  EXPECT_EQ(f.vc.cancelTasks.load(), 1);
+  EXPECT_EQ(c->inventory.notCollected.size(), 2u) << "the base inventory is not changed";
+  (void)s->Logout(base::Context());
 }
