@@ -8,6 +8,7 @@
 #include <rapidjson/reader.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -130,8 +131,36 @@ void BM_BareSAX(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(e.text.size()));
 }
 
+// Decode and the bare pass taken turn about, so that both see the same
+// machine load; the counter is the ratio of their total times.
+void BM_DecodeOverBare(benchmark::State& state) {
+  const Estate& e = estate(state.range(0));
+  constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration decode{}, bare{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    {
+      base::StringReader r(e.text);
+      auto inv = inventory::Decode(r);
+      benchmark::DoNotOptimize(inv);
+      auto t1 = Clock::now();
+      decode += t1 - t0;
+    }
+    auto t2 = Clock::now();
+    rapidjson::StringStream s(e.text.c_str());
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::Reader reader;
+    benchmark::DoNotOptimize(reader.Parse<kFlags>(s, handler));
+    bare += Clock::now() - t2;
+  }
+  state.counters["decode_over_bare"] = std::chrono::duration<double>(decode).count() /
+                                       std::chrono::duration<double>(bare).count();
+}
+
 }  // namespace
 
+BENCHMARK(BM_DecodeOverBare)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSAX)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);

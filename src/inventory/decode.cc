@@ -512,12 +512,12 @@ class Handler {
 
   // The JSON reader validates the input bytes, but turns an escaped lone low
   // surrogate (\udc00) into the bytes ED B0 80, which are not UTF-8.
+  // (Strings are short: a plain loop beats a call to memchr.)
   bool validEscapes(const char* s, size_t n) {
-    for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\xED', n - static_cast<size_t>(p - s))));) {
-      if (p + 1 < s + n && static_cast<unsigned char>(p[1]) >= 0xA0)
+    const auto* u = reinterpret_cast<const unsigned char*>(s);
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (u[i] == 0xED && u[i + 1] >= 0xA0) [[unlikely]]
         return fail(base::Error("invalid JSON: a string holds an unpaired surrogate"));
-      ++p;
-    }
     return true;
   }
 

@@ -272,4 +272,10 @@ std::string EncodeString(const Inventory& inv) {
   return out;
 }
 
+std::string EncodeSource(const Source& src) {
+  std::string out;
+  Layout(out).value(src);
+  return out;
+}
+
 }  // namespace inventory

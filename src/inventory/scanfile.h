@@ -39,6 +39,8 @@ inline constexpr int64_t kMaxElements = 5'000'000;
 base::Status Encode(base::Writer& out, const Inventory& inv);
 // The scan file as one string (small inventories and tests).
 std::string EncodeString(const Inventory& inv);
+// One Source record as compact JSON, exactly as the scan file writes it.
+std::string EncodeSource(const Source& src);
 
 // Reads one scan file as a stream within the limits above; on success the
 // inventory has passed Check. Syntax and type errors are the JSON reader's.
