@@ -101,7 +101,11 @@ struct Bare {
 int childCollect(const std::string& server, const std::string& fp, const std::string& recordTo = {}) {
   std::vector<std::string> reqs;
   vsphere::ConnectOptions opts;
-  if (!recordTo.empty()) opts.onRequest = [&](const std::string& body) { reqs.push_back(body); };
+  // The sign-in is not replayed, so its body (with the password) is not kept.
+  if (!recordTo.empty())
+    opts.onRequest = [&](const std::string& body) {
+      if (body.find("<Login ") == std::string::npos) reqs.push_back(body);
+    };
   auto s = vsphere::Connect(base::Context(), server, "user", "pass", fp, opts);
   if (!s) {
     std::cerr << s.error().message() << "\n";
