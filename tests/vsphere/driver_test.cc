@@ -71,7 +71,6 @@ struct FakeVC {
                 "<licenseManager type=\"LicenseManager\">LicenseManager</licenseManager></returnval>");
     if (method == "Login")
       return {200, ok(method, "<returnval><key>k</key></returnval>").body, "Set-Cookie: vmware_soap_session=\"s1\"; HttpOnly\r\n", 0};
-    if (!has(body, "vmware_soap_session") && false) return faketest::fault("NotAuthenticated", "");
     if (method == "CancelRetrievePropertiesEx") {
       std::lock_guard lk(mu);
       auto a = body.find("<token>"), b = body.find("</token>");
