@@ -224,7 +224,16 @@ class LimitStream {
   void Flush() {}
   size_t PutEnd(Ch*) { return 0; }
 
-  void renew() { limit_ = read_ + kValueAllowance; }
+  // The buffer is refilled as soon as its last byte is taken; when that
+  // refill was held back by the old allowance, it happens here.
+  void renew() {
+    limit_ = read_ + kValueAllowance;
+    if (blocked_) {
+      blocked_ = false;
+      err_.reset();
+      fill();
+    }
+  }
   const std::optional<base::Error>& error() const { return err_; }
 
  private:
@@ -238,7 +247,7 @@ class LimitStream {
     if (done_) return;
     if (read_ >= limit_) {
       err_ = base::Error(ErrTooLarge);
-      done_ = true;
+      blocked_ = true;
       return;
     }
     size_t want = kBuffer;
@@ -267,6 +276,7 @@ class LimitStream {
   int64_t read_ = 0;    // bytes delivered by the underlying reader
   int64_t limit_ = 0;
   bool done_ = false;
+  bool blocked_ = false;  // the allowance is used up; the JSON reader sees a NUL
   std::optional<base::Error> err_;
 };
 

@@ -510,6 +510,20 @@ TEST(ScanFileRead, AllowanceIsPerStep) {
   auto r = decode(withList("files", item, 20));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->files.size(), 20u);
+  // An element that ends on the last byte of its allowance passes; one byte more does not.
+  // (The reader's first buffer holds the first 64 KiB; the allowance for the element starts there.)
+  std::string head = "{\"schemaVersion\":1,\"files\":[";
+  size_t fits = 65536 + (16u << 20) - head.size();
+  for (size_t extra : {0, 1}) {
+    std::string text = head + "{\"path\":\"" + std::string(fits - 11 + extra, 'p') + "\"}]}";
+    auto exact = decode(text);
+    if (extra == 0) {
+      EXPECT_TRUE(exact) << exact.error().message();
+    } else {
+      ASSERT_FALSE(exact);
+      EXPECT_TRUE(base::is(exact.error(), ErrTooLarge));
+    }
+  }
   // Just under the allowance passes as one element.
   auto r2 = decode(withList("files", "{\"path\":\"" + std::string((16 << 20) - 100 * 1024, 'p') + "\"}", 1));
   EXPECT_TRUE(r2) << r2.error().message();
