@@ -59,6 +59,7 @@ struct FakeVC {
   std::atomic<int> taskPollsUntilDone{2};  // -1: the search never ends
   std::atomic<int> taskPolls{0};
   std::atomic<int> cancelTasks{0};
+  std::atomic<bool> datastoreInaccessible{false};
 
   Reply operator()(const std::string& method, const std::string& body) {
     if (method == "RetrieveServiceContent")
@@ -132,7 +133,8 @@ struct FakeVC {
     if (has(body, "<type>Datastore</type>"))
       return result(obj("Datastore", "datastore-1",
                         prop("name", S("xsd:string", "ds1")) +
-                            prop("summary", "<val xsi:type=\"DatastoreSummary\"><accessible>true</accessible><type>VMFS</type>"
+                            prop("summary", std::string("<val xsi:type=\"DatastoreSummary\"><accessible>") +
+                                                (datastoreInaccessible ? "false" : "true") + "</accessible><type>VMFS</type>"
                                             "<capacity>100</capacity><freeSpace>30</freeSpace></val>") +
                             prop("info", "<val xsi:type=\"VmfsDatastoreInfo\"><vmfs><majorVersion>6</majorVersion>"
                                          "<extent><diskName>naa.1</diskName><partition>1</partition></extent></vmfs></val>") +
@@ -374,4 +376,20 @@ TEST(FileScan, WaitsForTheSearchAndCancelsOneThatTakesTooLong) {
   EXPECT_EQ(f.vc.cancelTasks.load(), 1);
   EXPECT_EQ(c->inventory.notCollected.size(), 2u) << "the base inventory is not changed";
   (void)s->Logout(base::Context());
+}
+
+TEST(Driver, NoAccessibleDatastoreMeansNoFileScan) {
+  Fixture f;
+  f.vc.dvsDenied = false;
+  f.vc.licensesDenied = false;
+  f.vc.datastoreInaccessible = true;
+  auto s = f.connect();
+  ASSERT_TRUE(s);
+  auto c = s->Collect(base::Context(), base::Logger());
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  EXPECT_EQ(c->inventory.datastores.size(), 1u) << "recorded, but not listed";
+  EXPECT_FALSE(c->inventory.datastores[0].accessible);
+  EXPECT_EQ(c->fileScan, nullptr);
+  EXPECT_TRUE(c->inventory.notCollected.empty());
+  EXPECT_TRUE(c->inventory.notCollectedReasons.empty());
 }
