@@ -61,6 +61,11 @@ struct FakeVC {
   std::atomic<int> cancelTasks{0};
   std::atomic<bool> datastoreInaccessible{false};
 
+  void allowAll() {
+    dvsDenied = false;
+    licensesDenied = false;
+  }
+
   Reply operator()(const std::string& method, const std::string& body) {
     if (method == "RetrieveServiceContent")
       return ok(method,
@@ -168,6 +173,13 @@ struct FakeVC {
 struct Fixture {
   FakeVC vc;
   faketest::Server srv{[this](const std::string& m, const std::string& b) { return vc(m, b); }};
+  std::shared_ptr<Session> session;
+  // Signs in and collects once.
+  base::Result<Collected> collect() {
+    session = connect();
+    if (!session) return base::fail("no session");
+    return session->Collect(base::Context(), base::Logger());
+  }
   std::shared_ptr<Session> connect(ConnectOptions opts = {}) {
     auto s = Connect(base::Context(), srv.server(), "scanner", "pw", srv.fingerprint(), opts);
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
@@ -179,9 +191,8 @@ struct Fixture {
 
 TEST(Driver, OptionalStepsAreSkippedWithReasons) {
   Fixture f;
-  auto s = f.connect();
-  ASSERT_TRUE(s);
-  auto c = s->Collect(base::Context(), base::Logger());
+  auto c = f.collect();
+  auto s = f.session;
   ASSERT_TRUE(c.has_value()) << c.error().message();
   const auto& inv = c->inventory;
   EXPECT_EQ(inv.notCollected, (inventory::List<std::string>{"dvswitch", "licenses", "files", "orphans"}));
@@ -214,9 +225,7 @@ TEST(Driver, ExpiredSessionFailsRequiredAndOptionalSteps) {
   {
     Fixture f;
     f.vc.hostsExpire = true;
-    auto s = f.connect();
-    ASSERT_TRUE(s);
-    auto c = s->Collect(base::Context(), base::Logger());
+    auto c = f.collect();
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().message(), "the vCenter session has expired: collect hosts: The session is not authenticated.");
     EXPECT_TRUE(isSessionExpired(c.error()));
@@ -229,9 +238,7 @@ TEST(Driver, ExpiredSessionFailsRequiredAndOptionalSteps) {
   {
     Fixture f;
     f.vc.licensesExpire = true;
-    auto s = f.connect();
-    ASSERT_TRUE(s);
-    auto c = s->Collect(base::Context(), base::Logger());
+    auto c = f.collect();
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().message(), "the vCenter session has expired: collect licenses: NotAuthenticated");
   }
@@ -240,11 +247,9 @@ TEST(Driver, ExpiredSessionFailsRequiredAndOptionalSteps) {
 TEST(Driver, UnreadablePropertyFailsTheStepAndCancelsTheResultSet) {
   Fixture f;
   f.vc.vmUnreadable = true;
-  f.vc.dvsDenied = false;
-  f.vc.licensesDenied = false;
-  auto s = f.connect();
-  ASSERT_TRUE(s);
-  auto c = s->Collect(base::Context(), base::Logger());
+  f.vc.allowAll();
+  auto c = f.collect();
+  auto s = f.session;
   ASSERT_FALSE(c.has_value());
   EXPECT_TRUE(c.error().message().rfind("collect virtual machines: ", 0) == 0) << c.error().message();
   EXPECT_TRUE(isNoPermission(c.error()));
@@ -327,8 +332,7 @@ TEST(KeepAlive, TimeoutsAreIgnoredNotAuthenticatedStopsIt) {
 
 TEST(Transport, ConcurrentCallsShareOneSession) {
   Fixture f;
-  f.vc.dvsDenied = false;
-  f.vc.licensesDenied = false;
+  f.vc.allowAll();
   auto s = f.connect();
   ASSERT_TRUE(s);
   std::atomic<int> failures{0};
@@ -351,11 +355,9 @@ TEST(Transport, ConcurrentCallsShareOneSession) {
 
 TEST(FileScan, WaitsForTheSearchAndCancelsOneThatTakesTooLong) {
   Fixture f;
-  f.vc.dvsDenied = false;
-  f.vc.licensesDenied = false;
-  auto s = f.connect();
-  ASSERT_TRUE(s);
-  auto c = s->Collect(base::Context(), base::Logger());
+  f.vc.allowAll();
+  auto c = f.collect();
+  auto s = f.session;
   ASSERT_TRUE(c.has_value()) << c.error().message();
   ASSERT_NE(c->fileScan, nullptr);
 
@@ -380,12 +382,10 @@ TEST(FileScan, WaitsForTheSearchAndCancelsOneThatTakesTooLong) {
 
 TEST(Driver, NoAccessibleDatastoreMeansNoFileScan) {
   Fixture f;
-  f.vc.dvsDenied = false;
-  f.vc.licensesDenied = false;
+  f.vc.allowAll();
   f.vc.datastoreInaccessible = true;
-  auto s = f.connect();
-  ASSERT_TRUE(s);
-  auto c = s->Collect(base::Context(), base::Logger());
+  auto c = f.collect();
+  auto s = f.session;
   ASSERT_TRUE(c.has_value()) << c.error().message();
   EXPECT_EQ(c->inventory.datastores.size(), 1u) << "recorded, but not listed";
   EXPECT_FALSE(c->inventory.datastores[0].accessible);
