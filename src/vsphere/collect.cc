@@ -39,8 +39,6 @@ constexpr Step kSteps[] = {
     {"licenses", &collector::collectLicenses, false, {"licenses"}, "Global → Licenses"},
 };
 
-constexpr std::string_view kEntityTypes[] = {"Folder", "Datacenter", "ComputeResource", "HostSystem", "ResourcePool"};
-
 constexpr std::string_view kFilesPending = "Datastore files were still being listed when this scan was taken.";
 
 int64_t millis(base::SteadyClock::duration d) {
@@ -287,59 +285,6 @@ base::Result<collector::Page> collector::retrieveObject(const base::Context& ctx
   e.close();
   e.open("options").close();
   return retrieveWhole(ctx, e.finish());
-}
-
-// ---------------------------------------------------------------- entities
-
-base::Status collector::collectEntities(const base::Context& ctx) {
-  std::vector<PropertySpec> specs;
-  for (auto t : kEntityTypes) specs.push_back({t, {"name", "parent"}});
-  auto page = retrieveAll(ctx, specs);
-  if (!page) return base::fail(page.error());
-  for (const auto& o : *page) {
-    Entity e;
-    if (const Node* n = o.prop("name"); n && (n->type.empty() || n->type == "string")) e.name = n->text;
-    e.typ = o.obj.type;
-    e.parent = moRef(o.prop("parent"));
-    entities[o.obj.value] = std::move(e);
-  }
-  for (const auto& [id, e] : entities) {
-    if (e.typ != "HostSystem" || e.parent.type != "ClusterComputeResource") continue;
-    auto it = entities.find(e.parent.value);
-    clusters[id] = it != entities.end() ? it->second.name : std::string();
-    clusterRefs[id] = e.parent.value;
-  }
-  return {};
-}
-
-std::string collector::entityName(const MoRef& ref) const {
-  auto it = entities.find(ref.value);
-  return it != entities.end() ? it->second.name : std::string();
-}
-
-std::string collector::folderPath(const MoRef& ref) const {
-  std::vector<const std::string*> names;
-  MoRef cur = ref;
-  const std::string& root = rootFolder.value;
-  for (int i = 0; i < 64; i++) {
-    if (cur.empty() || cur.value == root) break;
-    auto it = entities.find(cur.value);
-    if (it == entities.end()) break;
-    const Entity& e = it->second;
-    bool parentIsDC = false;
-    if (!e.parent.empty()) {
-      auto p = entities.find(e.parent.value);
-      parentIsDC = e.parent.type == "Datacenter" || (p != entities.end() && p->second.typ == "Datacenter");
-    }
-    if (!parentIsDC) names.push_back(&e.name);
-    cur = e.parent;
-  }
-  std::string out;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (!out.empty()) out += '/';
-    out += **it;
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- helpers

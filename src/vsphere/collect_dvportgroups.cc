@@ -1,4 +1,5 @@
-// Steps "distributed switches" and "distributed port groups".
+// Step "distributed port groups": VLAN, binding and teaming of every port
+// group (uplink groups only lend their names), and the per-switch counts.
 #include <array>
 #include <unordered_map>
 
@@ -50,29 +51,6 @@ std::string vlanString(const Node* spec) {
     return out;
   }
   if (spec->type == "VmwareDistributedVirtualSwitchPvlanSpec") return "PVLAN " + std::to_string(i64(spec, "pvlanId"));
-  return {};
-}
-
-base::Status collector::collectDVS(const base::Context& ctx) {
-  auto page = retrieveAll(ctx, {{"DistributedVirtualSwitch", {"name", "config"}}});
-  if (!page) return base::fail(page.error());
-  for (const auto& o : *page) {
-    inventory::DVSwitch s;
-    s.name = str(o.prop("name"));
-    dvsNames[o.obj.value] = s.name;
-    dvsIds.push_back(o.obj.value);
-    if (const Node* cfg = o.prop("config")) {
-      s.version = str(cfg, "productInfo.version");
-      s.vendor = str(cfg, "productInfo.vendor");
-      s.hosts = static_cast<int64_t>(cfg->all("host").size());
-      s.ports = i64(cfg, "numPorts");
-      s.nioc = boolean(cfg, "networkResourceManagementEnabled");
-      if (const Node* up = cfg->child("uplinkPortPolicy"); isType(up, "DVSNameArrayUplinkPortPolicy"))
-        s.uplinks = static_cast<int64_t>(up->all("uplinkPortName").size());
-      if (cfg->type == "VMwareDVSConfigInfo") s.mtu = i64(cfg, "maxMtu");
-    }
-    inv.dvSwitches.push_back(std::move(s));
-  }
   return {};
 }
 
