@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -60,6 +61,9 @@ struct FakeVC {
   std::atomic<int> taskPolls{0};
   std::atomic<int> cancelTasks{0};
   std::atomic<bool> datastoreInaccessible{false};
+  // Four datastores: ds1 lists, ds2's search never ends, ds3's fails with a
+  // long message, ds4's is not permitted.
+  std::atomic<bool> fourDatastores{false};
 
   void allowAll() {
     dvsDenied = false;
@@ -84,12 +88,18 @@ struct FakeVC {
       return ok(method);
     }
     if (method == "Logout" || method == "DestroyView") return ok(method);
-    if (method == "SearchDatastoreSubFolders_Task") return ok(method, "<returnval type=\"Task\">task-1</returnval>");
+    if (method == "SearchDatastoreSubFolders_Task") {
+      if (has(body, ">browser-3<")) return faketest::fault("SystemError", std::string(400, 'x'));
+      if (has(body, ">browser-4<")) return faketest::fault("NoPermission", "Permission to perform this operation was denied.");
+      return ok(method, has(body, ">browser-2<") ? "<returnval type=\"Task\">task-2</returnval>"
+                                                  : "<returnval type=\"Task\">task-1</returnval>");
+    }
     if (method == "CancelTask") {
       cancelTasks++;
       return ok(method);
     }
     if (method == "RetrievePropertiesEx" && has(body, "<type>Task</type>")) {
+      if (has(body, ">task-2<")) return result(obj("Task", "task-2", prop("info.state", S("TaskInfoState", "running"))));
       int n = ++taskPolls;
       int until = taskPollsUntilDone;
       if (until < 0 || n <= until) return result(obj("Task", "task-1", prop("info.state", S("TaskInfoState", "running"))));
@@ -135,8 +145,16 @@ struct FakeVC {
                             prop("configurationEx", "<val xsi:type=\"ClusterConfigInfoEx\"><dasConfig><enabled>true</enabled>"
                                                     "</dasConfig><drsConfig><enabled>true</enabled><defaultVmBehavior>fullyAutomated"
                                                     "</defaultVmBehavior></drsConfig></val>")));
-    if (has(body, "<type>Datastore</type>"))
-      return result(obj("Datastore", "datastore-1",
+    if (has(body, "<type>Datastore</type>")) {
+      std::string more;
+      for (int i = 2; fourDatastores && i <= 4; i++) {
+        std::string n = std::to_string(i);
+        more += obj("Datastore", "datastore-" + n,
+                    prop("name", S("xsd:string", "ds" + n)) +
+                        prop("summary", "<val xsi:type=\"DatastoreSummary\"><accessible>true</accessible><type>NFS41</type></val>") +
+                        ref("browser", "HostDatastoreBrowser", "browser-" + n));
+      }
+      return result(more + obj("Datastore", "datastore-1",
                         prop("name", S("xsd:string", "ds1")) +
                             prop("summary", std::string("<val xsi:type=\"DatastoreSummary\"><accessible>") +
                                                 (datastoreInaccessible ? "false" : "true") + "</accessible><type>VMFS</type>"
@@ -144,6 +162,7 @@ struct FakeVC {
                             prop("info", "<val xsi:type=\"VmfsDatastoreInfo\"><vmfs><majorVersion>6</majorVersion>"
                                          "<extent><diskName>naa.1</diskName><partition>1</partition></extent></vmfs></val>") +
                             ref("browser", "HostDatastoreBrowser", "browser-1")));
+    }
     if (has(body, "<type>DistributedVirtualSwitch</type>")) {
       if (dvsDenied) return faketest::fault("NoPermission", "Permission to perform this operation was denied.");
       return result("");
@@ -392,4 +411,26 @@ TEST(Driver, NoAccessibleDatastoreMeansNoFileScan) {
   EXPECT_EQ(c->fileScan, nullptr);
   EXPECT_TRUE(c->inventory.notCollected.empty());
   EXPECT_TRUE(c->inventory.notCollectedReasons.empty());
+}
+
+TEST(FileScan, EachDatastoreFailsOnItsOwn) {
+  Fixture f;
+  f.vc.allowAll();
+  f.vc.fourDatastores = true;
+  f.vc.taskPollsUntilDone = 0;
+  auto c = f.collect();
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  ASSERT_NE(c->fileScan, nullptr);
+  c->fileScan->setDatastoreLimit(std::chrono::milliseconds(500));
+  auto done = c->fileScan->Run(base::Context(), c->inventory);
+  ASSERT_TRUE(done.has_value());
+  ASSERT_EQ(done->files.size(), 1u) << "ds1's file";
+  EXPECT_EQ(done->files[0].datastore, "ds1");
+  std::map<std::string, std::string> reasons;
+  for (const auto& u : done->filesUnlisted) reasons[u.datastore] = u.reason;
+  ASSERT_EQ(reasons.size(), 3u);
+  EXPECT_EQ(reasons["ds2"], "Took longer than 5 minutes to list and was stopped.");
+  EXPECT_EQ(reasons["ds3"], "Listing failed: " + std::string(299, 'x') + "\u2026");
+  EXPECT_EQ(reasons["ds4"], "Permission denied: the scan account lacks \"Datastore \u2192 Browse datastore\".");
+  EXPECT_EQ(f.vc.cancelTasks.load(), 1) << "the slow search was cancelled";
 }
