@@ -231,6 +231,9 @@ base::Status collector::retrievePages(const base::Context& ctx, const PropertySp
         return base::fail(raw.error());
       }
       resp = parseResponse(*raw, "*", sink);
+      if (resp) {
+        if (auto fault = responseFault(*resp)) resp = base::fail(*fault);
+      }
     }
     first = false;
     if (!resp) {

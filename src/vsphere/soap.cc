@@ -60,6 +60,13 @@ Fault decodeFault(const Node* fault, std::string_view faultString) {
   return f;
 }
 
+std::optional<base::Error> responseFault(const Node& body) {
+  if (body.name != "Fault") return std::nullopt;
+  const Node* detail = body.child("detail");
+  const Node* f = detail && !detail->children.empty() ? &detail->children.front() : nullptr;
+  return faultError(decodeFault(f, str(&body, "faultstring")));
+}
+
 // ---------------------------------------------------------------- connections
 
 struct Client::Conn {
@@ -346,11 +353,7 @@ base::Result<Node> Client::exchange(const base::Context& ctx, const std::string&
   }
   if (auto st = x.parser->finish(); !st) return base::fail(st.error());
   Node resp = x.parser->takeBody();
-  if (resp.name == "Fault") {
-    const Node* detail = resp.child("detail");
-    const Node* f = detail && !detail->children.empty() ? &detail->children.front() : nullptr;
-    return base::fail(faultError(decodeFault(f, str(&resp, "faultstring"))));
-  }
+  if (auto fault = responseFault(resp)) return base::fail(*fault);
   if (x.status != 200) return base::fail("the server answered HTTP " + std::to_string(x.status));
   return resp;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ base::Error faultError(Fault f);
 const Fault* findFault(const base::Error& err, std::string_view type);
 inline bool isNotAuthenticated(const base::Error& err) { return findFault(err, "NotAuthenticated") != nullptr; }
 inline bool isNoPermission(const base::Error& err) { return findFault(err, "NoPermission") != nullptr; }
+// The fault error when a response body is a SOAP Fault.
+std::optional<base::Error> responseFault(const Node& body);
 // Reads a fault element (detail child, missingSet fault or task error).
 Fault decodeFault(const Node* fault, std::string_view faultString = {});
 
