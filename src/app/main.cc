@@ -85,9 +85,8 @@ std::shared_ptr<store::PrefsStore> openPrefs(bool container, const base::Logger&
   return std::make_shared<store::PrefsStore>(*path, validServer, log);
 }
 
-// Loads the demo estate at start. The demo loader joins the web service
-// with the demo endpoint; until then the program starts without data.
-void loadDemo(server::Server&) {}
+// Loads the demo estate at start, so that the first page shows it.
+void loadDemo(server::Server& s) { s.LoadDemo(); }
 
 int runCommand(const base::Context& ctx, const edition::Command& cmd, const std::vector<std::string>& args,
                std::FILE* out, std::FILE* err) {

@@ -6,25 +6,29 @@
 
 namespace server {
 
-bool decodeJSON(ResponseWriter& w, Request& r, int64_t limit, const JSONTarget& target) {
-  if (limit < 0) limit = 0;
-  r.limitBody(limit);
+base::Result<std::string> readBody(Request& r, int64_t limit) {
+  r.limitBody(limit < 0 ? 0 : limit);
   std::string body;
   char buf[16 * 1024];
   for (;;) {
     auto n = r.body().read(buf, sizeof buf);
-    if (!n) {
-      if (base::is(n.error(), ErrBodyTooLarge))
-        writeError(w, 413, "request body too large");
-      else
-        writeError(w, 400, "invalid JSON body");
-      return false;
-    }
-    if (*n == 0) break;
+    if (!n) return base::fail(n.error());
+    if (*n == 0) return body;
     body.append(buf, *n);
   }
+}
+
+bool decodeJSON(ResponseWriter& w, Request& r, int64_t limit, const JSONTarget& target) {
+  auto body = readBody(r, limit);
+  if (!body) {
+    if (base::is(body.error(), ErrBodyTooLarge))
+      writeError(w, 413, "request body too large");
+    else
+      writeError(w, 400, "invalid JSON body");
+    return false;
+  }
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag>(body.data(), body.size());
+  doc.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag>(body->data(), body->size());
   if (doc.HasParseError() || !target(doc)) {
     writeError(w, 400, "invalid JSON body");
     return false;

@@ -14,6 +14,10 @@ namespace server {
 // has the wrong kind (answered 400).
 using JSONTarget = std::function<bool(const rapidjson::Value& v)>;
 
+// The whole body, at most limit bytes of it (a negative limit counts as 0);
+// a longer body fails with ErrBodyTooLarge.
+base::Result<std::string> readBody(Request& r, int64_t limit);
+
 // Reads at most limit bytes of body (a negative limit counts as 0) and
 // decodes one JSON value; anything after it is ignored. A body over the limit
 // answers 413 "request body too large", any other failure 400 "invalid JSON

@@ -16,19 +16,25 @@ struct APIRoute {
   bool compressed;
 };
 
-// The API behind the origin and token guards. Endpoints not listed here
-// fall to the /api/ row and answer 404. Each endpoint group adds its rows
-// where its place in this order is:
-//   GET /api/state, POST /api/connect, POST /api/demo, POST /api/import,
-//   POST /api/refresh, GET /api/scan, POST /api/scan/cancel,
-//   POST /api/disconnect, GET /api/logs, (ping, quit), POST /api/logout,
-//   GET /api/prefs, POST /api/prefs, GET /api/overview (gzip),
-//   GET /api/views (gzip), GET /api/views/{id} (gzip),
-//   GET /api/views/{id}/rows/{n} (gzip), GET /api/export/csv/{id} (gzip),
-//   GET /api/export/xlsx, GET /api/export/json (gzip).
+// The API behind the origin and token guards, in the order of registration.
+// Paths not listed fall to the /api/ row and answer 404.
 constexpr APIRoute kAPIRoutes[] = {
+    {"GET /api/state", &Server::handleState, false},
+    {"POST /api/demo", &Server::handleDemo, false},
+    {"POST /api/import", &Server::handleImport, false},
+    {"POST /api/disconnect", &Server::handleDisconnect, false},
+    {"GET /api/logs", &Server::handleLogs, false},
     {"POST /api/ping", &Server::handlePing, false},
     {"POST /api/quit", &Server::handleQuit, false},
+    {"GET /api/prefs", &Server::handlePrefs, false},
+    {"POST /api/prefs", &Server::handleSetPrefs, false},
+    {"GET /api/overview", &Server::handleOverview, true},
+    {"GET /api/views", &Server::handleViews, true},
+    {"GET /api/views/{id}", &Server::handleView, true},
+    {"GET /api/views/{id}/rows/{n}", &Server::handleRowDetail, true},
+    {"GET /api/export/csv/{id}", &Server::handleExportCSV, true},
+    {"GET /api/export/xlsx", &Server::handleExportXLSX, false},
+    {"GET /api/export/json", &Server::handleExportJSON, true},
 };
 
 constexpr std::string_view kLoopbackHosts[] = {"127.0.0.1", "localhost", "[::1]"};

@@ -46,11 +46,21 @@
 namespace vsphere {
 class Session;
 }
+namespace inventory {
+struct Inventory;
+}
+namespace report {
+class Report;
+struct View;
+}
 
 namespace server {
 
 struct Job;     // a scan job (live scans)
 struct Logins;  // network sign-in state
+
+// The program version the state reports (the same as the command line's).
+inline constexpr std::string_view kVersion = "v1.0.0";
 
 // Request body limits of the endpoints, in bytes.
 inline constexpr int64_t kSessionBodyLimit = 1024;
@@ -123,6 +133,77 @@ class Server {
   void handlePing(ResponseWriter& w, Request& r);
   void handleQuit(ResponseWriter& w, Request& r);
 
+  // state.cc: what is held, the report page by page, the log, preferences.
+  void handleState(ResponseWriter& w, Request& r);
+  void handleOverview(ResponseWriter& w, Request& r);
+  void handleViews(ResponseWriter& w, Request& r);
+  void handleView(ResponseWriter& w, Request& r);
+  void handleRowDetail(ResponseWriter& w, Request& r);
+  void handleLogs(ResponseWriter& w, Request& r);
+  void handlePrefs(ResponseWriter& w, Request& r);
+  void handleSetPrefs(ResponseWriter& w, Request& r);
+
+  // scanfiles.cc: opening scan files, the demo, disconnect.
+  void handleImport(ResponseWriter& w, Request& r);
+  void handleDemo(ResponseWriter& w, Request& r);
+  void handleDisconnect(ResponseWriter& w, Request& r);
+
+  // exports.cc: one view as CSV, the workbook, the scan file.
+  void handleExportCSV(ResponseWriter& w, Request& r);
+  void handleExportXLSX(ResponseWriter& w, Request& r);
+  void handleExportJSON(ResponseWriter& w, Request& r);
+
+  // live.cc: live scans.
+  void handleConnect(ResponseWriter& w, Request& r);
+  void handleRefresh(ResponseWriter& w, Request& r);
+  void handleScan(ResponseWriter& w, Request& r);
+  void handleScanCancel(ResponseWriter& w, Request& r);
+
+  // The state answer (200) as GET /api/state gives it.
+  void writeState(ResponseWriter& w, Request& r);
+
+  // A report built from an inventory and the inventory it shows.
+  struct Built {
+    std::shared_ptr<const inventory::Inventory> shown;
+    std::shared_ptr<const report::Report> rep;
+  };
+  // Builds the report of inv as of its scan time. Call with buildMu held.
+  Built build(std::shared_ptr<const inventory::Inventory> inv);
+
+  // The held inventory and session, read together.
+  struct Held {
+    std::shared_ptr<const inventory::Inventory> inv;
+    std::shared_ptr<vsphere::Session> session;
+  };
+  Held current();
+
+  // The shown inventory and its report, with the revision they belong to.
+  struct Shown {
+    std::shared_ptr<const inventory::Inventory> inv;
+    std::shared_ptr<const report::Report> rep;
+    uint64_t rev = 0;
+  };
+  // The held report, or nullopt after answering 409 "no scan loaded".
+  std::optional<Shown> currentReport(ResponseWriter& w);
+  // The held report and one of its views, or nullopt after answering 409 or 404.
+  std::optional<std::pair<Shown, const report::View*>> currentView(ResponseWriter& w, std::string_view id);
+
+  // Reads one scan file from the request body as it arrives; nullptr after
+  // answering the failure.
+  edition::InventoryPtr decodeScan(ResponseWriter& w, Request& r);
+  // Makes inv the held inventory (with session for a live scan, else none).
+  void load(std::shared_ptr<const inventory::Inventory> inv, std::shared_ptr<vsphere::Session> session);
+  // Drops the held inventory and report.
+  void unload();
+  // Loads the demo estate as of now.
+  void LoadDemo();
+  // False after answering 409 when a scan job runs.
+  bool notBusy(ResponseWriter& w);
+  // Forgets the live session, stops the file scan and logs the session out.
+  void Close(const base::Context& ctx);
+  // Logs a session out on a task of its own, within 10 seconds.
+  void logoutLater(std::shared_ptr<vsphere::Session> s);
+
   bool networkMode() const { return network.has_value(); }
   void touch() { lastSeen.store(now().unixNano()); }
 
@@ -169,6 +250,17 @@ class Server {
 void writeJSON(ResponseWriter& w, int status, const edition::JSONValue& value);
 // Writes the error body {"error": message}.
 void writeError(ResponseWriter& w, int status, std::string_view message);
+
+// Answers a failed scan-file read: 413 for a body or file over the limits,
+// 400 with the reason for a version or vCenter-list fault, else 400
+// "invalid JSON body".
+void writeScanError(ResponseWriter& w, const base::Error& err);
+
+// The download name of an export: glimmerfold-<server>-<content>-<local
+// collection time>.<ext>.
+std::string fileName(const inventory::Inventory& shown, std::string_view content, std::string_view ext);
+// Marks the answer as a file to save under name.
+void attachment(ResponseWriter& w, std::string_view contentType, std::string_view name);
 
 // Whether the Accept-Encoding values accept gzip.
 bool acceptsGzip(const std::vector<std::string_view>& acceptEncoding);

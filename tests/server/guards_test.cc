@@ -266,17 +266,19 @@ TEST(Session, DecodeFailures) {
 }
 
 TEST(Quit, QuitAction) {
-  std::atomic<int> quits{0};
+  // The quit action runs on a detached thread that may outlive this test's
+  // frame (a slow sanitizer run), so what it touches is shared, not borrowed.
+  auto quits = std::make_shared<std::atomic<int>>(0);
   server::Server::Config cfg;
   cfg.port = kPort;
   cfg.token = "tok";
-  cfg.onQuit = [&] { ++quits; };
+  cfg.onQuit = [quits] { ++*quits; };
   auto s = server::Server::New(std::move(cfg));
   auto h = s->Handler();
   auto w = serve(h, {"POST", "/api/quit", {kAuth}});
   EXPECT_EQ(w.code(), 202);
-  for (int i = 0; i < 100 && quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(quits.load(), 1);
+  for (int i = 0; i < 1000 && *quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(quits->load(), 1);
 
   server::Server::Config none;
   none.port = kPort;

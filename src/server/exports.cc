@@ -1,0 +1,107 @@
+// Downloads of the held data: one view as CSV, every view as a workbook, and
+// the shown inventory as a scan file, each streamed straight into the answer.
+#include <ctime>
+
+#include "export/csv.h"
+#include "export/xlsx.h"
+#include "inventory/scanfile.h"
+#include "report/report.h"
+#include "server/server.h"
+
+namespace server {
+
+namespace {
+
+constexpr size_t kMaxServerPart = 64;
+
+bool safeNameByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Length of the UTF-8 sequence starting at s[i]; 1 for a byte that starts none.
+size_t sequenceLength(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
+  if (c >= 0xF8) n = 1;
+  if (i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// The server name with every character that could upset a file system
+// replaced by "_" (one per character, however many bytes it has).
+std::string serverPart(std::string_view server) {
+  std::string out;
+  for (size_t i = 0; i < server.size() && out.size() < kMaxServerPart;) {
+    unsigned char c = static_cast<unsigned char>(server[i]);
+    if (c < 0x80) {
+      out += safeNameByte(c) ? static_cast<char>(c) : '_';
+      ++i;
+      continue;
+    }
+    out += '_';
+    i += sequenceLength(server, i);
+  }
+  return out;
+}
+
+// YYYYMMDD-hhmm in the computer's time zone; the zero time stays year 1.
+std::string localStamp(const base::Time& t) {
+  if (t.isZero()) return "00010101-0000";
+  std::time_t secs = static_cast<std::time_t>(t.unix());
+  std::tm tm{};
+  char buf[32];
+  if (!localtime_r(&secs, &tm)) return "00010101-0000";
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min);
+  return buf;
+}
+
+}  // namespace
+
+std::string fileName(const inventory::Inventory& shown, std::string_view content, std::string_view ext) {
+  std::string name = "glimmerfold-" + serverPart(shown.source.server) + "-";
+  name.append(content);
+  name += "-" + localStamp(shown.source.collectedAt) + ".";
+  name.append(ext);
+  return name;
+}
+
+void attachment(ResponseWriter& w, std::string_view contentType, std::string_view name) {
+  w.header().set("Content-Type", contentType);
+  std::string disposition = "attachment; filename=\"";
+  disposition.append(name);
+  disposition += '"';
+  w.header().set("Content-Disposition", disposition);
+}
+
+void Server::handleExportCSV(ResponseWriter& w, Request& r) {
+  auto got = currentView(w, r.pathValue("id"));
+  if (!got) return;
+  const report::View& v = *got->second;
+  std::string content = v.id;
+  if (!v.partial.empty()) content += "-partial";
+  attachment(w, "text/csv; charset=utf-8", fileName(*got->first.inv, content, "csv"));
+  w.writeHeader(200);
+  if (auto st = exports::CSV(w, v); !st) log.warn("csv export", {{"err", st.error()}});
+}
+
+void Server::handleExportXLSX(ResponseWriter& w, Request&) {
+  auto got = currentReport(w);
+  if (!got) return;
+  attachment(w, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+             fileName(*got->inv, "all", "xlsx"));
+  w.writeHeader(200);
+  if (auto st = exports::XLSX(w, *got->rep); !st) log.warn("xlsx export", {{"err", st.error()}});
+}
+
+void Server::handleExportJSON(ResponseWriter& w, Request&) {
+  auto got = currentReport(w);
+  if (!got) return;
+  attachment(w, "application/json", fileName(*got->inv, "scan", "json"));
+  w.writeHeader(200);
+  if (auto st = inventory::Encode(w, *got->inv); !st) log.warn("json export", {{"err", st.error()}});
+}
+
+}  // namespace server

@@ -1,0 +1,151 @@
+// Putting an inventory into the service without a live connection (a scan
+// file, the demo estate), taking everything out again, and the two swaps of
+// the held state that every change goes through (load and unload).
+#include <thread>
+
+#include "demo/demo.h"
+#include "inventory/scanfile.h"
+#include "server/server.h"
+#include "vsphere/session.h"
+
+namespace server {
+
+namespace {
+
+constexpr auto kLogoutLimit = std::chrono::seconds(10);
+
+// Gives an import slot back on every way out.
+struct slot {
+  std::counting_semaphore<2>& q;
+  ~slot() { q.release(); }
+};
+
+}  // namespace
+
+void writeScanError(ResponseWriter& w, const base::Error& err) {
+  if (base::is(err, ErrBodyTooLarge)) {
+    writeError(w, 413, "request body too large");
+  } else if (base::is(err, inventory::ErrTooLarge)) {
+    writeError(w, 413, err.message());
+  } else if (base::as<inventory::VersionError>(err) || base::is(err, inventory::ErrInvalidSources)) {
+    writeError(w, 400, err.message());
+  } else {
+    writeError(w, 400, "invalid JSON body");
+  }
+}
+
+edition::InventoryPtr Server::decodeScan(ResponseWriter& w, Request& r) {
+  if (!imports.try_acquire()) {
+    w.header().set("Retry-After", "5");
+    writeError(w, 503, "Other scan files are being opened right now; try again in a moment.");
+    return nullptr;
+  }
+  slot held{imports};
+  r.limitBody(kScanFileLimit);
+  auto inv = inventory::Decode(r.body());
+  if (!inv) {
+    log.debug("scan file refused", {{"err", inv.error()}});
+    writeScanError(w, inv.error());
+    return nullptr;
+  }
+  inventory::MarkImported(*inv);
+  return std::make_shared<const inventory::Inventory>(std::move(*inv));
+}
+
+void Server::logoutLater(std::shared_ptr<vsphere::Session> s) {
+  if (!s) return;
+  std::thread([s = std::move(s), lg = log] {
+    auto [ctx, cancel] = base::withTimeout(base::Context(), kLogoutLimit);
+    if (auto st = s->Logout(ctx); !st) lg.warn("vSphere logout failed", {{"err", st.error()}});
+    cancel();
+  }).detach();
+}
+
+void Server::load(std::shared_ptr<const inventory::Inventory> next, std::shared_ptr<vsphere::Session> sess) {
+  std::lock_guard b(buildMu);
+  Built built = build(next);
+  std::shared_ptr<vsphere::Session> previous;
+  {
+    std::unique_lock lk(mu);
+    if (closing && sess) {
+      lk.unlock();
+      // Shutdown has begun: the scan's result is dropped with its session.
+      auto [ctx, cancel] = base::withTimeout(base::Context(), kLogoutLimit);
+      (void)sess->Logout(ctx);
+      cancel();
+      return;
+    }
+    previous = session;
+    inv = std::move(next);
+    shown = std::move(built.shown);
+    rep = std::move(built.rep);
+    session = sess;
+    ++rev;
+    if (stopFiles) stopFiles();
+    stopFiles = base::CancelFunc();
+    pending.reset();
+  }
+  // A scan file or the demo replacing a live connection ends that connection.
+  if (previous && previous != sess) logoutLater(std::move(previous));
+}
+
+void Server::unload() {
+  std::lock_guard b(buildMu);
+  {
+    std::unique_lock lk(mu);
+    inv.reset();
+    shown.reset();
+    rep.reset();
+    ++rev;
+  }
+  if (edition.ext) edition.ext->Reset();
+}
+
+void Server::LoadDemo() { load(std::make_shared<const inventory::Inventory>(demo::Inventory(now())), nullptr); }
+
+bool Server::notBusy(ResponseWriter& w) {
+  if (!busy.load()) return true;
+  writeError(w, 409, "a scan is running; wait for it to finish");
+  return false;
+}
+
+void Server::Close(const base::Context& ctx) {
+  std::shared_ptr<vsphere::Session> s;
+  {
+    std::unique_lock lk(mu);
+    s = std::move(session);
+    session.reset();
+    if (stopFiles) stopFiles();
+    stopFiles = base::CancelFunc();
+    pending.reset();
+  }
+  if (!s) return;
+  if (auto st = s->Logout(ctx); !st) log.warn("vSphere logout failed", {{"err", st.error()}});
+}
+
+void Server::handleImport(ResponseWriter& w, Request& r) {
+  if (!notBusy(w)) return;
+  auto got = decodeScan(w, r);
+  if (!got) return;
+  load(std::move(got), nullptr);
+  writeState(w, r);
+}
+
+void Server::handleDemo(ResponseWriter& w, Request& r) {
+  if (!notBusy(w)) return;
+  LoadDemo();
+  writeState(w, r);
+}
+
+void Server::handleDisconnect(ResponseWriter& w, Request& r) {
+  if (!notBusy(w)) return;
+  {
+    auto [ctx, cancel] = base::withTimeout(base::withoutCancel(r.context()), kLogoutLimit);
+    Close(ctx);
+    cancel();
+  }
+  unload();
+  writeState(w, r);
+}
+
+}  // namespace server
