@@ -8,10 +8,7 @@ base::Result<std::shared_ptr<edition::Session>> host::Connect(const base::Contex
   return base::fail("signing in for an extension is not available in this build");
 }
 
-edition::InventoryPtr host::DecodeScan(ResponseWriter& w, Request&) {
-  writeError(w, 501, "opening scan files for an extension is not available in this build");
-  return nullptr;
-}
+edition::InventoryPtr host::DecodeScan(ResponseWriter& w, Request& r) { return s->decodeScan(w, r); }
 
 edition::InventoryPtr host::Inventory() {
   std::shared_lock lk(s->mu);
@@ -24,11 +21,7 @@ base::Status host::Load(edition::InventoryPtr) {
 
 base::Logger host::Log() { return s->log; }
 
-bool host::NotBusy(ResponseWriter& w) {
-  if (!s->busy.load()) return true;
-  writeError(w, 409, "a scan is running; wait for it to finish");
-  return false;
-}
+bool host::NotBusy(ResponseWriter& w) { return s->notBusy(w); }
 
 bool host::Rebuild() { return false; }
 
@@ -39,20 +32,12 @@ std::pair<std::function<void()>, bool> host::TryBusy() {
   return {[srv] { srv->busy.store(false); }, true};
 }
 
-void host::WriteConnectError(ResponseWriter& w, const base::Error& err) {
-  if (base::as<edition::InputError>(err)) {
-    writeError(w, 400, err.message());
-    return;
-  }
-  writeError(w, 502, err.message());
-}
+void host::WriteConnectError(ResponseWriter& w, const base::Error& err) { s->writeConnectError(w, err); }
 
 void host::WriteError(ResponseWriter& w, int status, std::string_view message) { writeError(w, status, message); }
 
 void host::WriteJSON(ResponseWriter& w, int status, const edition::JSONValue& value) { writeJSON(w, status, value); }
 
-void host::WriteState(ResponseWriter& w, Request&) {
-  writeError(w, 501, "the state is not available to extensions in this build");
-}
+void host::WriteState(ResponseWriter& w, Request& r) { s->writeState(w, r); }
 
 }  // namespace server

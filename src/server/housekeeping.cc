@@ -1,5 +1,4 @@
-// Keeping the service alive while a page is open, quitting it, and the
-// shutdown of the web service.
+// Keeping the service alive while a page is open, and quitting it.
 #include <thread>
 
 #include "server/server.h"
@@ -50,21 +49,6 @@ void Server::WatchIdle(const base::Context& ctx, base::Duration limit, const std
     if (quit) quit();
     return;
   }
-}
-
-base::Status Server::Shutdown(const base::Context& ctx) {
-  {
-    std::unique_lock lk(mu);
-    closing = true;
-  }
-  endLife();
-  // The running scan job is awaited (up to 10 seconds within ctx), the vSphere
-  // session logged out and the file scan stopped here once live scans exist.
-  auto [limited, cancel] = base::withTimeout(ctx, std::chrono::seconds(10));
-  (void)limited;
-  cancel();
-  if (auto* c = edition::hook<edition::Closer>(edition.ext)) c->Close(ctx);
-  return {};
 }
 
 }  // namespace server

@@ -20,8 +20,12 @@ struct APIRoute {
 // Paths not listed fall to the /api/ row and answer 404.
 constexpr APIRoute kAPIRoutes[] = {
     {"GET /api/state", &Server::handleState, false},
+    {"POST /api/connect", &Server::handleConnect, false},
     {"POST /api/demo", &Server::handleDemo, false},
     {"POST /api/import", &Server::handleImport, false},
+    {"POST /api/refresh", &Server::handleRefresh, false},
+    {"GET /api/scan", &Server::handleScan, false},
+    {"POST /api/scan/cancel", &Server::handleScanCancel, false},
     {"POST /api/disconnect", &Server::handleDisconnect, false},
     {"GET /api/logs", &Server::handleLogs, false},
     {"POST /api/ping", &Server::handlePing, false},

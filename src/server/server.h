@@ -45,6 +45,7 @@
 
 namespace vsphere {
 class Session;
+class FileScan;
 }
 namespace inventory {
 struct Inventory;
@@ -74,7 +75,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "font-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-class Server {
+class Server : public std::enable_shared_from_this<Server> {
  public:
   // What New needs; every member may be left empty except files and port.
   struct Config {
@@ -204,6 +205,28 @@ class Server {
   // Logs a session out on a task of its own, within 10 seconds.
   void logoutLater(std::shared_ptr<vsphere::Session> s);
 
+  // --- live scans (live.cc) ---
+  using ConnectStep = std::function<base::Result<std::shared_ptr<vsphere::Session>>(const base::Context&)>;
+  // Starts a scan job and waits up to 20 seconds for its answer.
+  void collect(ResponseWriter& w, Request& r, std::string shownServer, ConnectStep step, bool rescan);
+  void runScan(base::Context ctx, base::CancelFunc cancel, std::shared_ptr<Job> j, ConnectStep step, bool rescan);
+  // Connects, collects and loads; the answer of a failure goes to w.
+  bool scan(const base::Context& ctx, ResponseWriter& w, const ConnectStep& step, bool rescan);
+  void writeScanResult(ResponseWriter& w, Request& r, const Job& j);
+  // The current job when the request's id names it.
+  std::shared_ptr<Job> scanJob(const Request& r);
+  // Waits until the current job, if any, has finished or ctx ends.
+  void waitScan(const base::Context& ctx);
+  // The certificate pin to connect with (a just-confirmed offer is saved).
+  std::string pinFor(const std::string& offerKey, const std::string& key, const std::string& fingerprint);
+  void offer(const std::string& offerKey, const std::string& fingerprint);
+  void writeConnectError(ResponseWriter& w, const base::Error& err);
+  // Whether the server may be connected to (network mode's list).
+  base::Status serverAllowed(std::string_view server) const;
+  // Forgets the session when it is the held one and logs it out; true then.
+  bool dropSession(const std::shared_ptr<vsphere::Session>& s);
+  void startFileScan(std::shared_ptr<vsphere::FileScan> fs, std::shared_ptr<const inventory::Inventory> from);
+
   bool networkMode() const { return network.has_value(); }
   void touch() { lastSeen.store(now().unixNano()); }
 
@@ -261,6 +284,12 @@ void writeScanError(ResponseWriter& w, const base::Error& err);
 std::string fileName(const inventory::Inventory& shown, std::string_view content, std::string_view ext);
 // Marks the answer as a file to save under name.
 void attachment(ResponseWriter& w, std::string_view contentType, std::string_view name);
+
+// The user's wording of a scan or connection failure.
+std::string friendlyError(const base::Error& err);
+// host:port of a server text, host in lower case, 443 when none is named;
+// nullopt when the text is not a server.
+std::optional<std::string> serverKey(std::string_view server);
 
 // Whether the Accept-Encoding values accept gzip.
 bool acceptsGzip(const std::vector<std::string_view>& acceptEncoding);

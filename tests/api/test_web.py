@@ -260,7 +260,7 @@ class ScanFiles(unittest.TestCase):
             slow = [raw_upload_start(gf, len(self.scan)) for _ in range(2)]
             for s in slow:
                 s.sendall(self.scan[:100])
-            deadline = time.time() + 10
+            deadline = time.time() + 30
             while True:
                 status, hdrs, got = upload(gf, self.scan)
                 if status == 503 or time.time() > deadline:

@@ -1,0 +1,256 @@
+"""Live scans of the real program against the vCenter simulator."""
+import json
+import os
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gfapi  # noqa: E402
+from gfapi import Glimmerfold, free_port  # noqa: E402
+
+CACHE = os.environ.get("GF_VCSIM_CACHE", "/var/cache/glimmerfold-vcsim")
+
+
+def vcsim_script():
+    src = os.environ.get("GF_SOURCE_DIR")
+    if src:
+        beside = os.path.join(src, "..", "shared", "vcsim", "vcsim.sh")
+        if os.path.exists(beside):
+            return beside
+    return "/work/shared/vcsim/vcsim.sh"
+
+
+class Simulator:
+    """One vcsim on a free port; stop() ends it."""
+
+    def __init__(self, *flags):
+        script = vcsim_script()
+        if not os.path.exists(os.path.join(CACHE, "bin", "vcsim")):
+            subprocess.run([script, "build", CACHE], check=True, capture_output=True, timeout=900)
+        self.port = free_port()
+        out = subprocess.run([script, "start", CACHE, str(self.port), "-username", "user", "-password", "pass",
+                              *flags], check=True, capture_output=True, timeout=600).stdout
+        self.pid = out.decode().split()[-1]
+        env = {}
+        with open(os.path.join(CACHE, "run", str(self.port), "env")) as f:
+            for line in f:
+                k, _, v = line.strip().partition("=")
+                env[k] = v
+        self.env = env
+        self.fingerprint = env["VCSIM_SHA256"]
+        self.server = "127.0.0.1:%d" % self.port
+        self.script = script
+
+    def sessions(self):
+        """Session keys the simulator holds, as govc lists them."""
+        e = dict(os.environ)
+        e.update({"GOVC_URL": self.env["GOVC_URL"], "GOVC_INSECURE": "1"})
+        out = subprocess.run([os.path.join(CACHE, "bin", "govc"), "session.ls"], env=e, capture_output=True,
+                             check=True, timeout=60).stdout.decode().splitlines()[1:]
+        return [line.split()[0] for line in out if "govc" not in line]
+
+    def stop(self):
+        if self.pid:
+            subprocess.run([self.script, "stop", self.pid], capture_output=True)
+            self.pid = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def config_env(folder):
+    env = dict(os.environ)
+    env["XDG_CONFIG_HOME"] = folder
+    return env
+
+
+def connect(gf, sim, fingerprint="", password="pass", timeout=60):
+    body = {"server": sim.server, "username": "user", "password": password, "fingerprint": fingerprint}
+    c = gf.conn(timeout=timeout)
+    try:
+        return gf.json("POST", "/api/connect", body, conn=c)
+    finally:
+        c.close()
+
+
+def wait_until(pred, timeout=60, what="condition"):
+    until = time.time() + timeout
+    while not pred():
+        if time.time() > until:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def start_connect(gf, sim, fingerprint):
+    """Starts a connect on a thread; the answer lands in the returned list."""
+    got = []
+    t = threading.Thread(target=lambda: got.append(connect(gf, sim, fingerprint)))
+    t.start()
+    return t, got
+
+
+def wait_busy(gf):
+    wait_until(lambda: gf.json("GET", "/api/state")[1]["busy"], 30, "the scan to start")
+
+
+class LiveScan(unittest.TestCase):
+    def test_trust_scan_files_refresh_disconnect(self):
+        with tempfile.TemporaryDirectory() as cfg, Simulator("-dc", "1", "-cluster", "1", "-host", "2",
+                                                            "-vm", "3") as sim, \
+                Glimmerfold(env=config_env(cfg)) as gf:
+            # An unknown certificate: the answer carries what the user must check.
+            status, got = connect(gf, sim)
+            self.assertEqual(status, 502)
+            self.assertEqual(got["error"], "This computer does not trust the certificate of 127.0.0.1. Check its "
+                                           "fingerprint before you trust it.")
+            cert = got["certificate"]
+            self.assertEqual((cert["host"], cert["fingerprint"], cert["expired"], cert["changed"]),
+                             ("127.0.0.1", sim.fingerprint, False, False))
+            self.assertRegex(cert["notAfter"], r"^\d{4}-\d\d-\d\d$")
+
+            # A fingerprint that was not just shown is ignored, and the offer is used up.
+            other = ":".join(["AB"] * 32)
+            status, got = connect(gf, sim, other)
+            self.assertEqual((status, "certificate" in got), (502, True))
+            pins = os.path.join(cfg, "glimmerfold", "pins.json")
+            self.assertFalse(os.path.exists(pins))
+
+            # Confirming the certificate just shown saves the pin and scans.
+            status, got = connect(gf, sim, sim.fingerprint.lower().replace(":", ""))
+            self.assertEqual(status, 200, got)
+            self.assertEqual((got["loaded"], got["live"], got["source"]["kind"]), (True, True, "live"))
+            with open(pins) as f:
+                self.assertEqual(json.load(f)["pins"], {sim.server: sim.fingerprint})
+            self.assertEqual(stat.S_IMODE(os.stat(pins).st_mode), 0o600)
+            views = {v["id"]: v for v in gf.json("GET", "/api/views")[1]}
+            self.assertEqual(views["vms"]["count"], 6)
+            self.assertEqual(views["hosts"]["count"], 3)
+
+            # The file scan runs in the background and is merged as a new revision.
+            first = gf.json("GET", "/api/views/vms")[1]["rev"]
+            wait_until(lambda: "pending" not in gf.json("GET", "/api/state")[1], 120, "the file scan")
+            self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], first + 1)
+            self.assertEqual(gf.json("GET", "/api/views/vms/rows/0?rev=%d" % first)[0], 412)
+            files = next(v for v in gf.json("GET", "/api/views")[1] if v["id"] == "files")
+            self.assertTrue(files["collected"])
+
+            # The pin is used from now on without asking.
+            self.assertEqual(len(sim.sessions()), 1)
+            status, got = gf.json("POST", "/api/refresh")
+            self.assertEqual((status, got["live"]), (200, True))
+            self.assertEqual(len(sim.sessions()), 1)  # the same session scanned again
+            status, got = gf.json("GET", "/api/scan?id=nope")
+            self.assertEqual((status, got), (404, {"error": "no such scan"}))
+            self.assertEqual(gf.json("POST", "/api/scan/cancel"), (409, {"error": "no scan is running"}))
+
+            # Disconnect logs the session out and forgets the scan.
+            status, got = gf.json("POST", "/api/disconnect")
+            self.assertEqual((status, got["loaded"], got["live"]), (200, False, False))
+            self.assertEqual(sim.sessions(), [])
+            self.assertEqual(gf.json("POST", "/api/refresh"),
+                             (409, {"error": "only a live connection can be refreshed"}))
+            self.assertNotIn(b"pass\"", gf.err)
+            self.assertEqual(gf.stop(), 0)
+
+    def test_input_and_sign_in_errors(self):
+        with tempfile.TemporaryDirectory() as cfg, Simulator("-dc", "1", "-cluster", "1", "-host", "1",
+                                                            "-vm", "1") as sim, \
+                Glimmerfold("-demo", env=config_env(cfg)) as gf:
+            before = gf.json("GET", "/api/state")[1]["source"]
+            cases = [
+                ({"server": "", "username": "u", "password": "p"}, 400),
+                ({"server": "a b", "username": "u", "password": "p"}, 400),
+                ({"server": sim.server, "username": "  ", "password": "p"}, 400),
+                ({"server": sim.server, "username": "u", "password": "p", "fingerprint": "xyz"}, 400),
+                ({"server": 5, "username": "u"}, 400),
+            ]
+            for body, want in cases:
+                status, got = gf.json("POST", "/api/connect", body)
+                self.assertEqual(status, want, body)
+                self.assertIn("error", got)
+            self.assertEqual(gf.json("POST", "/api/connect", {"server": sim.server, "username": " "})[1],
+                             {"error": "username is required"})
+            status, got = connect(gf, sim)
+            status, got = connect(gf, sim, sim.fingerprint, password="wrong")
+            self.assertEqual(status, 502)
+            self.assertNotIn("certificate", got)
+            self.assertEqual(gf.json("GET", "/api/state")[1]["source"], before)
+            self.assertEqual(sim.sessions(), [])
+            self.assertNotIn(b"wrong", gf.err)
+
+
+class Interrupted(unittest.TestCase):
+    """A scan that takes long enough to be interrupted."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator("-dc", "2", "-cluster", "4", "-host", "8", "-vm", "150")
+        cls.pins = tempfile.TemporaryDirectory()
+        folder = os.path.join(cls.pins.name, "glimmerfold")
+        os.makedirs(folder, mode=0o700)
+        with open(os.path.join(folder, "pins.json"), "w") as f:
+            json.dump({"version": 1, "pins": {cls.sim.server: cls.sim.fingerprint}}, f)
+        os.chmod(os.path.join(folder, "pins.json"), 0o600)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+        cls.pins.cleanup()
+
+    def test_cancel_and_two_connects(self):
+        with Glimmerfold("-demo", env=config_env(self.pins.name)) as gf:
+            before = gf.json("GET", "/api/state")[1]["source"]
+            t, got = start_connect(gf, self.sim, "")
+            wait_busy(gf)
+            self.assertEqual(connect(gf, self.sim), (409, {"error": "a scan is already running"}))
+            self.assertEqual(gf.json("POST", "/api/demo"), (409, {"error": "a scan is running; wait for it to finish"}))
+            status, scanning = gf.json("POST", "/api/scan/cancel")
+            self.assertEqual((status, scanning["scanning"], scanning["server"]), (202, True, self.sim.server))
+            t.join()
+            self.assertEqual(got[0], (502, {"error": "The scan was cancelled."}))
+            # The finished job's answer can be fetched again.
+            self.assertEqual(gf.json("GET", "/api/scan?id=" + scanning["id"]), got[0])
+            state = gf.json("GET", "/api/state")[1]
+            self.assertEqual((state["busy"], state["live"], state["source"]), (False, False, before))
+            wait_until(lambda: self.sim.sessions() == [], 15, "the cancelled scan's logout")
+
+    def test_simulator_stops_mid_scan(self):
+        sim = Simulator("-dc", "2", "-cluster", "4", "-host", "8", "-vm", "150")
+        with tempfile.TemporaryDirectory() as cfg, Glimmerfold("-demo", env=config_env(cfg)) as gf:
+            before = gf.json("GET", "/api/state")[1]["source"]
+            status, got = connect(gf, sim)
+            self.assertEqual(status, 502)
+            t, got = start_connect(gf, sim, got["certificate"]["fingerprint"])
+            wait_busy(gf)
+            sim.stop()
+            t.join()
+            status, body = got[0]
+            self.assertEqual(status, 502)
+            self.assertTrue(body["error"], body)
+            state = gf.json("GET", "/api/state")[1]
+            self.assertEqual((state["busy"], state["live"], state["source"]), (False, False, before))
+            self.assertEqual(gf.stop(), 0)
+
+    def test_interrupt_during_a_scan(self):
+        with Glimmerfold(env=config_env(self.pins.name)) as gf:
+            t, got = start_connect(gf, self.sim, "")
+            wait_busy(gf)
+            start = time.time()
+            self.assertEqual(gf.stop(signal.SIGINT, timeout=60), 0)
+            self.assertLess(time.time() - start, 45)
+            t.join()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        gfapi.BINARY = sys.argv.pop(1)
+    unittest.main()
