@@ -257,15 +257,19 @@ class ScanFiles(unittest.TestCase):
 
     def test_two_slots(self):
         with Glimmerfold("-demo") as gf:
-            slow = [raw_upload_start(gf, len(self.scan)) for _ in range(2)]
-            for s in slow:
-                s.sendall(self.scan[:100])
-            deadline = time.time() + 30
-            while True:
+            # The two slow uploads must be inside the decoder before the third
+            # arrives; when the third overtook one of them, start again.
+            for _ in range(20):
+                slow = [raw_upload_start(gf, len(self.scan)) for _ in range(2)]
+                for s in slow:
+                    s.sendall(self.scan[:100])
+                time.sleep(0.3)
                 status, hdrs, got = upload(gf, self.scan)
-                if status == 503 or time.time() > deadline:
+                if status == 503:
                     break
-                time.sleep(0.05)  # the slow ones may not hold their slots yet
+                for s in slow:
+                    s.close()
+                time.sleep(0.2)
             self.assertEqual(status, 503)
             self.assertEqual(hdrs.get("retry-after"), "5")
             self.assertEqual(got, {"error": "Other scan files are being opened right now; try again in a moment."})
