@@ -118,6 +118,12 @@ std::optional<std::string> serverKey(std::string_view server) {
   return host + ":" + std::to_string(ep->port ? ep->port : 443);
 }
 
+base::Status CheckServers(const std::vector<std::string>& list) {
+  for (const std::string& entry : list)
+    if (!serverKey(entry)) return base::fail(base::quote(entry) + " is not a server name or address (host, or host:port)");
+  return {};
+}
+
 std::string friendlyError(const base::Error& err) {
   if (base::is(err, base::ErrDeadlineExceeded)) return "The scan took too long and was stopped.";
   if (base::is(err, base::ErrCanceled)) return "The scan was cancelled.";

@@ -71,6 +71,15 @@ Server::Server(Config& cfg)
       hosts.insert(h);
       origins.insert("https://" + h);
     }
+    if (!network->servers.empty()) {
+      allowed.emplace();
+      for (const std::string& entry : network->servers) {
+        auto key = serverKey(entry);
+        if (!key) continue;
+        allowed->insert(*key);
+        allowedList.emplace_back(base::trimSpace(entry));
+      }
+    }
     return;
   }
   for (std::string_view name : kLoopbackHosts) {

@@ -291,6 +291,10 @@ std::string friendlyError(const base::Error& err);
 // nullopt when the text is not a server.
 std::optional<std::string> serverKey(std::string_view server);
 
+// Every entry must name a server (host, or host:port); the first that does
+// not is the error.
+base::Status CheckServers(const std::vector<std::string>& list);
+
 // Whether the Accept-Encoding values accept gzip.
 bool acceptsGzip(const std::vector<std::string_view>& acceptEncoding);
 

@@ -27,6 +27,13 @@ TEST(Live, ServerKey) {
   for (const Case& c : cases) EXPECT_EQ(server::serverKey(c.server), c.want) << c.server;
 }
 
+TEST(Live, CheckServers) {
+  EXPECT_TRUE(server::CheckServers({"vc01", " vc02:8443 ", "[::1]"}).has_value());
+  auto st = server::CheckServers({"vc01", "not a server", "also bad"});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "\"not a server\" is not a server name or address (host, or host:port)");
+}
+
 TEST(Live, FriendlyError) {
   EXPECT_EQ(server::friendlyError(base::wrap(base::Error(base::ErrDeadlineExceeded), "collect vc")),
             "The scan took too long and was stopped.");
@@ -123,6 +130,29 @@ TEST(Live, ScanEndpointsWithoutAJob) {
   EXPECT_EQ(call("POST", "/api/scan/cancel").body, "{\"error\":\"no scan is running\"}\n");
   EXPECT_EQ(call("POST", "/api/refresh").body, "{\"error\":\"only a live connection can be refreshed\"}\n");
   EXPECT_EQ(s->Shutdown(base::Context()).has_value(), true);
+}
+
+TEST(Live, PermittedServers) {
+  server::Server::Config cfg;
+  cfg.network = edition::NetworkConfig{};
+  cfg.network->hosts = {"gf.example.com"};
+  cfg.network->servers = {" VC01.example.com ", "vc02:8443", "not a server"};
+  auto s = server::Server::New(std::move(cfg));
+  EXPECT_EQ(s->allowedList, (std::vector<std::string>{"VC01.example.com", "vc02:8443"}));
+  EXPECT_TRUE(s->serverAllowed("vc01.EXAMPLE.com:443").has_value());
+  auto call = [&](const std::string& body) {
+    auto r = servertest::request("POST", "/api/connect");
+    r.contentLength = static_cast<int64_t>(body.size());
+    r.setBody(std::make_shared<base::StringReader>(body));
+    Recorder w;
+    s->handleConnect(w, r);
+    return w;
+  };
+  auto w = call(R"({"server":"vc02","username":"u","password":"p"})");
+  EXPECT_EQ(w.code(), 403);
+  EXPECT_EQ(w.body,
+            "{\"error\":\"This Glimmerfold server only connects to: VC01.example.com, vc02:8443.\"}\n");
+  EXPECT_FALSE(s->busy.load());
 }
 
 }  // namespace
