@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
+#include <iterator>
 #include <cmath>
 #include <memory>
 
@@ -12,33 +14,116 @@ namespace {
 
 std::string withEmpty(std::string_view text) { return text.empty() ? std::string(kDash) : std::string(text); }
 
-// x with the given decimals; to_chars rounds exactly, as printf does.
-std::string fixedText(double x, int decimals) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
-  char buf[400];  // room for the largest finite double in fixed notation
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc()) return "0";
-  return std::string(buf, r.ptr);
+// A formatted text built on the stack, so that a cell maker copies it once,
+// straight into its cell. Room for the longest fixed-notation double.
+class shortText {
+ public:
+  shortText& add(std::string_view s) {
+    size_t n = std::min(s.size(), static_cast<size_t>(std::end(buf_) - end_));
+    std::memcpy(end_, s.data(), n);
+    end_ += n;
+    return *this;
+  }
+  shortText& add(char c) {
+    if (end_ != std::end(buf_)) *end_++ = c;
+    return *this;
+  }
+  shortText& whole(int64_t n) {
+    end_ = std::to_chars(end_, std::end(buf_), n).ptr;
+    return *this;
+  }
+  shortText& pad2(int v) { return add(static_cast<char>('0' + v / 10 % 10)).add(static_cast<char>('0' + v % 10)); }
+  // x with the given decimals (0 or 1), rounded to nearest with ties to
+  // even on its exact binary value, as printf and to_chars round.
+  shortText& fixed(double x, int decimals);
+  // The same with one decimal, a trailing ".0" cut.
+  shortText& oneDecimal(double x) {
+    fixed(x, 1);
+    if (end_ - buf_ >= 2 && end_[-2] == '.' && end_[-1] == '0') end_ -= 2;
+    return *this;
+  }
+  // v / 2^shift (v > 0, shift 10 to 40) as trimFloat writes that quotient.
+  shortText& scaled(double v, int shift);
+
+  // The formatters' texts (see fmtBytes and the others in cells.h).
+  shortText& date(const base::Civil& c) {
+    // Scan times lie within years 0-9999 (the scan file's limits).
+    auto y = static_cast<int>(c.year < 0 ? 0 : c.year > 9999 ? 9999 : c.year);
+    return pad2(y / 100).pad2(y % 100).add('-').pad2(c.month).add('-').pad2(c.day);
+  }
+  shortText& bytes(int64_t b);
+  shortText& mb(int64_t m) {
+    // Saturate rather than overflow for absurd figures from a hostile file.
+    constexpr int64_t limit = INT64_MAX / 1048576;
+    if (m <= 0) return add("0 B");
+    return bytes(std::min(m, limit) * 1048576);
+  }
+  shortText& mhz(int64_t m) {
+    if (m < 10000) return whole(m).add(" MHz");
+    // From 10 GHz on, trimFloat's whole-number form.
+    return fixed(static_cast<double>(m) / 1000, 0).add(" GHz");
+  }
+  shortText& days(int64_t n) { return n == 1 ? add("1 day") : whole(n).add(" days"); }
+  shortText& percent(double p) { return oneDecimal(p).add('%'); }
+
+  std::string_view view() const { return {buf_, static_cast<size_t>(end_ - buf_)}; }
+  std::string str() const { return std::string(view()); }
+
+ private:
+  char buf_[400];
+  char* end_ = buf_;
+};
+
+shortText& shortText::fixed(double x, int decimals) {
+  if (std::isnan(x)) return add("NaN");
+  if (std::isinf(x)) return add(x > 0 ? "+Inf" : "-Inf");
+  // The common cases without the general conversion: x rounded to a whole
+  // number (nearbyint rounds ties to even), or x·10 that came out whole -
+  // then x lies far closer to that tenth than half a tenth, so the tenth is
+  // what exact rounding gives. Below 2^50 both are exact in an int64.
+  double scaled = decimals == 0 ? std::nearbyint(x) : x * 10;
+  if (std::fabs(scaled) < 0x1p50 && scaled == std::trunc(scaled)) {
+    auto k = static_cast<int64_t>(std::fabs(scaled));
+    if (std::signbit(x)) add('-');
+    if (decimals == 0) return whole(k);
+    return whole(k / 10).add('.').add(static_cast<char>('0' + k % 10));
+  }
+  auto r = std::to_chars(end_, std::end(buf_), x, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return add("0");
+  end_ = r.ptr;
+  return *this;
 }
 
-// x with one decimal, a trailing ".0" cut.
-std::string oneDecimal(double x) {
-  std::string s = fixedText(x, 1);
-  if (s.size() >= 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
-  return s;
+shortText& shortText::scaled(double v, int shift) {
+  // The quotient of a power of two is exact, so its rounding is done on
+  // whole numbers: q units (or tenths) and the remainder below one of them.
+  auto n = static_cast<uint64_t>(v);
+  uint64_t one = uint64_t{1} << shift, half = one >> 1, mask = one - 1;
+  auto rounded = [&](uint64_t m) {
+    uint64_t q = m >> shift, rest = m & mask;
+    return rest > half || (rest == half && (q & 1)) ? q + 1 : q;
+  };
+  if (n >= 10 * one) return whole(static_cast<int64_t>(rounded(n)));
+  auto tenths = static_cast<int64_t>(rounded(n * 10));  // n < 10·2^40: no overflow
+  whole(tenths / 10);
+  if (tenths % 10 != 0) add('.').add(static_cast<char>('0' + tenths % 10));
+  return *this;
 }
 
-std::string wholeNumber(double x) { return fixedText(x, 0); }
+shortText& shortText::bytes(int64_t b) {
+  constexpr int64_t KiB = 1024, MiB = KiB << 10, GiB = MiB << 10, TiB = GiB << 10;
+  auto d = static_cast<double>(b);
+  if (b <= 0) return add("0 B");
+  if (b >= TiB) return scaled(d, 40).add(" TiB");
+  if (b >= GiB) return scaled(d, 30).add(" GiB");
+  if (b >= MiB) return scaled(d, 20).add(" MiB");
+  if (b < KiB) return whole(b).add(" B");
+  return scaled(d, 10).add(" KiB");
+}
 
 // A cell that takes over a text already made (never empty).
-Cell made(std::string text, double number, Unit unit) {
-  Cell c;
-  c.text = std::move(text);
-  c.num = number;
-  c.hasNum = true;
-  c.unit = unit;
-  return c;
+Cell made(std::string_view text, double number, Unit unit) {
+  return Cell{.text = std::string(text), .num = number, .unit = unit, .hasNum = true};
 }
 
 struct powerLabel {
@@ -50,37 +135,13 @@ constexpr powerLabel kPowerLabels[] = {
     {"suspended", "Suspended"},
 };
 
-void appendPad2(std::string& out, int v) {
-  out += static_cast<char>('0' + v / 10 % 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
-void appendDate(std::string& out, const base::Civil& c) {
-  // Scan times lie within years 0-9999 (the scan file's limits).
-  auto y = static_cast<int>(c.year < 0 ? 0 : c.year > 9999 ? 9999 : c.year);
-  appendPad2(out, y / 100);
-  appendPad2(out, y % 100);
-  out += '-';
-  appendPad2(out, c.month);
-  out += '-';
-  appendPad2(out, c.day);
-}
-
 }  // namespace
 
-std::string decimal(int64_t n) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  return std::string(buf, r.ptr);
-}
+std::string decimal(int64_t n) { return shortText().whole(n).str(); }
 
 // ---- basic cells -----------------------------------------------------------
 
-Cell txt(std::string_view text) {
-  Cell c;
-  c.text = withEmpty(text);
-  return c;
-}
+Cell txt(std::string_view text) { return Cell{.text = std::string(text.empty() ? kDash : text)}; }
 
 Cell toned(std::string_view text, Tone tone) {
   Cell c = txt(text);
@@ -103,20 +164,20 @@ Cell measure(std::string_view text, double number, Unit unit) {
 
 Cell num(std::string_view text, double number) { return measure(text, number, UnitNone); }
 
-Cell intCell(int64_t n) { return made(decimal(n), static_cast<double>(n), UnitCount); }
-Cell bytesCell(int64_t b) { return made(fmtBytes(b), static_cast<double>(b), UnitBytes); }
-Cell mbCell(int64_t m) { return made(fmtMB(m), static_cast<double>(m), UnitMB); }
-Cell mhzCell(int64_t m) { return made(fmtMHz(m), static_cast<double>(m), UnitMHz); }
-Cell daysCell(int64_t n) { return made(fmtDays(n), static_cast<double>(n), UnitDays); }
+Cell intCell(int64_t n) { return made(shortText().whole(n).view(), static_cast<double>(n), UnitCount); }
+Cell bytesCell(int64_t b) { return made(shortText().bytes(b).view(), static_cast<double>(b), UnitBytes); }
+Cell mbCell(int64_t m) { return made(shortText().mb(m).view(), static_cast<double>(m), UnitMB); }
+Cell mhzCell(int64_t m) { return made(shortText().mhz(m).view(), static_cast<double>(m), UnitMHz); }
+Cell daysCell(int64_t n) { return made(shortText().days(n).view(), static_cast<double>(n), UnitDays); }
 
 Cell ratioCell(double a, double b) {
   if (!(b > 0)) return txt(kDash);
-  return made(ratio(a, b), a / b, UnitRatio);
+  return made(shortText().fixed(a / b, 1).add(" : 1").view(), a / b, UnitRatio);
 }
 
 Cell dateCell(const base::Time& t) {
   if (t.isZero()) return txt(kDash);
-  Cell c = made(fmtDate(t), static_cast<double>(t.unix()), UnitDate);
+  Cell c = made(shortText().date(t.civil()).view(), static_cast<double>(t.unix()), UnitDate);
   c.offset = t.offset();
   return c;
 }
@@ -134,7 +195,7 @@ Cell powerCell(std::string_view powerState, bool isTemplate) {
 Cell freePctCell(int64_t freeBytes, int64_t capacityBytes, double critical, double warning) {
   if (capacityBytes < 1) return toned("Unknown", Tone::muted);
   double p = freePct(freeBytes, capacityBytes);
-  Cell c = made(pctText(p), p, UnitPercent);
+  Cell c = made(shortText().percent(p).view(), p, UnitPercent);
   c.tone = freeTone(p, critical, warning);
   return c;
 }
@@ -147,23 +208,22 @@ Cell snapAgeCell(const base::Time& now, const base::Time& created) {
 Cell nicSpeedCell(const inventory::HostNIC& nic) {
   int64_t s = nic.speedMbps;
   if (s == 0) return toned("Link down", Tone::crit);
-  std::string text;
+  shortText text;
   if (s < 1000) {
-    text = decimal(s) + " Mb/s";
+    text.whole(s).add(" Mb/s");
   } else {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(s) / 1000);
-    text.assign(buf, r.ptr);
-    text += " Gb/s";
+    text.add(std::string_view(buf, static_cast<size_t>(r.ptr - buf))).add(" Gb/s");
   }
-  Cell c = made(std::move(text), static_cast<double>(s), UnitMbps);
+  Cell c = made(text.view(), static_cast<double>(s), UnitMbps);
   if (s < 10000) c.tone = Tone::warn;
   return c;
 }
 
 Cell pathStateCell(const inventory::Multipath& mp) {
   if (mp.dead > 0) return toned(plural(mp.dead, "dead path", "dead paths"), Tone::crit);
-  if (mp.active != 0) return toned(decimal(mp.active) + " of " + decimal(mp.paths) + " active", Tone::ok);
+  if (mp.active != 0) return toned(shortText().whole(mp.active).add(" of ").whole(mp.paths).add(" active").view(), Tone::ok);
   return toned("No active path", Tone::crit);
 }
 
@@ -172,76 +232,45 @@ Cell mediaConnectedCell(bool connected) { return toned(yesNo(connected), connect
 
 // ---- text formatters -------------------------------------------------------
 
-std::string fmtBytes(int64_t b) {
-  constexpr int64_t KiB = 1024, MiB = KiB << 10, GiB = MiB << 10, TiB = GiB << 10;
-  auto d = static_cast<double>(b);
-  if (b <= 0) return "0 B";
-  if (b >= TiB) return trimFloat(d / static_cast<double>(TiB)) + " TiB";
-  if (b >= GiB) return trimFloat(d / static_cast<double>(GiB)) + " GiB";
-  if (b >= MiB) return trimFloat(d / static_cast<double>(MiB)) + " MiB";
-  if (b < KiB) return decimal(b) + " B";
-  return trimFloat(d / static_cast<double>(KiB)) + " KiB";
-}
-
-std::string fmtMB(int64_t m) {
-  // Saturate rather than overflow for absurd figures from a hostile file.
-  constexpr int64_t limit = INT64_MAX / 1048576;
-  if (m <= 0) return "0 B";
-  if (m > limit) m = limit;
-  return fmtBytes(m * 1048576);
-}
-
-std::string fmtMHz(int64_t m) {
-  if (m < 10000) return decimal(m) + " MHz";
-  return trimFloat(static_cast<double>(m) / 1000) + " GHz";
-}
-
+std::string fmtBytes(int64_t b) { return shortText().bytes(b).str(); }
+std::string fmtMB(int64_t m) { return shortText().mb(m).str(); }
+std::string fmtMHz(int64_t m) { return shortText().mhz(m).str(); }
 std::string fmtLimitMHz(int64_t m) { return m < 0 ? std::string("Unlimited") : fmtMHz(m); }
 std::string fmtLimitMB(int64_t m) { return m < 0 ? std::string("Unlimited") : fmtMB(m); }
-std::string fmtDays(int64_t n) { return n == 1 ? std::string("1 day") : decimal(n) + " days"; }
+std::string fmtDays(int64_t n) { return shortText().days(n).str(); }
 
 std::string fmtTime(const base::Time& t) {
   if (t.isZero()) return std::string(kDash);
   base::Civil c = t.civil();
-  std::string out;
-  out.reserve(24);
-  appendDate(out, c);
-  out += ' ';
-  appendPad2(out, c.hour);
-  out += ':';
-  appendPad2(out, c.minute);
-  out += ' ';
+  shortText out;
+  out.date(c).add(' ').pad2(c.hour).add(':').pad2(c.minute).add(' ');
   int32_t off = t.offset();
   if (off == 0) {
-    out += "UTC";
+    out.add("UTC");
   } else {
-    out += off < 0 ? '-' : '+';
     int32_t a = off < 0 ? -off : off;
-    appendPad2(out, a / 3600);
-    appendPad2(out, a / 60 % 60);
+    out.add(off < 0 ? '-' : '+').pad2(a / 3600).pad2(a / 60 % 60);
   }
-  return out;
+  return out.str();
 }
 
 std::string fmtDate(const base::Time& t) {
   if (t.isZero()) return std::string(kDash);
-  std::string out;
-  appendDate(out, t.civil());
-  return out;
+  return shortText().date(t.civil()).str();
 }
 
 std::string trimFloat(double x) {
-  if (x >= 10 || std::isnan(x)) return wholeNumber(x);
-  return oneDecimal(x);
+  if (x >= 10 || std::isnan(x)) return shortText().fixed(x, 0).str();
+  return shortText().oneDecimal(x).str();
 }
 
 std::string ratio(double a, double b) {
   if (!(b > 0)) return std::string(kDash);
-  return fixedText(a / b, 1) + " : 1";
+  return shortText().fixed(a / b, 1).add(" : 1").str();
 }
 
-std::string pctText(double p) { return oneDecimal(p) + "%"; }
-std::string pctString(double a, double b) { return wholeNumber(pct(a, b)) + "%"; }
+std::string pctText(double p) { return shortText().percent(p).str(); }
+std::string pctString(double a, double b) { return shortText().fixed(pct(a, b), 0).add('%').str(); }
 
 std::string plural(int64_t n, std::string_view one, std::string_view many) {
   std::string out = decimal(n);

@@ -105,7 +105,7 @@ std::vector<Row> index::mediaRows() const {
 
 std::vector<Row> index::hwRows() const {
   return perLiveVM<sectionTitle::configuration>(*this, [this](const VM& vm) {
-    const Host* h = host(vm.host);
+    const Host* h = hostOf(vm);
     int64_t hostMax = h ? maxHWVersion(h->version) : 0;
     int64_t have = hwNumber(vm.hwVersion);
     return cellsOf(txt(vm.name), num(vm.hwVersion, static_cast<double>(have)),
