@@ -42,7 +42,7 @@ def main():
                         "-o", scan], check=True)
     with open(scan, "rb") as f:
         body = f.read()
-    proc = subprocess.Popen([os.path.join(build, "glimmerfold"), "-no-browser", "-addr", "127.0.0.1:0"],
+    proc = subprocess.Popen([os.path.join(build, "glimmerfold"), "-no-browser", "-verbose", "-addr", "127.0.0.1:0"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = b""
     while b"#token=" not in out or not out.endswith(b"\n"):
@@ -50,6 +50,16 @@ def main():
     port = int(re.search(rb"127\.0\.0\.1:(\d+)/", out).group(1))
     token = re.search(rb"#token=([A-Za-z0-9_-]{43})", out).group(1).decode()
     auth = {"Authorization": "Bearer " + token}
+
+    def decode_ms():
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        c.request("GET", "/api/logs", headers=auth)
+        entries = json.loads(c.getresponse().read())["entries"]
+        c.close()
+        took = [e["attrs"] for e in entries if e["msg"] == "scan file read"][-1]
+        m = re.search(r"took=(?:(\d+)m)?([\d.]+)(ms|s)", took)
+        secs = float(m.group(2)) / (1000 if m.group(3) == "ms" else 1)
+        return round(secs + 60 * int(m.group(1) or 0), 3)
 
     def request(method, path, data=None, headers=None):
         c = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
@@ -73,6 +83,7 @@ def main():
             before = rss(proc.pid, "VmRSS")
             imp, _ = request("POST", "/api/import", body, {"Content-Type": "application/json"})
             imp_peak = rss(proc.pid, "VmHWM")
+            imp_decode = decode_ms()
             view, view_bytes = request("GET", "/api/views/vms")
             gz, gz_bytes = request("GET", "/api/views/vms", headers={"Accept-Encoding": "gzip"})
             csv, csv_bytes = request("GET", "/api/export/csv/vms")
@@ -81,7 +92,7 @@ def main():
             xlsx, xlsx_bytes = request("GET", "/api/export/xlsx")
             xlsx_peak = rss(proc.pid, "VmHWM")
             r = {"bareDecodeS": bare["seconds"], "bareDecodePeakMiB": bare["peakKiB"] / 1024,
-                 "importS": round(imp, 3), "importPeakMiB": imp_peak / 1024, "rssBeforeImportMiB": before / 1024,
+                 "importS": round(imp, 3), "importDecodeS": imp_decode, "importPeakMiB": imp_peak / 1024, "rssBeforeImportMiB": before / 1024,
                  "viewS": round(view, 3), "viewBytes": view_bytes, "viewGzipS": round(gz, 3),
                  "viewGzipBytes": gz_bytes, "csvS": round(csv, 3), "csvBytes": csv_bytes,
                  "xlsxS": round(xlsx, 3), "xlsxBytes": xlsx_bytes, "rssHeldMiB": held / 1024,
@@ -93,7 +104,8 @@ def main():
         proc.wait()
     med = {k: statistics.median(r[k] for r in rounds) for k in rounds[0]}
     print("median", json.dumps(med))
-    print("import/bare decode %.2f, xlsx/csv %.2f" % (med["importS"] / med["bareDecodeS"], med["xlsxS"] / med["csvS"]))
+    print("import/bare decode %.2f, decode inside the import/bare decode %.2f, xlsx/csv %.2f" % (
+        med["importS"] / med["bareDecodeS"], med["importDecodeS"] / med["bareDecodeS"], med["xlsxS"] / med["csvS"]))
 
 
 if __name__ == "__main__":

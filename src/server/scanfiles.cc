@@ -42,13 +42,16 @@ edition::InventoryPtr Server::decodeScan(ResponseWriter& w, Request& r) {
   }
   slot held{imports};
   r.limitBody(kScanFileLimit);
+  auto start = std::chrono::steady_clock::now();
   auto inv = inventory::Decode(r.body());
+  auto took = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (!inv) {
     log.debug("scan file refused", {{"err", inv.error()}});
     writeScanError(w, inv.error());
     return nullptr;
   }
   inventory::MarkImported(*inv);
+  log.debug("scan file read", {{"took", took}, {"vms", static_cast<int64_t>(inv->vms.size())}});
   return std::make_shared<const inventory::Inventory>(std::move(*inv));
 }
 
