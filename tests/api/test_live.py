@@ -2,6 +2,7 @@
 import json
 import os
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -185,6 +186,17 @@ class LiveScan(unittest.TestCase):
             self.assertNotIn("certificate", got)
             self.assertEqual(gf.json("GET", "/api/state")[1]["source"], before)
             self.assertEqual(sim.sessions(), [])
+
+            # Opening a scan file ends a live connection.
+            scan = gf.request("GET", "/api/export/json")[2]
+            status, got = connect(gf, sim)  # the pin was saved by the confirmed try above
+            self.assertEqual((status, got["live"]), (200, True))
+            self.assertEqual(len(sim.sessions()), 1)
+            status, _, data = gf.request("POST", "/api/import", body=scan, headers={"Content-Type": "application/json"})
+            self.assertEqual(status, 200)
+            self.assertEqual((json.loads(data)["live"], json.loads(data)["source"]["kind"]), (False, "imported"))
+            wait_until(lambda: sim.sessions() == [], 15, "the replaced session's logout")
+            self.assertEqual(gf.stop(), 0)
             self.assertNotIn(b"wrong", gf.err)
 
 
@@ -222,6 +234,32 @@ class Interrupted(unittest.TestCase):
             state = gf.json("GET", "/api/state")[1]
             self.assertEqual((state["busy"], state["live"], state["source"]), (False, False, before))
             wait_until(lambda: self.sim.sessions() == [], 15, "the cancelled scan's logout")
+
+    def test_abandoned_request_then_poll(self):
+        with Glimmerfold(env=config_env(self.pins.name)) as gf:
+            # The client gives up waiting; the job goes on and is polled by its id
+            # (the first job of a run is 1).
+            body = json.dumps({"server": self.sim.server, "username": "user", "password": "pass"}).encode()
+            s = socket.create_connection(("127.0.0.1", gf.port), timeout=30)
+            s.sendall(("POST /api/connect HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
+                       "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                       % (gf.host, gf.token, len(body))).encode() + body)
+            wait_busy(gf)
+            s.close()
+            seen = []
+            while True:
+                status, got = gf.json("GET", "/api/scan?id=1")
+                seen.append(status)
+                if status != 202:
+                    break
+                self.assertEqual(got, {"scanning": True, "id": "1", "server": self.sim.server})
+                time.sleep(0.02)
+            self.assertEqual(status, 200, got)
+            self.assertEqual((got["live"], got["loaded"]), (True, True))
+            self.assertEqual(gf.json("GET", "/api/scan?id=1")[0], 200)  # fetched again
+            self.assertEqual(gf.json("GET", "/api/scan?id=2"), (404, {"error": "no such scan"}))
+            self.assertEqual(gf.json("GET", "/api/scan"), (404, {"error": "no such scan"}))
+            self.assertEqual(gf.stop(), 0)
 
     def test_simulator_stops_mid_scan(self):
         sim = Simulator("-dc", "2", "-cluster", "4", "-host", "8", "-vm", "150")
