@@ -71,16 +71,15 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
 
   // The first host of each (origin, name) pair decides under which cluster
   // group the datastores that name the host are listed.
-  std::unordered_map<std::string_view, std::unordered_map<std::string_view, std::vector<const inventory::Datastore*>*>>
-      hostDS;
+  nameMap<nameMap<std::vector<const inventory::Datastore*>*>> hostDS;
   hosts.reserve(inv.hosts.size());
   vmsByHost.reserve(inv.hosts.size());
   for (const inventory::Host& h : inv.hosts) {
     hosts[h.name] = &h;
     auto [it, added] = hostsByCl.try_emplace(hostClusterKey(h));
     it->second.push_back(&h);
-    auto& byName = hostDS[h.origin];
-    if (!byName.contains(h.name)) byName.emplace(h.name, &dsByCl[it->first]);
+    auto [named, first] = hostDS[h.origin].try_emplace(h.name);
+    if (first) named->second = &dsByCl[it->first];
   }
 
   live_.reserve(inv.vms.size());

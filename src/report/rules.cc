@@ -300,8 +300,14 @@ const std::vector<Finding>& index::findings() const {
   for (const inventory::License& l : inv.licenses)
     for (auto check : kLicenseChecks) check(w, l);
   for (const inventory::DatastoreFile& f : inv.files) checkOrphan(w, f);
-  std::ranges::stable_sort(out, {}, [](const Finding& f) { return severityRank(f.severity); });
-  fs_ = std::move(out);
+  // Worst first, the walk's order kept within a severity: one pass per rank
+  // moves each finding once, where a stable sort moves them log n times.
+  std::vector<Finding> sorted;
+  sorted.reserve(out.size());
+  for (int rank = 0; rank < 3; ++rank)
+    for (Finding& f : out)
+      if (severityRank(f.severity) == rank) sorted.push_back(std::move(f));
+  fs_ = std::move(sorted);
   return *fs_;
 }
 

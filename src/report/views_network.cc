@@ -59,6 +59,7 @@ std::vector<Row> index::nicRows() const {
 
 std::vector<Row> index::vswitchRows() const {
   std::vector<Row> rows;
+  rows.reserve(hostItemCount(*this, &Host::vSwitches));
   for (const Host& h : inv.hosts)
     for (const VSwitch& sw : h.vSwitches)
       rows.push_back(Row{cellsOf(txt(h.name), txt(sw.name), intCell(sw.ports), intCell(sw.mtu), txt(joinOr(sw.uplinks)),
@@ -81,6 +82,7 @@ std::vector<Row> index::portGroupRows() const {
     }
 
   std::vector<Row> rows;
+  rows.reserve(hostItemCount(*this, &Host::portGroups));
   for (const Host& h : inv.hosts)
     for (const PortGroup& pg : h.portGroups) {
       Cell vlan = intCell(pg.vlan);
@@ -155,6 +157,7 @@ std::vector<Row> index::dvPortRows() const {
 
 std::vector<Row> index::vmkRows() const {
   std::vector<Row> rows;
+  rows.reserve(hostItemCount(*this, &Host::vmKernels));
   for (const Host& h : inv.hosts)
     for (const VMKernel& k : h.vmKernels)
       rows.push_back(

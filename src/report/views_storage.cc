@@ -1,4 +1,6 @@
 // Storage views: virtual disks, guest partitions, datastores, HBAs, multipathing, datastore files, orphans.
+#include <algorithm>
+
 #include "base/strings.h"
 #include "report/cells.h"
 #include "report/index.h"
@@ -25,6 +27,7 @@ Cell hbaStatusCell(std::string_view status) {
 template <class Keep, class Cells>
 std::vector<Row> fileRowsOf(const std::vector<DatastoreFile>& files, Keep keep, Cells cells) {
   std::vector<Row> rows;
+  rows.reserve(static_cast<size_t>(std::ranges::count_if(files, keep)));
   for (const DatastoreFile& f : files)
     if (keep(f)) rows.push_back(Row{cells(f), [&f] { return fileDetail(f); }});
   return rows;

@@ -85,14 +85,20 @@ std::vector<Row> perVMItem(const index& ix, const inventory::List<Item> inventor
   return rows;
 }
 
+// How many members list holds over all hosts, to reserve a view's rows.
+template <class Item>
+size_t hostItemCount(const index& ix, const inventory::List<Item> inventory::Host::*list) {
+  size_t n = 0;
+  for (const inventory::Host& h : ix.inv.hosts) n += (h.*list).size();
+  return n;
+}
+
 // One row per member of list of every host (hosts in inventory order); the
 // detail is the host's, opened at Title.
 template <const char* Title, class Item, class Cells>
 std::vector<Row> perHostItem(const index& ix, const inventory::List<Item> inventory::Host::*list, Cells cells) {
-  size_t n = 0;
-  for (const inventory::Host& h : ix.inv.hosts) n += (h.*list).size();
   std::vector<Row> rows;
-  rows.reserve(n);
+  rows.reserve(hostItemCount(ix, list));
   for (const inventory::Host& h : ix.inv.hosts)
     for (const Item& item : h.*list) rows.push_back(Row{cells(h, item), hostFocus<Title>(&ix, &h)});
   return rows;
