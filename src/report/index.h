@@ -91,6 +91,14 @@ class nameMap {
   using const_iterator = const value_type*;
   using iterator = value_type*;
 
+  nameMap() = default;
+  // Moving keeps the entries where they are; a copy's slots would point
+  // into the original.
+  nameMap(nameMap&&) = default;
+  nameMap& operator=(nameMap&&) = default;
+  nameMap(const nameMap&) = delete;
+  nameMap& operator=(const nameMap&) = delete;
+
   void reserve(size_t n) {
     if (n * 2 > slots_.size()) rehash(n * 2);
   }

@@ -63,28 +63,30 @@ std::vector<HostLoad> hostLoad(const index& ix) {
   // A cluster name's position in the inventory; a shared name takes the last.
   std::unordered_map<std::string_view, size_t> position;
   for (size_t i = 0; i < ix.inv.clusters.size(); ++i) position[ix.inv.clusters[i].name] = i;
+  // Hosts are sorted as (rank, host) pairs, so that the sort moves no texts.
   struct entry {
     size_t rank;
-    HostLoad load;
+    const inventory::Host* host;
   };
   std::vector<entry> list;
   list.reserve(ix.inv.hosts.size());
   for (const inventory::Host& h : ix.inv.hosts) {
     auto it = h.cluster.empty() ? position.end() : position.find(h.cluster);
-    size_t rank = it == position.end() ? ix.inv.clusters.size() : it->second;
-    double mem = static_cast<double>(h.memUsageMB) * 1048576;
-    list.push_back(entry{rank, HostLoad{h.name, h.cluster,
-                                        wholePct(pct(static_cast<double>(h.cpuUsageMHz),
-                                                     static_cast<double>(h.TotalCPUMHz()))),
-                                        wholePct(pct(mem, static_cast<double>(h.memoryBytes))), connectedState(h)}});
+    list.push_back(entry{it == position.end() ? ix.inv.clusters.size() : it->second, &h});
   }
   std::ranges::stable_sort(list, [](const entry& a, const entry& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
-    return a.load.name < b.load.name;
+    return a.host->name < b.host->name;
   });
   std::vector<HostLoad> out;
   out.reserve(list.size());
-  for (entry& e : list) out.push_back(std::move(e.load));
+  for (const entry& e : list) {
+    const inventory::Host& h = *e.host;
+    double mem = static_cast<double>(h.memUsageMB) * 1048576;
+    out.push_back(HostLoad{h.name, h.cluster,
+                           wholePct(pct(static_cast<double>(h.cpuUsageMHz), static_cast<double>(h.TotalCPUMHz()))),
+                           wholePct(pct(mem, static_cast<double>(h.memoryBytes))), connectedState(h)});
+  }
   return out;
 }
 
