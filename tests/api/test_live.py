@@ -56,6 +56,13 @@ class Simulator:
                              check=True, timeout=60).stdout.decode().splitlines()[1:]
         return [line.split()[0] for line in out if "govc" not in line]
 
+    def end_session(self, key):
+        """Ends a session on the simulator, as vCenter does when it expires one."""
+        e = dict(os.environ)
+        e.update({"GOVC_URL": self.env["GOVC_URL"], "GOVC_INSECURE": "1"})
+        subprocess.run([os.path.join(CACHE, "bin", "govc"), "session.rm", key], env=e, capture_output=True,
+                       check=True, timeout=60)
+
     def stop(self):
         if self.pid:
             subprocess.run([self.script, "stop", self.pid], capture_output=True)
@@ -286,6 +293,44 @@ class Interrupted(unittest.TestCase):
             self.assertEqual(gf.stop(signal.SIGINT, timeout=60), 0)
             self.assertLess(time.time() - start, 45)
             t.join()
+        # The interrupted scan kept no session on the server.
+        self.assertEqual(self.sim.sessions(), [])
+
+    def test_shutdown_logs_the_held_session_out(self):
+        with Glimmerfold(env=config_env(self.pins.name)) as gf:
+            status, got = connect(gf, self.sim, timeout=120)
+            self.assertEqual((status, got["live"]), (200, True), got)
+            self.assertEqual(len(self.sim.sessions()), 1)
+            self.assertEqual(gf.stop(signal.SIGTERM, timeout=60), 0)
+        self.assertEqual(self.sim.sessions(), [])
+
+
+class Expired(unittest.TestCase):
+    def test_refresh_after_the_session_expired(self):
+        with tempfile.TemporaryDirectory() as cfg, Simulator("-dc", "1", "-cluster", "1", "-host", "1",
+                                                            "-vm", "2") as sim, \
+                Glimmerfold(env=config_env(cfg)) as gf:
+            fingerprint = connect(gf, sim)[1]["certificate"]["fingerprint"]
+            status, got = connect(gf, sim, fingerprint)
+            self.assertEqual((status, got["live"]), (200, True), got)
+            wait_until(lambda: "pending" not in gf.json("GET", "/api/state")[1], 120, "the file scan")
+            before = gf.json("GET", "/api/state")[1]["source"]
+            rev = gf.json("GET", "/api/views/vms")[1]["rev"]
+            keys = sim.sessions()
+            self.assertEqual(len(keys), 1)
+            sim.end_session(keys[0])
+
+            status, got = gf.json("POST", "/api/refresh")
+            self.assertEqual((status, got), (502, {"error": "Your vCenter session has expired, so %s can't be scanned "
+                                                            "again. The scan stays open; connect again to refresh "
+                                                            "it." % sim.server}))
+            state = gf.json("GET", "/api/state")[1]
+            self.assertEqual((state["live"], state["loaded"], state["source"]), (False, True, before))
+            # The scan on show did not change.
+            self.assertEqual(gf.json("GET", "/api/views/vms/rows/0?rev=%d" % rev)[0], 200)
+            self.assertEqual(gf.json("POST", "/api/refresh"),
+                             (409, {"error": "only a live connection can be refreshed"}))
+            self.assertEqual(gf.stop(), 0)
 
 
 if __name__ == "__main__":
