@@ -30,6 +30,7 @@ constexpr APIRoute kAPIRoutes[] = {
     {"GET /api/logs", &Server::handleLogs, false},
     {"POST /api/ping", &Server::handlePing, false},
     {"POST /api/quit", &Server::handleQuit, false},
+    {"POST /api/logout", &Server::handleLogout, false},
     {"GET /api/prefs", &Server::handlePrefs, false},
     {"POST /api/prefs", &Server::handleSetPrefs, false},
     {"GET /api/overview", &Server::handleOverview, true},
@@ -111,7 +112,7 @@ HandlerFunc Server::Handler() {
 
   auto outer = std::make_shared<Router>();
   outer->handle("/api/", std::move(apiChain));
-  // GET /api/auth (the sign-in information of both modes) joins here with network sign-in.
+  outer->handle("GET /api/auth", [this](ResponseWriter& w, Request& r) { handleAuthInfo(w, r); });
   if (!network) outer->handle("POST /api/session", [this](ResponseWriter& w, Request& r) { handleSession(w, r); });
   auto fileServer = std::make_shared<FileServer>(files);
   outer->handle("/", getOnly([fileServer](ResponseWriter& w, Request& r) { fileServer->serve(w, r, r.path); }));

@@ -131,6 +131,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // --- endpoints (one file each group) ---
   void handleIndex(ResponseWriter& w, Request& r);
   void handleSession(ResponseWriter& w, Request& r);
+  // How the client signs in: {"edition": name, "mode": "link" or "login"}.
+  void handleAuthInfo(ResponseWriter& w, Request& r);
+  void handleLogout(ResponseWriter& w, Request& r);
   void handlePing(ResponseWriter& w, Request& r);
   void handleQuit(ResponseWriter& w, Request& r);
 

@@ -22,4 +22,15 @@ void Server::handleSession(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, [&](base::JSONWriter& jw) { jw.beginObject().field("token", *token).endObject(); });
 }
 
+void Server::handleAuthInfo(ResponseWriter& w, Request&) {
+  writeJSON(w, 200, [&](base::JSONWriter& jw) {
+    jw.beginObject().field("edition", edition.name).field("mode", networkMode() ? "login" : "link").endObject();
+  });
+}
+
+// Local mode has one access token and nothing to sign out of. Network
+// sessions are ended by the sign-in state, which this build does not keep:
+// without it the token guard admits no network request, so none gets here.
+void Server::handleLogout(ResponseWriter& w, Request&) { writeError(w, 404, "no such endpoint"); }
+
 }  // namespace server
