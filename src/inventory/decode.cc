@@ -721,7 +721,10 @@ base::Result<Inventory> Decode(base::Reader& in) {
     rapidjson::Reader reader;
     rapidjson::ParseResult r = reader.Parse<kParseFlags>(stream, handler);
     if (r.IsError()) {
-      // A failing stream is the cause of whatever the reader saw next.
+      // A handler that stopped the reader judged a value it had whole, even
+      // when the stream behind that value has just run out of allowance.
+      if (r.Code() == rapidjson::kParseErrorTermination && handler.error()) return base::fail(*handler.error());
+      // Otherwise a failing stream is the cause of whatever the reader saw next.
       if (stream.error()) return base::fail(*stream.error());
       if (handler.error()) return base::fail(*handler.error());
       std::string msg = "invalid JSON at byte " + std::to_string(r.Offset()) + ": " +

@@ -524,6 +524,16 @@ TEST(ScanFileRead, AllowanceIsPerStep) {
       EXPECT_TRUE(base::is(exact.error(), ErrTooLarge));
     }
   }
+  // A value of the wrong type that ends on the last byte of its allowance
+  // fails with the type error, not with the allowance.
+  {
+    std::string before = "{\"schemaVersion\":\"";
+    std::string text = before + std::string(65536 + (16u << 20) - before.size() - 1, 'v') + "\"}";
+    auto wrong = decode(text);
+    ASSERT_FALSE(wrong);
+    EXPECT_FALSE(base::is(wrong.error(), ErrTooLarge)) << wrong.error().message();
+    EXPECT_NE(wrong.error().message().find("expected an integer"), std::string::npos) << wrong.error().message();
+  }
   // Just under the allowance passes as one element.
   auto r2 = decode(withList("files", "{\"path\":\"" + std::string((16 << 20) - 100 * 1024, 'p') + "\"}", 1));
   EXPECT_TRUE(r2) << r2.error().message();
