@@ -46,6 +46,13 @@ std::string text(const rapidjson::Value& v) {
   if (v.IsNumber()) return std::to_string(v.GetDouble());
   if (v.IsArray()) return std::to_string(v.Size());
   if (v.IsObject() && v.HasMember("Value") && v["Value"].IsString()) return v["Value"].GetString();
+  // A list property comes wrapped in its element type ({"PhysicalNic": [...]},
+  // {"ManagedObjectReference": null}): its length.
+  if (v.IsObject() && v.MemberCount() == 1) {
+    const auto& inner = v.MemberBegin()->value;
+    if (inner.IsArray()) return std::to_string(inner.Size());
+    if (inner.IsNull()) return "0";
+  }
   return {};
 }
 

@@ -30,7 +30,7 @@ class Sim {
   // Runs govc with the simulator's environment; stdout.
   std::string govc(const std::string& args) const;
   // govc object.collect -json: one map of property path to a plain text value
-  // (references as their id, arrays as their length) per object.
+  // (references as their id, arrays and list properties as their length) per object.
   std::vector<std::map<std::string, std::string>> collect(const std::string& type,
                                                           const std::vector<std::string>& paths) const;
 

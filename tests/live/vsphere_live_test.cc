@@ -324,6 +324,92 @@ TEST_F(LiveEstate, DatastoresNetworksPoolsAndLicencesAgreeWithGovc) {
   EXPECT_EQ(inv().licenses[0].maskedKey, "\u2022\u2022\u2022\u2022\u2022-00000");
 }
 
+// Fields the checks above leave out, each against what govc reads.
+TEST_F(LiveEstate, FurtherFieldsAgreeWithGovc) {
+  std::map<std::string, std::string> poolNames;
+  for (auto& p : sim_->collect("p", {"name"})) poolNames[p["id"]] = p["name"];
+  auto vms = sim_->collect("m", {"config.instanceUuid", "config.guestId", "config.version", "config.firmware",
+                                 "runtime.connectionState", "guest.toolsStatus", "guest.toolsRunningStatus",
+                                 "summary.storage.committed", "summary.storage.uncommitted", "resourcePool"});
+  ASSERT_EQ(inv().vms.size(), vms.size());
+  for (auto& o : vms) {
+    auto it = std::find_if(inv().vms.begin(), inv().vms.end(), [&](auto& v) { return v.moRef == o["id"]; });
+    ASSERT_NE(it, inv().vms.end()) << o["id"];
+    const auto& v = *it;
+    SCOPED_TRACE(v.name);
+    EXPECT_EQ(v.instanceUUID, o["config.instanceUuid"]);
+    EXPECT_EQ(v.guestID, o["config.guestId"]);
+    EXPECT_EQ(v.hwVersion, o["config.version"]);
+    EXPECT_EQ(v.firmware, o["config.firmware"]);
+    EXPECT_EQ(v.connection, o["runtime.connectionState"]);
+    EXPECT_EQ(v.tools.status, o["guest.toolsStatus"]);
+    EXPECT_EQ(v.tools.runningStatus, o["guest.toolsRunningStatus"]);
+    int64_t committed = o["summary.storage.committed"].empty() ? 0 : std::stoll(o["summary.storage.committed"]);
+    int64_t uncommitted = o["summary.storage.uncommitted"].empty() ? 0 : std::stoll(o["summary.storage.uncommitted"]);
+    EXPECT_EQ(v.usedBytes, committed);
+    EXPECT_EQ(v.provisionedBytes, committed + uncommitted);
+    EXPECT_EQ(baseName(v.resourcePool), poolNames[o["resourcePool"]]) << v.resourcePool;
+  }
+
+  auto hosts = sim_->collect("h", {"vm", "runtime.powerState", "summary.hardware.cpuMhz", "summary.hardware.numCpuThreads",
+                                   "summary.config.product.build", "config.network.pnic", "config.network.vswitch",
+                                   "config.network.portgroup", "config.network.vnic",
+                                   "config.storageDevice.hostBusAdapter"});
+  for (auto& h : hosts) {
+    auto it = std::find_if(inv().hosts.begin(), inv().hosts.end(), [&](auto& x) { return x.moRef == h["id"]; });
+    ASSERT_NE(it, inv().hosts.end());
+    SCOPED_TRACE(it->name);
+    EXPECT_EQ(std::to_string(it->vmCount), h["vm"]);
+    EXPECT_EQ(it->powerState, h["runtime.powerState"]);
+    EXPECT_EQ(std::to_string(it->cpuMHz), h["summary.hardware.cpuMhz"]);
+    EXPECT_EQ(std::to_string(it->cpuThreads), h["summary.hardware.numCpuThreads"]);
+    EXPECT_EQ(it->build, h["summary.config.product.build"]);
+    EXPECT_EQ(std::to_string(it->nics.size()), h["config.network.pnic"]);
+    EXPECT_EQ(std::to_string(it->vSwitches.size()), h["config.network.vswitch"]);
+    EXPECT_EQ(std::to_string(it->portGroups.size()), h["config.network.portgroup"]);
+    EXPECT_EQ(std::to_string(it->vmKernels.size()), h["config.network.vnic"]);
+    EXPECT_EQ(std::to_string(it->hbas.size()), h["config.storageDevice.hostBusAdapter"]);
+  }
+
+  auto ds = sim_->collect("s", {"summary.url", "summary.type", "summary.maintenanceMode", "vm", "host"});
+  for (auto& d : ds) {
+    auto it = std::find_if(inv().datastores.begin(), inv().datastores.end(), [&](auto& x) { return x.moRef == d["id"]; });
+    ASSERT_NE(it, inv().datastores.end());
+    SCOPED_TRACE(it->name);
+    EXPECT_EQ(it->url, d["summary.url"]);
+    EXPECT_EQ(it->type, d["summary.type"]) << "a type without a label is kept as vSphere gives it";
+    EXPECT_EQ(it->maintenanceMode, d["summary.maintenanceMode"]);
+    EXPECT_EQ(std::to_string(it->vmCount), d["vm"]);
+    EXPECT_EQ(std::to_string(it->hosts.size()), d["host"]);
+  }
+
+  auto clusters = sim_->collect("c", {"configurationEx.drsConfig.enabled", "configurationEx.dasConfig.enabled",
+                                      "summary.numEffectiveHosts", "summary.totalMemory"});
+  for (auto& c : clusters) {
+    auto it = std::find_if(inv().clusters.begin(), inv().clusters.end(), [&](auto& x) { return x.moRef == c["id"]; });
+    ASSERT_NE(it, inv().clusters.end());
+    EXPECT_EQ(it->drsEnabled, c["configurationEx.drsConfig.enabled"] == "true");
+    EXPECT_EQ(it->haEnabled, c["configurationEx.dasConfig.enabled"] == "true");
+    EXPECT_EQ(std::to_string(it->effectiveHosts), c["summary.numEffectiveHosts"]);
+    EXPECT_EQ(std::to_string(it->totalMemBytes), c["summary.totalMemory"]);
+  }
+
+  // Pool names repeat across datacenters, so pools are matched by path.
+  auto pools = sim_->collect("p", {"name", "owner", "vm", "config.cpuAllocation.expandableReservation"});
+  std::map<std::string, std::string> ownerNames;
+  for (auto& c : sim_->collect("ComputeResource", {"name"})) ownerNames[c["id"]] = c["name"];
+  size_t matched = 0;
+  for (auto& p : pools) {
+    std::string path = ownerNames[p["owner"]] + "/" + p["name"];
+    auto it = std::find_if(inv().resourcePools.begin(), inv().resourcePools.end(), [&](auto& x) { return x.path == path; });
+    if (it == inv().resourcePools.end()) continue;  // a root pool
+    matched++;
+    EXPECT_EQ(std::to_string(it->vms), p["vm"]) << path;
+    EXPECT_EQ(it->cpuExpandable, p["config.cpuAllocation.expandableReservation"] == "true") << path;
+  }
+  EXPECT_EQ(matched, inv().resourcePools.size());
+}
+
 TEST_F(LiveEstate, SnapshotTree) {
   auto it = std::find_if(inv().vms.begin(), inv().vms.end(), [](auto& v) { return v.name == "DC0_H0_VM0"; });
   ASSERT_NE(it, inv().vms.end());
