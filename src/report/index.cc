@@ -73,9 +73,11 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
   // group the datastores that name the host are listed.
   nameMap<nameMap<std::vector<const inventory::Datastore*>*>> hostDS;
   hosts.reserve(inv.hosts.size());
+  hostMaxHW_.reserve(inv.hosts.size());
   vmsByHost.reserve(inv.hosts.size());
   for (const inventory::Host& h : inv.hosts) {
     hosts[h.name] = &h;
+    hostMaxHW_.push_back(maxHWVersion(h.version));
     auto [it, added] = hostsByCl.try_emplace(hostClusterKey(h));
     it->second.push_back(&h);
     auto [named, first] = hostDS[h.origin].try_emplace(h.name);
@@ -84,6 +86,7 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
 
   live_.reserve(inv.vms.size());
   vmHost_.reserve(inv.vms.size());
+  vmTools_.reserve(inv.vms.size());
   vmsByPool.reserve(inv.resourcePools.size() + 1);
   vmsByDS.reserve(inv.datastores.size());
   vmsByNet.reserve(inv.dvPortGroups.size() + inv.hosts.size());
@@ -91,6 +94,7 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
   appender<inventory::VM> byHost{vmsByHost, {}}, byPool{vmsByPool, {}};
   for (const inventory::VM& vm : inv.vms) {
     if (!vm.isTemplate) live_.push_back(&vm);
+    vmTools_.push_back(toolsState(vm));
     auto& onHost = byHost.at(vm.host);
     // Every VM on one host shares the lookup: take the host from a neighbour.
     vmHost_.push_back(onHost.empty() ? host(vm.host) : vmHost_[static_cast<size_t>(onHost.front() - inv.vms.data())]);
@@ -138,6 +142,16 @@ const inventory::Host* index::host(std::string_view name) const {
 const inventory::Host* index::hostOf(const inventory::VM& vm) const {
   auto i = static_cast<size_t>(&vm - inv.vms.data());
   return i < vmHost_.size() ? vmHost_[i] : host(vm.host);
+}
+
+toolsStatus index::toolsOf(const inventory::VM& vm) const {
+  auto i = static_cast<size_t>(&vm - inv.vms.data());
+  return i < vmTools_.size() ? vmTools_[i] : toolsState(vm);
+}
+
+int64_t index::maxHWOf(const inventory::Host& h) const {
+  auto i = static_cast<size_t>(&h - inv.hosts.data());
+  return i < hostMaxHW_.size() ? hostMaxHW_[i] : maxHWVersion(h.version);
 }
 
 clusterKey index::clusterKeyOf(const inventory::Cluster& c) const {

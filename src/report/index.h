@@ -159,6 +159,13 @@ class nameMap {
 
 template <class T>
 using byName = nameMap<std::vector<const T*>>;
+
+// The VMware Tools state of a VM as the views, rules and dashboard show it
+// (toolsState, in classify.cc).
+struct toolsStatus {
+  std::string_view text;
+  Tone tone = Tone::none;
+};
 template <class T>
 using byCluster = std::unordered_map<clusterKey, std::vector<const T*>, clusterKeyHash>;
 
@@ -202,6 +209,11 @@ class index {
   const inventory::Host* host(std::string_view name) const;
   // host(vm.host) for a VM of this inventory, without a lookup.
   const inventory::Host* hostOf(const inventory::VM& vm) const;
+  // toolsState(vm) for a VM of this inventory, worked out once per VM.
+  toolsStatus toolsOf(const inventory::VM& vm) const;
+  // maxHWVersion(host.version) for a host of this inventory, worked out once
+  // per host.
+  int64_t maxHWOf(const inventory::Host& host) const;
   clusterKey clusterKeyOf(const inventory::Cluster& cluster) const;
   // The inventory's clusters in order, then one standalone group per origin
   // with hosts outside any cluster (in order of first appearance).
@@ -271,6 +283,8 @@ class index {
  private:
   std::vector<const inventory::VM*> live_;
   std::vector<const inventory::Host*> vmHost_;  // by position in inv.vms
+  std::vector<toolsStatus> vmTools_;            // by position in inv.vms
+  std::vector<int64_t> hostMaxHW_;              // by position in inv.hosts
   mutable std::optional<std::vector<Finding>> fs_;
   mutable std::unordered_map<clusterKey, clusterTotals, clusterKeyHash> tot_;
 };
@@ -292,10 +306,6 @@ std::string diskMode(const inventory::Disk& disk);
 
 // ---- shared classifiers (classify.cc) ----
 
-struct toolsStatus {
-  std::string_view text;
-  Tone tone = Tone::none;
-};
 // The VMware Tools state of a VM, first matching case wins.
 toolsStatus toolsState(const inventory::VM& vm);
 // The number before the first ".", 0 when it is not one.

@@ -146,7 +146,7 @@ std::vector<Part> toolsSplit(const index& ix) {
       {"Not installed", 0, Tone::muted}, {"VM off", 0, Tone::muted},        {"Unknown", 0, Tone::muted},
   };
   for (const inventory::VM* vm : ix.liveVMs()) {
-    toolsStatus t = toolsState(*vm);
+    toolsStatus t = ix.toolsOf(*vm);
     size_t k;
     switch (t.tone) {
       case Tone::ok:

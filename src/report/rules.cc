@@ -106,7 +106,7 @@ void checkSnapshots(walk& w, const inventory::VM& vm) {
 }
 
 void checkTools(walk& w, const inventory::VM& vm) {
-  toolsStatus t = toolsState(vm);
+  toolsStatus t = w.ix.toolsOf(vm);
   if (t.tone == Tone::crit) {
     w.add(toolsDown, vm.name, "VMware Tools is not running", "Start or reinstall VMware Tools in the guest");
   } else if (t.tone == Tone::warn) {
@@ -149,7 +149,7 @@ void checkE1000(walk& w, const inventory::VM& vm) {
 void checkHWBehind(walk& w, const inventory::VM& vm) {
   const inventory::Host* h = w.ix.hostOf(vm);
   if (!h) return;
-  int64_t max = maxHWVersion(h->version), n = hwNumber(vm.hwVersion);
+  int64_t max = w.ix.maxHWOf(*h), n = hwNumber(vm.hwVersion);
   if (max > 0 && n > 0 && max - n > 3)
     w.add(hwBehind, vm.name, vm.hwVersion + " on a host that supports vmx-" + decimal(max),
           "Upgrade virtual hardware during a maintenance window");

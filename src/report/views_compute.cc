@@ -87,7 +87,7 @@ std::vector<Row> index::vmRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.vms.size());
   for (const VM& vm : inv.vms) {
-    toolsStatus ts = toolsState(vm);
+    toolsStatus ts = toolsOf(vm);
     rows.push_back(Row{cellsOf(txt(vm.name), powerCell(vm.powerState, vm.isTemplate), txt(vm.cluster), txt(vm.host),
                                intCell(vm.vcpu), mbCell(vm.memoryMB), bytesCell(vm.provisionedBytes),
                                bytesCell(vm.usedBytes), txt(reportedOS(vm)), toned(ts.text, ts.tone)),

@@ -90,8 +90,8 @@ std::vector<Row> index::snapshotRows() const {
 }
 
 std::vector<Row> index::toolsRows() const {
-  return perLiveVM<sectionTitle::tools>(*this, [](const VM& vm) {
-    toolsStatus ts = toolsState(vm);
+  return perLiveVM<sectionTitle::tools>(*this, [this](const VM& vm) {
+    toolsStatus ts = toolsOf(vm);
     return cellsOf(txt(vm.name), toned(ts.text, ts.tone), txt(vm.tools.version), txt(vm.tools.upgradePolicy),
                    txt(reportedOS(vm)));
   });
@@ -106,7 +106,7 @@ std::vector<Row> index::mediaRows() const {
 std::vector<Row> index::hwRows() const {
   return perLiveVM<sectionTitle::configuration>(*this, [this](const VM& vm) {
     const Host* h = hostOf(vm);
-    int64_t hostMax = h ? maxHWVersion(h->version) : 0;
+    int64_t hostMax = h ? maxHWOf(*h) : 0;
     int64_t have = hwNumber(vm.hwVersion);
     return cellsOf(txt(vm.name), num(vm.hwVersion, static_cast<double>(have)),
                    txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm.cluster),

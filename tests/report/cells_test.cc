@@ -28,6 +28,14 @@ TEST(FormatTest, Bytes) {
       {TiB - 1, "1024 GiB"},
       {3 * TiB / 2, "1.5 TiB"},
       {5 * (int64_t{1} << 50), "5120 TiB"},
+      // Exact halves round to even, in tenths below 10 and in units above.
+      {5 * GiB / 4, "1.2 GiB"},
+      {5 * GiB / 4 + 1, "1.3 GiB"},
+      {7 * GiB / 4, "1.8 GiB"},
+      {21 * GiB / 2, "10 GiB"},
+      {23 * GiB / 2, "12 GiB"},
+      {10 * GiB - 1, "10 GiB"},
+      {INT64_MAX, "8388608 TiB"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmtBytes(c.in), c.want) << c.in;
   EXPECT_EQ(fmtMB(1228), "1.2 GiB");
@@ -48,6 +56,10 @@ TEST(FormatTest, Numbers) {
   EXPECT_EQ(trimFloat(9.94), "9.9");
   EXPECT_EQ(trimFloat(2.0), "2");
   EXPECT_EQ(trimFloat(12.5), "12");  // whole numbers from 10 up, ties to even
+  // One decimal of the binary value: 0.25 is a tie, 0.35 lies below and 0.05 above its half.
+  EXPECT_EQ(trimFloat(0.25), "0.2");
+  EXPECT_EQ(trimFloat(0.35), "0.3");
+  EXPECT_EQ(trimFloat(0.05), "0.1");
   EXPECT_EQ(ratio(5, 2), "2.5 : 1");
   EXPECT_EQ(ratio(4, 2), "2.0 : 1");
   EXPECT_EQ(ratio(1, 0), "\u2014");
