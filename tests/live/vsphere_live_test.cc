@@ -13,6 +13,7 @@
 
 #include "base/strings.h"
 #include "live/vcsim.h"
+#include "vsphere/collector.h"
 #include "vsphere/filescan.h"
 #include "vsphere/session.h"
 
@@ -466,6 +467,45 @@ TEST_F(LiveEstate, FileScanFindsOrphans) {
   EXPECT_TRUE(std::is_sorted(files->files.begin(), files->files.end(), [](auto& a, auto& b) {
     return a.datastore != b.datastore ? a.datastore < b.datastore : a.path < b.path;
   }));
+}
+
+// Files of content libraries and of vSAN or vVols datastores are never
+// orphans; the same unused disk elsewhere is.
+TEST_F(LiveEstate, OrphanRulesSpareContentLibrariesAndObjectDatastores) {
+  const auto& ds = inv().datastores[0];
+  std::string root = ds.url;
+  fs::create_directories(root + "/contentlib-7a1f/item");
+  fs::create_directories(root + "/lost-vm");
+  for (const char* f : {"contentlib-7a1f/item/item.vmdk", "lost-vm/lost-vm.vmdk"}) std::ofstream(root + "/" + f) << "data";
+  std::string browser, rawType;
+  for (auto& d : sim_->collect("s", {"browser", "summary.type"}))
+    if (d["id"] == ds.moRef) {
+      browser = d["browser"];
+      rawType = d["summary.type"];
+    }
+  ASSERT_FALSE(browser.empty());
+
+  auto& session = **session_;
+  vsphere::collector c;
+  c.session = &session;
+  c.client = &session.client();
+  struct Case {
+    std::string kind;
+    const char* lostDisk;  // orphan reason of the unused disk outside the library
+  };
+  for (const Case& k : {Case{rawType, "Not attached to any VM"}, Case{"vsan", ""}, Case{"VVOL", ""}}) {
+    SCOPED_TRACE(k.kind);
+    auto files = c.listDatastore(base::Context(), vsphere::DsBrowse{ds.name, k.kind, {"HostDatastoreBrowser", browser}});
+    ASSERT_TRUE(files.has_value()) << files.error().message();
+    std::map<std::string, std::string> orphan;
+    for (const auto& f : *files) orphan[f.path] = f.orphan;
+    ASSERT_TRUE(orphan.count("lost-vm/lost-vm.vmdk"));
+    ASSERT_TRUE(orphan.count("contentlib-7a1f/item/item.vmdk"));
+    EXPECT_EQ(orphan["lost-vm/lost-vm.vmdk"], k.lostDisk);
+    EXPECT_EQ(orphan["contentlib-7a1f/item/item.vmdk"], "");
+  }
+  fs::remove_all(root + "/contentlib-7a1f");
+  fs::remove_all(root + "/lost-vm");
 }
 
 TEST(LivePaging, MoreThan500VMsAndHosts) {
