@@ -2,6 +2,7 @@
 // guest partitions, snapshot tree and media, read in pages; also records
 // which datastore files and folders belong to VMs for the orphan search.
 #include <array>
+#include <cstdint>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -100,6 +101,19 @@ std::string adapterType(const Node* d) {
   return "Other";
 }
 
+// Sums and products of sizes the server reports, held at the int64 bounds
+// rather than overflowing on absurd values.
+int64_t addSizes(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+int64_t kibToBytes(int64_t kib) {
+  int64_t r;
+  if (__builtin_mul_overflow(kib, int64_t{1024}, &r)) return kib > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
 using KeySets = std::unordered_map<int64_t, std::unordered_set<int64_t>>;
 
 KeySets diskChains(const Node* layout) {
@@ -159,8 +173,8 @@ struct SnapshotWalk {
         if (s.current && fileLayout) addDelta(ownKeys, fileLayout, delta);
         int64_t memoryKey = own->child("memoryKey") ? i64(own, "memoryKey") : -1;
         s.sizeBytes = sizeOf(i64(own, "dataKey"));
-        for (int64_t k : delta) s.sizeBytes += sizeOf(k);
-        if (memoryKey >= 0) s.sizeBytes += sizeOf(memoryKey);
+        for (int64_t k : delta) s.sizeBytes = addSizes(s.sizeBytes, sizeOf(k));
+        if (memoryKey >= 0) s.sizeBytes = addSizes(s.sizeBytes, sizeOf(memoryKey));
         s.memory = memoryKey >= 0;
       }
       out->push_back(std::move(s));
@@ -205,7 +219,7 @@ inventory::Disk collector::disk(const Node* d, const std::string& label,
                                 const std::unordered_map<int64_t, std::pair<std::string, std::string>>& controllers) {
   inventory::Disk k;
   k.label = label;
-  k.capacityBytes = d->child("capacityInBytes") ? i64(d, "capacityInBytes") : i64(d, "capacityInKB") * 1024;
+  k.capacityBytes = d->child("capacityInBytes") ? i64(d, "capacityInBytes") : kibToBytes(i64(d, "capacityInKB"));
   if (auto it = controllers.find(i64(d, "controllerKey")); d->child("controllerKey") && it != controllers.end()) {
     k.controller = it->second.first;
     k.controllerType = it->second.second;
@@ -314,7 +328,7 @@ inventory::VM collector::vm(const ObjectContent& o) {
   v.balloonedMB = i64(o.prop("summary.quickStats.balloonedMemory"));
   v.swappedMB = i64(o.prop("summary.quickStats.swappedMemory"));
   if (const Node* s = o.prop("summary.storage")) {
-    v.provisionedBytes = i64(s, "committed") + i64(s, "uncommitted");
+    v.provisionedBytes = addSizes(i64(s, "committed"), i64(s, "uncommitted"));
     v.usedBytes = i64(s, "committed");
   }
   v.guestOS = str(o.prop("guest.guestFullName"));

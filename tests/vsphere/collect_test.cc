@@ -334,6 +334,23 @@ TEST(VMs, UnreadableConfigurationUsesTheSummaryPath) {
   EXPECT_TRUE(c.ownedDirs.count("[ds1] web01"));
 }
 
+TEST(VMs, AbsurdSizesAreHeldAtTheLimitInsteadOfOverflowing) {
+  collector c;
+  auto v = c.vm(object(
+      "VirtualMachine", "vm-3",
+      P("config.files.vmPathName", "xsd:string", "[ds1] big/big.vmx") +
+          P("summary.storage", "VirtualMachineStorageSummary",
+            "<committed>9000000000000000000</committed><uncommitted>9000000000000000000</uncommitted>") +
+          P("config.hardware", "VirtualHardware",
+            "<device xsi:type=\"VirtualDisk\"><key>2000</key><capacityInKB>9000000000000000000</capacityInKB>"
+            "<backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>[ds1] big/big.vmdk</fileName></backing>"
+            "</device>")));
+  EXPECT_EQ(v.usedBytes, 9000000000000000000);
+  EXPECT_EQ(v.provisionedBytes, INT64_MAX);
+  ASSERT_EQ(v.disks.size(), 1u);
+  EXPECT_EQ(v.disks[0].capacityBytes, INT64_MAX);
+}
+
 TEST(VMs, FolderPaths) {
   collector c;
   c.rootFolder = {"Folder", "group-d1"};
