@@ -13,6 +13,7 @@
 #include "server/files.h"
 #include "store/pins.h"
 #include "store/prefs.h"
+#include "vsphere/open.h"
 #include "vsphere/trust.h"
 
 namespace app {
@@ -92,9 +93,8 @@ int runCommand(const base::Context& ctx, const edition::Command& cmd, const std:
                std::FILE* out, std::FILE* err) {
   edition::Tools tools;
   tools.Log = base::Logger(std::make_shared<base::TextHandler>(err, base::level::Info));
-  tools.Connect = [](const base::Context&,
-                     const edition::Credentials&) -> base::Result<std::shared_ptr<edition::Session>> {
-    return base::fail("connect is not available in this build");
+  tools.Connect = [log = tools.Log](const base::Context& c, const edition::Credentials& cr) {
+    return vsphere::Open(c, log, cr.server, cr.username, cr.password, cr.fingerprint);
   };
   return cmd.Run(ctx, tools, args, out, err);
 }
@@ -129,6 +129,7 @@ class SignalWatch {
 base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, edition::NetworkConfig cfg,
                           const std::shared_ptr<logbuf::Buffer>& logs, const base::Logger& log, const options& opts,
                           std::FILE* out) {
+  if (auto st = server::CheckServers(cfg.servers); !st) return base::fail(base::wrap(st.error(), "allowed vCenters"));
   if (!cfg.authenticate || !cfg.stamp) return base::fail("network mode needs Authenticate and Stamp");
   int listener = cfg.listener;
   std::string url = cfg.url;

@@ -2,10 +2,13 @@
 // edition with an extension builds one; this build has none.
 #include "server/host.h"
 
+#include "vsphere/open.h"
+
 namespace server {
 
-base::Result<std::shared_ptr<edition::Session>> host::Connect(const base::Context&, const edition::Credentials&) {
-  return base::fail("signing in for an extension is not available in this build");
+base::Result<std::shared_ptr<edition::Session>> host::Connect(const base::Context& ctx,
+                                                               const edition::Credentials& c) {
+  return vsphere::Open(ctx, s->log, c.server, c.username, c.password, c.fingerprint);
 }
 
 edition::InventoryPtr host::DecodeScan(ResponseWriter& w, Request& r) { return s->decodeScan(w, r); }
@@ -15,15 +18,33 @@ edition::InventoryPtr host::Inventory() {
   return s->inv;
 }
 
-base::Status host::Load(edition::InventoryPtr) {
-  return base::fail("loading an inventory for an extension is not available in this build");
+base::Status host::Load(edition::InventoryPtr inv) {
+  if (!inv) return base::fail("no inventory to load");
+  s->load(std::move(inv), nullptr);
+  return {};
 }
 
 base::Logger host::Log() { return s->log; }
 
 bool host::NotBusy(ResponseWriter& w) { return s->notBusy(w); }
 
-bool host::Rebuild() { return false; }
+// Builds the report of the held inventory again (the extension's part of it
+// may have changed) and publishes it as a new revision.
+bool host::Rebuild() {
+  std::lock_guard b(s->buildMu);
+  std::shared_ptr<const inventory::Inventory> held;
+  {
+    std::shared_lock lk(s->mu);
+    held = s->inv;
+  }
+  if (!held) return false;
+  Server::Built built = s->build(held);
+  std::unique_lock lk(s->mu);
+  s->shown = std::move(built.shown);
+  s->rep = std::move(built.rep);
+  ++s->rev;
+  return true;
+}
 
 std::pair<std::function<void()>, bool> host::TryBusy() {
   bool expected = false;

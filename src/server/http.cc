@@ -205,7 +205,8 @@ struct Conn {
   std::string peer;
   std::string in;  // unparsed input
   size_t pos = 0;  // start of the unparsed part of in
-  bool broken = false;
+  bool broken = false;      // nothing more can be written
+  bool readFailed = false;  // the request body broke off: answer, then close
   Clock::time_point readDeadline;
   Clock::time_point writeDeadline;
 
@@ -295,7 +296,7 @@ class BodyReader : public base::Reader {
         p_.get().body().data = nullptr;
         if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
         if (ec) {
-          c_.broken = true;
+          c_.readFailed = true;
           return failWith("malformed request body: " + ec.message());
         }
         if (got > 0) return got;
@@ -304,7 +305,7 @@ class BodyReader : public base::Reader {
       }
       Wait why = Wait::error;
       if (!c_.fill(c_.readDeadline, false, &why)) {
-        c_.broken = true;
+        c_.readFailed = true;
         return failWith(why == Wait::timeout ? "read request body: i/o timeout" : "read request body: unexpected EOF");
       }
     }
@@ -391,7 +392,7 @@ class ConnWriter : public ResponseWriter {
 
   // Tells the writer to end the connection after this response.
   void closeAfter() { closeAfter_ = true; }
-  bool keepConnection() const { return keepAlive_ && !closeAfter_ && !c_.broken; }
+  bool keepConnection() const { return keepAlive_ && !closeAfter_ && !c_.broken && !c_.readFailed; }
   bool started() const { return status_ != 0 || sent_; }
   bool sent() const { return sent_; }
 
@@ -429,7 +430,7 @@ class ConnWriter : public ResponseWriter {
       }
     }
     if (hasToken(h_.get("Connection"), "close")) closeAfter_ = true;
-    if (c_.s->closing()) closeAfter_ = true;
+    if (c_.s->closing() || c_.readFailed) closeAfter_ = true;
     if (!keepAlive_ || closeAfter_) {
       h_.set("Connection", "close");
     } else if (version_ < 11) {
@@ -588,7 +589,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
                   !parser.is_done();
     auto body = std::make_shared<BodyReader>(c, parser, expect);
     if (!parser.is_done()) req->setBody(body);
-    req->onBodyDeadline = [&c](Clock::time_point until) { c.readDeadline = until; };
+    req->onBodyDeadline = [&c](Clock::time_point until) { c.readDeadline = std::min(c.readDeadline, until); };
 
     auto [ctx, cancel] = base::withCancel(kill.first);
     uint64_t watchId = hangups->add(fd, cancel);

@@ -401,3 +401,55 @@ TEST(Gzip, CompressesWhenAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+// An extension with no optional interface: its routes sit behind the guards,
+// its assets are served under /ext/, and its routes reach the web service
+// through the host adapter.
+class BareExtension : public edition::Extension {
+ public:
+  std::shared_ptr<const edition::FileTree> Assets() override {
+    return std::make_shared<server::TableTree>(std::vector<edition::File>{{"x.js", "", "export {};\n", ""}});
+  }
+  void Augment(report::Report&, const inventory::Inventory&) override { ++augmented; }
+  void Reset() override {}
+  void Routes(server::Router& api, edition::Host& host) override {
+    api.handle("POST /api/ext/rebuild", [&host](server::ResponseWriter& w, server::Request&) {
+      bool had = host.Rebuild();
+      host.WriteJSON(w, 200, [had](base::JSONWriter& jw) { jw.beginObject().field("had", had).endObject(); });
+    });
+  }
+  std::vector<std::string> Scripts() override { return {}; }
+  std::string State() override { return ""; }
+  std::atomic<int> augmented{0};
+};
+
+TEST(Extension, RoutesAssetsAndRebuild) {
+  auto ext = std::make_shared<BareExtension>();
+  server::Server::Config cfg;
+  cfg.port = kPort;
+  cfg.token = "tok";
+  cfg.files = server::webFiles();
+  cfg.editionName = "Test";
+  cfg.ext = ext;
+  auto s = server::Server::New(std::move(cfg));
+  auto h = s->Handler();
+
+  EXPECT_EQ(serve(h, Call("GET", "/ext/x.js")).body, "export {};\n");
+  EXPECT_EQ(serve(h, Call("POST", "/ext/x.js")).code(), 405);
+  EXPECT_EQ(serve(h, Call("GET", "/ext/none.js")).code(), 404);
+  EXPECT_EQ(serve(h, Call("POST", "/api/ext/rebuild")).code(), 401);
+
+  auto w = serve(h, Call("POST", "/api/ext/rebuild", {kAuth}));
+  EXPECT_EQ(w.body, "{\"had\":false}\n");
+  s->LoadDemo();
+  int before = ext->augmented.load();
+  uint64_t rev = s->rev;
+  w = serve(h, Call("POST", "/api/ext/rebuild", {kAuth}));
+  EXPECT_EQ(w.body, "{\"had\":true}\n");
+  EXPECT_EQ(ext->augmented.load(), before + 1);
+  EXPECT_EQ(s->rev, rev + 1);
+}
+
+}  // namespace

@@ -241,6 +241,24 @@ TEST_F(HTTP, BodyLimitAndUnreadBodies) {
   EXPECT_NE(got.find("ignored the body"), std::string::npos) << got;
 }
 
+TEST_F(HTTP, BodyDeadlineOnlyShortens) {
+  // A handler may shorten the time for reading its body, never lengthen it
+  // past the whole-request limit (1 s here).
+  start([](server::ResponseWriter& w, server::Request& r) {
+    r.bodyDeadline(std::chrono::steady_clock::now() + 10s);
+    auto b = base::readAll(r.body());
+    w.writeHeader(b ? 200 : 408);
+    (void)w.write(b ? *b : b.error().message());
+  });
+  int fd = dial(port_);
+  auto began = std::chrono::steady_clock::now();
+  sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+  std::string got = readUntil(fd, "timeout", 4000ms);
+  close(fd);
+  EXPECT_NE(got.find("read request body: i/o timeout"), std::string::npos) << got;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
+}
+
 TEST_F(HTTP, StreamedResponseIsChunked) {
   start([](server::ResponseWriter& w, server::Request&) {
     std::string block(10000, 'z');
