@@ -4,9 +4,11 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 BINARY = os.environ.get("GF_BINARY", "build/glimmerfold")
@@ -29,6 +31,11 @@ class Glimmerfold:
         if no_browser:
             cmd.append("-no-browser")
         cmd.extend(args)
+        self._config = None
+        if env is None:
+            # The program's stores go to a folder of the test's own, never the user's.
+            self._config = tempfile.mkdtemp(prefix="gf-config-")
+            env = dict(os.environ, XDG_CONFIG_HOME=self._config)
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.out = b""
         self.err = b""
@@ -36,7 +43,11 @@ class Glimmerfold:
         self.token = None
         self.base = "http://127.0.0.1:%d/" % self.port
         self.host = "127.0.0.1:%d" % self.port
-        self._wait_for(wait_for, 10)
+        try:
+            self._wait_for(wait_for, 10)
+        except BaseException:
+            self.__exit__()
+            raise
         m = re.search(rb"#token=([A-Za-z0-9_-]{43})\n", self.out)
         self.token = m.group(1).decode()
 
@@ -124,6 +135,8 @@ class Glimmerfold:
             self.proc.wait()
         for f in (self.proc.stdout, self.proc.stderr):
             f.close()
+        if self._config:
+            shutil.rmtree(self._config, ignore_errors=True)
 
 
 def run(*args, env=None, timeout=10):
