@@ -88,6 +88,8 @@ bool acceptsGzip(const std::vector<std::string_view>& values) {
         size_t eq = params.find('=');
         if (eq != std::string::npos && base::equalFoldASCII(params.substr(0, eq), "q")) {
           std::string_view num = std::string_view(params).substr(eq + 1);
+          // A decimal number may carry its sign; from_chars takes only "-".
+          if (num.size() > 1 && num[0] == '+' && num[1] != '-') num.remove_prefix(1);
           double v = 0;
           auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
           q = (ec == std::errc() && p == num.data() + num.size()) ? v : 0;
