@@ -305,6 +305,41 @@ class Interrupted(unittest.TestCase):
         self.assertEqual(self.sim.sessions(), [])
 
 
+class PendingFiles(unittest.TestCase):
+    def test_a_new_load_stops_the_file_scan(self):
+        with tempfile.TemporaryDirectory() as cfg, Simulator("-dc", "1", "-cluster", "1", "-host", "1",
+                                                            "-vm", "1") as sim, \
+                Glimmerfold(env=config_env(cfg)) as gf:
+            # Enough files that the listing is still running when the
+            # simulator is frozen just after the scan.
+            tmp = sim.env["VCSIM_TMPDIR"]
+            folder = next(os.path.join(tmp, d) for d in sorted(os.listdir(tmp)) if os.path.isdir(os.path.join(tmp, d)))
+            for k in range(80):
+                sub = os.path.join(folder, "bulk%d" % k)
+                os.makedirs(sub)
+                for i in range(500):
+                    open(os.path.join(sub, "f%d.vmdk" % i), "w").close()
+            fingerprint = connect(gf, sim)[1]["certificate"]["fingerprint"]
+            status, got = connect(gf, sim, fingerprint)
+            os.kill(int(sim.pid), signal.SIGSTOP)
+            try:
+                self.assertEqual((status, got.get("pending")), (200, ["files", "orphans"]), got)
+                self.assertEqual(gf.json("GET", "/api/state")[1].get("pending"), ["files", "orphans"])
+                status, got = gf.json("POST", "/api/demo")
+                self.assertEqual((status, got["live"], got["source"]["kind"]), (200, False, "demo"))
+                self.assertNotIn("pending", got)
+                rev = gf.json("GET", "/api/views/vms")[1]["rev"]
+            finally:
+                os.kill(int(sim.pid), signal.SIGCONT)
+            # The stopped listing is never merged into the demo.
+            time.sleep(3)
+            state = gf.json("GET", "/api/state")[1]
+            self.assertEqual((state["source"]["kind"], "pending" in state), ("demo", False))
+            self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], rev)
+            wait_until(lambda: sim.sessions() == [], 15, "the replaced session's logout")
+            self.assertEqual(gf.stop(), 0)
+
+
 class Expired(unittest.TestCase):
     def test_refresh_after_the_session_expired(self):
         with tempfile.TemporaryDirectory() as cfg, Simulator("-dc", "1", "-cluster", "1", "-host", "1",
