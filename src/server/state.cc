@@ -40,7 +40,8 @@ struct prefsUpdate {
   std::optional<std::vector<store::Recent>> recent;
 };
 
-// Strict reading: only the two members, each of its own kind; null counts as absent.
+// Strict reading: only the two members, each of its own kind; null counts as
+// absent, also inside a Recent entry (which then fails its check as empty).
 bool readPrefsUpdate(const rapidjson::Value& v, prefsUpdate& out) {
   if (!v.IsObject()) return false;
   for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
@@ -55,12 +56,18 @@ bool readPrefsUpdate(const rapidjson::Value& v, prefsUpdate& out) {
       if (!m.IsArray()) return false;
       std::vector<store::Recent> list;
       for (const rapidjson::Value& e : m.GetArray()) {
-        if (!e.IsObject()) return false;
         store::Recent r;
+        if (e.IsNull()) {
+          list.push_back(std::move(r));
+          continue;
+        }
+        if (!e.IsObject()) return false;
         for (auto f = e.MemberBegin(); f != e.MemberEnd(); ++f) {
           std::string_view key(f->name.GetString(), f->name.GetStringLength());
           std::string* dst = key == "server" ? &r.server : key == "username" ? &r.username : nullptr;
-          if (!dst || !f->value.IsString()) return false;
+          if (!dst) return false;
+          if (f->value.IsNull()) continue;
+          if (!f->value.IsString()) return false;
           dst->assign(f->value.GetString(), f->value.GetStringLength());
         }
         list.push_back(std::move(r));

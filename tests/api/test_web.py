@@ -323,6 +323,14 @@ class Preferences(unittest.TestCase):
                      "a Recent connection is not a server and username"),
                     ({"recent": [{"server": "a b", "username": "u"}]}, 400,
                      "a Recent connection is not a server and username"),
+                    ({"recent": [None]}, 400, "a Recent connection is not a server and username"),
+                    ({"recent": [{"server": "vc", "username": None}]}, 400,
+                     "a Recent connection is not a server and username"),
+                    ({"recent": [{"server": "vc", "username": "u", "password": "p"}]}, 400,
+                     "preferences must be a theme and a Recent list of server and username"),
+                    ({"recent": [{"server": "vc", "username": 5}]}, 400,
+                     "preferences must be a theme and a Recent list of server and username"),
+                    ({"recent": ["vc"]}, 400, "preferences must be a theme and a Recent list of server and username"),
                 ]
                 for body, status, message in cases:
                     self.assertEqual(gf.json("POST", "/api/prefs", body), (status, {"error": message}), body)
