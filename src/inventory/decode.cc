@@ -6,7 +6,7 @@
 //
 // The limits follow the reading rules of the scan-file format:
 //   - every top-level step (member name, member value, list element) may
-//     consume at most the 16 MiB value allowance of input (LimitStream);
+//     consume at most the 16 MiB value allowance of input (valueLimit);
 //   - at most 64 top-level members, each list key once, list maxima checked
 //     before each element;
 //   - the element budget: array elements nested inside list elements, and
@@ -198,12 +198,12 @@ void foldKey(std::string_view in, std::string& out) {
 // allowance: a read that would start at or beyond `limit` fails with the
 // too-large error, one that would cross it is shortened. renew() grants a
 // fresh allowance from what has been delivered so far.
-class LimitStream {
+class valueLimit {
  public:
   using Ch = char;
   static constexpr size_t kBuffer = 64 * 1024;
 
-  explicit LimitStream(base::Reader& in) : in_(in), buf_(kBuffer + 1) {
+  explicit valueLimit(base::Reader& in) : in_(in), buf_(kBuffer + 1) {
     limit_ = kValueAllowance;
     fill();
   }
@@ -314,7 +314,7 @@ const base::Error& notArray() {
 
 class Handler {
  public:
-  Handler(Inventory& inv, LimitStream& in) : inv_(inv), in_(in), top_(descOf<Inventory>()) {
+  Handler(Inventory& inv, valueLimit& in) : inv_(inv), in_(in), top_(descOf<Inventory>()) {
     stack_.reserve(16);
     stack_.push_back(Frame{Frame::Root, false, false, -1, 0, nullptr, nullptr, nullptr});
   }
@@ -691,7 +691,7 @@ class Handler {
   }
 
   Inventory& inv_;
-  LimitStream& in_;
+  valueLimit& in_;
   const Desc& top_;
   std::vector<Frame> stack_;
   const Field* pending_ = nullptr;
@@ -716,7 +716,7 @@ constexpr unsigned kParseFlags =
 base::Result<Inventory> Decode(base::Reader& in) {
   Inventory inv;
   {
-    LimitStream stream(in);
+    valueLimit stream(in);
     Handler handler(inv, stream);
     rapidjson::Reader reader;
     rapidjson::ParseResult r = reader.Parse<kParseFlags>(stream, handler);
