@@ -18,8 +18,9 @@ setup:
 	./scripts/setup
 
 demo: setup
-	$(MAKE) build
-	./$(BUILD)/glimmerfold -demo
+	$(MAKE) $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target glimmerfold
+	$(BUILD)/glimmerfold -demo
 
 test: setup
 	./scripts/test
