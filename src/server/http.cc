@@ -326,6 +326,17 @@ class BodyReader : public base::Reader {
   std::optional<base::Error> failed_;
 };
 
+// A Content-Length value: decimal digits only, at most 18 of them; -1 otherwise.
+int64_t parseLength(std::string_view v) {
+  if (v.empty() || v.size() > 18) return -1;
+  int64_t n = 0;
+  for (char ch : v) {
+    if (ch < '0' || ch > '9') return -1;
+    n = n * 10 + (ch - '0');
+  }
+  return n;
+}
+
 class ConnWriter : public ResponseWriter {
  public:
   ConnWriter(Conn& c, bool head, int version, bool keepAlive)
@@ -343,6 +354,10 @@ class ConnWriter : public ResponseWriter {
     if (status_ == 0) writeHeader(200);
     if (c_.broken) return base::fail("write response: broken connection");
     if (!bodyAllowed()) return base::fail("http: request method or response status code does not allow body");
+    // Bytes past a declared length would be read as the start of the next answer.
+    int64_t declared = sent_ ? declared_ : parseLength(h_.get("Content-Length"));
+    if (declared >= 0 && static_cast<int64_t>(written_ + data.size()) > declared)
+      return base::fail("http: wrote more than the declared Content-Length");
     written_ += data.size();
     if (head_ && sent_) return {};
     if (!sent_ && buf_.size() + data.size() <= kResponseBuffer) {
@@ -401,16 +416,9 @@ class ConnWriter : public ResponseWriter {
 
   bool sendHeader(bool final) {
     sent_ = true;
-    std::string_view declared = h_.get("Content-Length");
-    if (!declared.empty()) {
-      int64_t v = 0;
-      bool ok = true;
-      for (char ch : declared) {
-        if (ch < '0' || ch > '9') ok = false;
-        else v = v * 10 + (ch - '0');
-      }
-      if (ok) declared_ = v;
-      else h_.del("Content-Length");
+    if (h_.has("Content-Length")) {
+      declared_ = parseLength(h_.get("Content-Length"));
+      if (declared_ < 0) h_.del("Content-Length");
     }
     if (!bodyAllowed()) {
       h_.del("Content-Length");

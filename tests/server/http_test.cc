@@ -290,6 +290,25 @@ TEST_F(HTTP, HeadHasNoBody) {
   EXPECT_TRUE(got.ends_with("twelve bytes"));
 }
 
+TEST_F(HTTP, NoBytesPastTheDeclaredLength) {
+  start([](server::ResponseWriter& w, server::Request& r) {
+    if (r.path == "/next") {
+      (void)w.write("next");
+      return;
+    }
+    w.header().set("Content-Length", "3");
+    auto tooMuch = w.write("hello");
+    (void)w.write(tooMuch ? "bad" : "abc");
+  });
+  int fd = dial(port_);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got = readAll(fd);
+  close(fd);
+  EXPECT_NE(got.find("Content-Length: 3\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("\r\n\r\nabcHTTP/1.1 200 OK\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("next")) << got;
+}
+
 TEST_F(HTTP, MalformedRequestsGet400) {
   start(echo());
   for (const char* bad : {"GARBAGE\r\n\r\n", "GET / HTTP/1.1\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
