@@ -312,6 +312,8 @@ class BodyReader : public base::Reader {
   }
 
   bool sentContinue() const { return continued_; }
+  // Reading on would ask a client that waits for 100 Continue to send its body.
+  bool mayRead() const { return !expectContinue_; }
   bool wantedContinue() const { return expectContinue_; }
 
  private:
@@ -325,6 +327,21 @@ class BodyReader : public base::Reader {
   bool continued_ = false;
   std::optional<base::Error> failed_;
 };
+
+// Reads and drops what a handler left of the request body, up to kMaxDrain
+// bytes; true when the whole body has been read.
+bool drainBody(Conn& c, Parser& parser, BodyReader& body) {
+  if (parser.is_done()) return true;
+  if (c.broken || c.readFailed || !body.mayRead()) return false;
+  char scratch[16 * 1024];
+  size_t dropped = 0;
+  while (!parser.is_done() && dropped <= kMaxDrain) {
+    auto n = body.read(scratch, sizeof scratch);
+    if (!n || *n == 0) break;
+    dropped += *n;
+  }
+  return parser.is_done();
+}
 
 // A Content-Length value: decimal digits only, at most 18 of them; -1 otherwise.
 int64_t parseLength(std::string_view v) {
@@ -390,6 +407,9 @@ class ConnWriter : public ResponseWriter {
   void finish() {
     if (status_ == 0) writeHeader(200);
     if (!sent_) {
+      // The body the handler left is read and dropped first, within reason;
+      // when too much of it is left the answer says the connection closes.
+      if (!closeAfter_ && drainBody_ && !drainBody_()) closeAfter_ = true;
       if (!sendHeader(true)) return;
       if (!head_ && !buf_.empty()) c_.sendAll(buf_);
       buf_.clear();
@@ -407,6 +427,8 @@ class ConnWriter : public ResponseWriter {
 
   // Tells the writer to end the connection after this response.
   void closeAfter() { closeAfter_ = true; }
+  // Reads what is left of the request body; true when none is left.
+  void setDrain(std::function<bool()> drain) { drainBody_ = std::move(drain); }
   bool keepConnection() const { return keepAlive_ && !closeAfter_ && !c_.broken && !c_.readFailed; }
   bool started() const { return status_ != 0 || sent_; }
   bool sent() const { return sent_; }
@@ -483,6 +505,7 @@ class ConnWriter : public ResponseWriter {
   int64_t declared_ = -1;
   size_t written_ = 0;
   std::string buf_;
+  std::function<bool()> drainBody_;
 };
 
 // An answer the server gives on its own before any handler runs.
@@ -495,11 +518,30 @@ void writeBare(Conn& c, int status, std::string_view text) {
   c.sendAll(out);
 }
 
+// Ends a connection whose client may still be sending. Closing a socket with
+// unread input resets the connection, and the client can lose the answer it
+// has not read yet; so the sending side is closed first and input is dropped
+// until the client closes too, for at most half a second.
+void lingeringClose(Conn& c) {
+  ::shutdown(c.fd, SHUT_WR);
+  auto until = Clock::now() + std::chrono::milliseconds(500);
+  char buf[16 * 1024];
+  for (;;) {
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n == 0) return;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    if (c.s->wait(c.fd, POLLIN, until, false) != Wait::ready) return;
+  }
+}
+
 }  // namespace
 
 void HTTPServer::State::serveConn(int fd, std::string peer) {
   Conn c(this, fd, std::move(peer));
   bool first = true;
+  bool unread = false;  // the client may still be sending when the connection ends
   auto accepted = Clock::now();
   for (;;) {
     // Wait for the first byte of the next request; an idle connection is
@@ -545,6 +587,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     if (lost) break;
     if (tooLarge) {
       writeBare(c, 431, "Request Header Fields Too Large");
+      unread = true;
       break;
     }
 
@@ -557,6 +600,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     if (ec == http::error::need_more && parser.is_header_done()) ec = {};
     if (ec || !parser.is_header_done() || used != end - c.pos) {
       writeBare(c, 400, "Bad Request");
+      unread = true;
       break;
     }
     c.pos = end;
@@ -584,6 +628,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
                              : hosts == 0 && msg.version() >= 11 ? "Bad Request: missing required Host header"
                                                                  : "Bad Request";
       writeBare(c, 400, why);
+      unread = true;
       break;
     }
     req->rawPath = std::string(rawPath);
@@ -603,6 +648,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     uint64_t watchId = hangups->add(fd, cancel);
     req->setContext(ctx);
     ConnWriter w(c, req->method == "HEAD", msg.version(), msg.keep_alive());
+    w.setDrain([&] { return drainBody(c, parser, *body); });
     bool crashed = false;
     try {
       handler(w, *req);
@@ -621,21 +667,14 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     }
     if (expect && !body->sentContinue()) w.closeAfter();  // the client may still send the body
     w.finish();
+    unread = !parser.is_done();
     if (!w.keepConnection()) break;
-
-    // Drop what the handler left of the body, within reason, to keep the connection.
-    if (!parser.is_done() && !c.broken) {
-      char scratch[16 * 1024];
-      size_t dropped = 0;
-      while (!parser.is_done() && dropped <= kMaxDrain) {
-        auto n = body->read(scratch, sizeof scratch);
-        if (!n || *n == 0) break;
-        dropped += *n;
-      }
-      if (!parser.is_done()) break;
-    }
+    // A streamed answer went out before the handler ended: drop the rest of its body now.
+    if (!drainBody(c, parser, *body)) break;
+    unread = false;
     if (c.broken) break;
   }
+  if (unread && !c.broken && !killed.load()) lingeringClose(c);
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
 }

@@ -240,7 +240,7 @@ class Running(unittest.TestCase):
         except (ConnectionResetError, socket.timeout):
             pass
         s.close()
-        self.assertTrue(got == b"" or got.startswith(b"HTTP/1.1 431 "), got[:100])
+        self.assertTrue(got.startswith(b"HTTP/1.1 431 "), got[:100])
         self.assertEqual(self.gf.request("POST", "/api/ping")[0], 204)
 
     def test_chunked_body(self):

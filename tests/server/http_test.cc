@@ -259,6 +259,24 @@ TEST_F(HTTP, BodyDeadlineOnlyShortens) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
 }
 
+TEST_F(HTTP, LargeUnreadBodyClosesAfterTheAnswer) {
+  start([](server::ResponseWriter& w, server::Request&) {
+    w.writeHeader(409);
+    (void)w.write("busy");
+  });
+  int fd = dial(port_);
+  std::thread sender([fd] {
+    sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n");
+    sendAll(fd, std::string(2 << 20, 'b'));
+  });
+  std::string got = readAll(fd, 4000ms);
+  sender.join();
+  close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 409 Conflict\r\n")) << got.substr(0, 200);
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got.substr(0, 200);
+  EXPECT_TRUE(got.ends_with("\r\n\r\nbusy")) << got.substr(0, 200);
+}
+
 TEST_F(HTTP, StreamedResponseIsChunked) {
   start([](server::ResponseWriter& w, server::Request&) {
     std::string block(10000, 'z');
