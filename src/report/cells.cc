@@ -324,8 +324,22 @@ int64_t wholePct(double p) {
   return static_cast<int64_t>(std::round(std::clamp(p, -1e15, 100.0)));
 }
 
+// Both shares are worked out in whole tenths of a per cent with exact
+// integer division: the floating product free ÷ capacity × 1000 can land just
+// below a whole tenth (29 of 100 gives 289.99…), and rounding it down would
+// then lose a tenth.
 double freePct(int64_t freeBytes, int64_t capacityBytes) {
-  return std::floor(pct(static_cast<double>(freeBytes), static_cast<double>(capacityBytes)) * 10) / 10;
+  if (capacityBytes <= 0) return 0;
+  __int128 n = static_cast<__int128>(freeBytes) * 1000, q = n / capacityBytes;
+  if (n % capacityBytes != 0 && n < 0) --q;  // toward minus infinity
+  return static_cast<double>(q) / 10;
+}
+
+double provisionedPct(int64_t provisionedBytes, int64_t capacityBytes) {
+  if (capacityBytes <= 0) return 0;
+  __int128 n = static_cast<__int128>(provisionedBytes) * 1000, q = n / capacityBytes;
+  if (n % capacityBytes != 0 && n > 0) ++q;  // toward plus infinity
+  return static_cast<double>(q) / 10;
 }
 
 Tone freeTone(double p, double critical, double warning) {

@@ -78,6 +78,8 @@ std::string decimal(int64_t n);
 double pct(double a, double b);
 int64_t wholePct(double p);
 double freePct(int64_t freeBytes, int64_t capacityBytes);
+// provisioned ÷ capacity × 100 rounded up to one decimal; 0 when capacity <= 0.
+double provisionedPct(int64_t provisionedBytes, int64_t capacityBytes);
 Tone freeTone(double p, double critical, double warning);
 int64_t days(const base::Time& now, const base::Time& t);
 

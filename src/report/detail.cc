@@ -1,7 +1,6 @@
 // Row details: everything the inventory knows about a VM, host, datastore or
 // datastore file, as detail sections built on request.
 #include <algorithm>
-#include <cmath>
 
 #include "report/cells.h"
 #include "report/index.h"
@@ -189,10 +188,8 @@ Section datastoreSpace(const Datastore& ds) {
   if (cap >= 1) {
     freeText = fmtBytes(ds.freeBytes) + " (" + pctText(freePct(ds.freeBytes, cap)) + ")";
     // Rounded up, so that a datastore promised even a little beyond its
-    // capacity never reads as exactly 100 %. One division keeps whole
-    // tenths exact.
-    double tenths = std::ceil(static_cast<double>(prov) * 1000.0 / static_cast<double>(cap));
-    provText += " (" + pctText(tenths / 10) + " of capacity)";
+    // capacity never reads as exactly 100 %.
+    provText += " (" + pctText(provisionedPct(prov, cap)) + " of capacity)";
   }
   return fieldSection("Space", fields({
                                    {"Capacity", fmtBytes(cap)},

@@ -5,7 +5,6 @@
 #include "report/rules.h"
 
 #include <algorithm>
-#include <cmath>
 #include <unordered_map>
 
 #include "base/strings.h"
@@ -210,9 +209,8 @@ void checkDSSpace(walk& w, const inventory::Datastore& ds) {
 void checkDSOverprov(walk& w, const inventory::Datastore& ds) {
   int64_t prov = ds.ProvisionedBytes();
   if (ds.capacityBytes <= 0 || prov <= ds.capacityBytes) return;
-  double q = static_cast<double>(prov) / static_cast<double>(ds.capacityBytes) * 100;
-  q = std::ceil(q * 10) / 10;
-  w.add(dsOverprov, ds.name, "Provisioned " + pctText(q) + " of capacity", "Watch thin-disk growth or add capacity");
+  w.add(dsOverprov, ds.name, "Provisioned " + pctText(provisionedPct(prov, ds.capacityBytes)) + " of capacity",
+        "Watch thin-disk growth or add capacity");
 }
 
 // ---- cluster checks ----

@@ -81,6 +81,28 @@ TEST(FormatTest, Numbers) {
   EXPECT_EQ(freePct(1, 0), 0);
 }
 
+TEST(FormatTest, SharesAreExactTenths) {
+  // Every whole tenth reads as itself, at byte and at GiB scale: 29 of 100
+  // free is 29%, not 28.9%, and 1100 of 1000 provisioned is 110%, not 110.1%.
+  for (int64_t k = -20; k <= 2000; ++k) {
+    std::string want = pctText(static_cast<double>(k) / 10);
+    EXPECT_EQ(pctText(freePct(k, 1000)), want) << k;
+    EXPECT_EQ(pctText(freePct(k * GiB, 1000 * GiB)), want) << k;
+    EXPECT_EQ(pctText(provisionedPct(k, 1000)), want) << k;
+    EXPECT_EQ(pctText(provisionedPct(k * GiB, 1000 * GiB)), want) << k;
+  }
+  EXPECT_EQ(pctText(freePct(29, 100)), "29%");
+  // Between two tenths: free rounds down, provisioned up, negatives too.
+  EXPECT_EQ(pctText(freePct(10001, 100000)), "10%");
+  EXPECT_EQ(pctText(provisionedPct(10001, 10000)), "100.1%");
+  EXPECT_EQ(pctText(freePct(-41, 10000)), "-0.5%");
+  EXPECT_EQ(pctText(provisionedPct(-41, 10000)), "-0.4%");
+  EXPECT_EQ(provisionedPct(5, 0), 0);
+  // No overflow at the ends of the range.
+  EXPECT_EQ(pctText(freePct(INT64_MAX, INT64_MAX)), "100%");
+  EXPECT_EQ(pctText(provisionedPct(INT64_MIN, INT64_MAX)), "-100%");
+}
+
 TEST(FormatTest, ClipRunes) {
   std::string s200(200, 'x');
   EXPECT_EQ(clipRunes(s200, 200), s200);

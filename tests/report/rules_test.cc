@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "report/build.h"
 #include "report/cells.h"
 #include "report/index.h"
@@ -173,6 +175,33 @@ TEST(RulesTest, HostDatastoreClusterLicenceAndFileRules) {
                                          "license-expiry soon: Expires 2025-07-31",
                                          "orphan ds1: a/a.vmdk (60 GiB)",
                                      }));
+}
+
+TEST(RulesTest, OverprovisionedShareMatchesTheDetail) {
+  // The finding and the datastore's detail read the same rounded-up share.
+  struct {
+    int64_t cap, free, unc;
+    const char* want;
+  } cases[] = {
+      {1000, 500, 600, "Provisioned 110% of capacity"},
+      {100, 50, 79, "Provisioned 129% of capacity"},
+      {1000, 0, 1, "Provisioned 100.1% of capacity"},
+      {3, 0, 1, "Provisioned 133.4% of capacity"},
+  };
+  for (const auto& c : cases) {
+    inventory::Inventory inv;
+    inventory::Datastore ds;
+    ds.name = "d";
+    ds.capacityBytes = c.cap;
+    ds.freeBytes = c.free;
+    ds.uncommittedBytes = c.unc;
+    ds.accessible = true;
+    inv.datastores = {ds};
+    auto fs = findingsOf(inv);
+    auto over = std::ranges::find(fs, std::string_view("ds-overprov"), &Finding::rule);
+    ASSERT_NE(over, fs.end()) << c.want;
+    EXPECT_EQ(over->text, c.want);
+  }
 }
 
 TEST(RulesTest, OvercommitNeedsMoreThanTheThreshold) {
