@@ -26,10 +26,14 @@ std::string compactDuration(int64_t s) {
   return sign + decimal(sec) + "s";
 }
 
-// Nanoseconds to whole seconds, halves away from zero.
+// Nanoseconds to whole seconds, halves away from zero. Divided first, so
+// that any duration a scan file holds stays in range.
 int64_t roundSeconds(base::Duration d) {
-  int64_t ns = d.count();
-  return ns >= 0 ? (ns + 500000000) / 1000000000 : -((-ns + 500000000) / 1000000000);
+  constexpr int64_t second = 1000000000;
+  int64_t ns = d.count(), s = ns / second, rest = ns % second;
+  if (rest >= second / 2) ++s;
+  if (rest <= -second / 2) --s;
+  return s;
 }
 
 bool connectedState(const inventory::Host& h) {

@@ -28,7 +28,7 @@ bool snapshotMemory(const Snapshot& s) { return s.memory.value_or(s.powerState =
 Cell upgradeCell(int64_t hostMax, int64_t have) {
   if (hostMax == 0 || have == 0) return toned("Unknown", Tone::muted);
   if (have >= hostMax) return toned("Current", Tone::ok);
-  int64_t behind = hostMax - have;
+  int64_t behind = satSub(hostMax, have);  // a scan file may hold any number
   if (behind > kVersionsBehindWarn) return toned(plural(behind, "version behind", "versions behind"), Tone::warn);
   return toned("Available", Tone::muted);
 }

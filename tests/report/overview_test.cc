@@ -66,6 +66,24 @@ TEST(OverviewTest, Durations) {
   }
 }
 
+TEST(OverviewTest, DurationsAtTheEndsOfTheRange) {
+  // A scan file may hold any number of nanoseconds.
+  struct {
+    int64_t ns;
+    const char* want;
+  } cases[] = {
+      {INT64_MAX, "2562047h47m17s"},
+      {INT64_MIN, "-2562047h47m17s"},
+      {-1500000000, "-2s"},
+      {-1499999999, "-1s"},
+  };
+  for (const auto& c : cases) {
+    inventory::Inventory inv;
+    inv.source.duration = base::Duration(c.ns);
+    EXPECT_EQ(overviewOf(inv).duration, c.want) << c.ns;
+  }
+}
+
 TEST(OverviewTest, VMHostAndSnapshotFigures) {
   inventory::Inventory inv;
   auto v = [](std::string name, std::string power) {

@@ -132,6 +132,9 @@ TEST(HWVersionViewTest, UpgradeCell) {
       {"8.0.2", "vmx-20", "vmx-20", 20, "vmx-21", "Available", "muted"},
       {"8.0.2", "vmx-21", "vmx-21", 21, "vmx-21", "Current", "ok"},
       {"7.0.3", "vmx-21", "vmx-21", 21, "vmx-19", "Current", "ok"},
+      // A nonsense version from a scan file: the gap is held at the int64 range.
+      {"7.0.3", "vmx--9223372036854775808", "vmx--9223372036854775808", -9223372036854775808.0, "vmx-19",
+       "9223372036854775807 versions behind", "warn"},
   };
   for (const tc& c : cases) {
     inventory::Inventory inv;
