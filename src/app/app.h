@@ -62,7 +62,8 @@ bool inContainer();
 // The host and port of addr in the usual host:port form, or the error.
 base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view hostport);
 std::string joinHostPort(std::string_view host, std::string_view port);
-// The local port of a socket.
+// The local address ("127.0.0.1", "::1") and port of a socket.
+std::string localHost(int fd);
 int localPort(int fd);
 
 // --- the HTTP server and shutdown ---

@@ -147,7 +147,8 @@ base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, 
   std::thread serving([&] { served.put(hs->Serve(listener)); });
   print(out, "Glimmerfold " + ed.name + " " + std::string(kVersion) + " is serving at " + url +
                  "\nSign in with an account of this server.\n");
-  log.info("network mode", {{"url", url}, {"listen", std::to_string(localPort(listener))}});
+  log.info("network mode",
+           {{"url", url}, {"listen", joinHostPort(localHost(listener), std::to_string(localPort(listener)))}});
   auto st = waitAndShutdown(ctx, *s, *hs, served, out);
   serving.join();
   return st;
@@ -270,13 +271,7 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
   if (!listener) return base::fail(listener.error());
   int fd = *listener;
   int port = localPort(fd);
-  std::string host = "127.0.0.1";
-  if (!opts.container) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    if (ss.ss_family == AF_INET6) host = "::1";
-  }
+  std::string host = opts.container ? "127.0.0.1" : localHost(fd);
   std::string address = "http://" + joinHostPort(host, std::to_string(port)) + "/";
 
   server::Server::Config sc;

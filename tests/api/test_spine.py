@@ -58,6 +58,21 @@ class CommandLine(unittest.TestCase):
             code, out, err = run("-addr", addr, "-no-browser")
             self.assertEqual((code, out, err), (1, "", want), addr)
 
+    def test_link_names_the_listening_address(self):
+        cases = [("localhost:%d", "http://127.0.0.1:%d/")]
+        try:
+            socket.socket(socket.AF_INET6).bind(("::1", 0))
+            cases.append(("[::1]:%d", "http://[::1]:%d/"))
+        except OSError:
+            pass
+        for addr, link in cases:
+            port = free_port()
+            with Glimmerfold("-addr", addr % port, port=port) as gf:
+                self.assertTrue(gf.out.startswith(b"Glimmerfold Free v1.0.0 is running at %s\n" %
+                                                  (link % port).encode()), gf.out)
+                self.assertIn(b"\n  %s#token=" % (link % port).encode(), gf.out)
+                self.assertEqual(gf.stop(), 0)
+
     def test_container_refused_outside(self):
         env = dict(os.environ)
         env.pop("GLIMMERFOLD_CONTAINER", None)
