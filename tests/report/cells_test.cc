@@ -198,7 +198,9 @@ TEST(CellTest, FreePct) {
     EXPECT_EQ(got.text, c.text);
     EXPECT_EQ(got.tone, c.tone) << c.text;
     EXPECT_EQ(got.hasNum, c.hasNum) << c.text;
-    if (c.hasNum) EXPECT_EQ(got.unit, UnitPercent);
+    if (c.hasNum) {
+      EXPECT_EQ(got.unit, UnitPercent);
+    }
   }
 }
 
@@ -218,7 +220,9 @@ TEST(CellTest, NICSpeed) {
     EXPECT_EQ(got.text, c.text);
     EXPECT_EQ(got.tone, c.tone) << c.text;
     EXPECT_EQ(got.hasNum, c.speed != 0);
-    if (c.speed) EXPECT_EQ(got.unit, UnitMbps);
+    if (c.speed) {
+      EXPECT_EQ(got.unit, UnitMbps);
+    }
   }
 }
 
