@@ -212,7 +212,10 @@ class Interrupted(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.sim = Simulator("-dc", "2", "-cluster", "4", "-host", "8", "-vm", "150")
+        # Each property read takes a second, so every scan here runs for several
+        # seconds whatever the machine's speed, and there is time to interrupt it.
+        cls.sim = Simulator("-dc", "2", "-cluster", "4", "-host", "8", "-vm", "150",
+                            "-method-delay", "RetrievePropertiesEx:1000")
         cls.pins = tempfile.TemporaryDirectory()
         folder = os.path.join(cls.pins.name, "glimmerfold")
         os.makedirs(folder, mode=0o700)
@@ -269,7 +272,10 @@ class Interrupted(unittest.TestCase):
             self.assertEqual(gf.stop(), 0)
 
     def test_simulator_stops_mid_scan(self):
-        sim = Simulator("-dc", "2", "-cluster", "4", "-host", "8", "-vm", "150")
+        # Every property read takes three seconds, so the scan is surely still
+        # running when the simulator goes away, however fast the machine is.
+        sim = Simulator("-dc", "1", "-cluster", "1", "-host", "2", "-vm", "5",
+                        "-method-delay", "RetrievePropertiesEx:3000")
         with tempfile.TemporaryDirectory() as cfg, Glimmerfold("-demo", env=config_env(cfg)) as gf:
             before = gf.json("GET", "/api/state")[1]["source"]
             status, got = connect(gf, sim)
