@@ -17,13 +17,14 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "edition/edition.h"
+#include "base/version.h"
 #include "server/http.h"
 #include "server/server.h"
 
 namespace app {
 
-inline constexpr std::string_view kVersion = "v1.0.0";
-inline constexpr std::string_view kRevision = "9e53d4d";
+using base::kRevision;
+using base::kVersion;
 
 struct options {
   std::string addr;

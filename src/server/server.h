@@ -34,6 +34,7 @@
 
 #include "base/context.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "base/time.h"
 #include "edition/edition.h"
 #include "logbuf/logbuf.h"
@@ -60,8 +61,8 @@ namespace server {
 struct Job;     // a scan job (live scans)
 struct Logins;  // network sign-in state
 
-// The program version the state reports (the same as the command line's).
-inline constexpr std::string_view kVersion = "v1.0.0";
+// The program version the state reports.
+using base::kVersion;
 
 // Request body limits of the endpoints, in bytes.
 inline constexpr int64_t kSessionBodyLimit = 1024;
