@@ -189,8 +189,17 @@ TEST(Guards, AccessLogSkipsQuietSuccesses) {
   ASSERT_EQ(page.entries.size(), 2u);
   EXPECT_EQ(page.entries[0].msg, "http");
   EXPECT_EQ(page.entries[0].level, "DEBUG");
-  EXPECT_EQ(page.entries[0].attrs, "method=POST path=/api/ping status=401 took=0s");
-  EXPECT_EQ(page.entries[1].attrs, "method=GET path=/app.js status=200 took=0s");
+  // The duration depends on the machine; only its place and form are fixed.
+  EXPECT_TRUE(page.entries[0].attrs.starts_with("method=POST path=/api/ping status=401 took="))
+      << page.entries[0].attrs;
+  EXPECT_TRUE(page.entries[1].attrs.starts_with("method=GET path=/app.js status=200 took="))
+      << page.entries[1].attrs;
+  for (const auto& e : page.entries) {
+    auto took = std::string_view(e.attrs).substr(e.attrs.rfind("took=") + 5);
+    bool ms = took.size() > 2 && took.ends_with("ms") &&
+              took.substr(0, took.size() - 2).find_first_not_of("0123456789") == std::string_view::npos;
+    EXPECT_TRUE(took == "0s" || ms) << e.attrs;
+  }
 }
 
 TEST(Files, ContentTypesAndIndex) {
