@@ -21,6 +21,10 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::optional<SteadyClock::time_point> deadline;
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t nextId = 1;
+  // The callback cancel() is running now, and on which thread, so that
+  // remove() can wait for it to return.
+  uint64_t runningId = 0;
+  std::thread::id runningOn;
   bool cancellable = false;
 
   std::shared_ptr<ContextState> parent;
@@ -31,9 +35,12 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 
   void cancel(const Sentinel& why);
   uint64_t add(std::function<void()> fn);  // 0 when already done (fn already ran)
+  // After remove() returns the callback neither runs nor is still running,
+  // unless it is the caller itself.
   void remove(uint64_t id) {
-    std::lock_guard lk(mu);
+    std::unique_lock lk(mu);
     callbacks.erase(id);
+    cv.wait(lk, [&] { return runningId != id || runningOn == std::this_thread::get_id(); });
   }
 };
 
@@ -95,15 +102,24 @@ ContextState::~ContextState() {
 }
 
 void ContextState::cancel(const Sentinel& why) {
-  std::map<uint64_t, std::function<void()>> fns;
   {
-    std::lock_guard lk(mu);
+    std::unique_lock lk(mu);
     if (err) return;
     err = &why;
-    fns.swap(callbacks);
+    cv.notify_all();
+    // One callback at a time, each taken out under the lock, so that a
+    // registration removed meanwhile is either skipped or waited for.
+    while (!callbacks.empty()) {
+      auto node = callbacks.extract(callbacks.begin());
+      runningId = node.key();
+      runningOn = std::this_thread::get_id();
+      lk.unlock();
+      node.mapped()();
+      lk.lock();
+      runningId = 0;
+      cv.notify_all();
+    }
   }
-  cv.notify_all();
-  for (auto& [id, fn] : fns) fn();
   if (parent) {
     if (uint64_t id = parentReg.exchange(0)) parent->remove(id);
   }

@@ -42,6 +42,9 @@ TEST(Context, DeadlineFiresCallbackOnce) {
   auto reg = ctx.onDone([&] { calls++; });
   ctx.wait();
   EXPECT_TRUE(base::is(*ctx.err(), base::ErrDeadlineExceeded));
+  // Waiters wake as the context ends; the callback runs just after, on the
+  // timer's thread.
+  for (int i = 0; i < 500 && calls.load() == 0; i++) std::this_thread::sleep_for(10ms);
   cancel();  // no second call, error stays the deadline
   EXPECT_EQ(calls.load(), 1);
   EXPECT_TRUE(base::is(*ctx.err(), base::ErrDeadlineExceeded));
@@ -80,6 +83,22 @@ TEST(Context, RegistrationRemovedOnReset) {
   }
   cancel();
   EXPECT_EQ(calls, 0);
+}
+
+// A registration's owner may go away as soon as reset() returns, so reset()
+// must not return while the callback is still running on another thread.
+TEST(Context, ResetWaitsForARunningCallback) {
+  auto [ctx, cancel] = base::withCancel(base::Context());
+  std::atomic<bool> started{false}, finished{false};
+  auto reg = ctx.onDone([&] {
+    started = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  std::jthread t([c = cancel] { c(); });
+  while (!started) std::this_thread::yield();
+  reg.reset();
+  EXPECT_TRUE(finished.load());
 }
 
 TEST(Context, ManyConcurrentChildren) {
