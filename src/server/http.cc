@@ -302,6 +302,12 @@ class BodyReader : public base::Reader {
         if (got > 0) return got;
         if (p_.is_done()) return size_t{0};
         if (used > 0) continue;  // framing only (a chunk header): no body bytes yet
+        // The parser waits for the end of a chunk header or trailer line;
+        // that line may not grow without bound.
+        if (c_.in.size() - c_.pos > c_.s->cfg.maxHeaderBytes) {
+          c_.readFailed = true;
+          return failWith("malformed request body: chunk header or trailer too long");
+        }
       }
       Wait why = Wait::error;
       if (!c_.fill(c_.readDeadline, false, &why)) {

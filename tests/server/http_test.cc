@@ -410,3 +410,27 @@ TEST_F(HTTP, ShutdownDeadlineCutsLongRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chunk header or trailer line that never ends may not make the server
+// buffer whatever the client sends: the body read fails once the line is
+// longer than a header block may be.
+TEST_F(HTTP, EndlessChunkFramingIsRefused) {
+  start(echo());
+  for (const char* framing : {"1;ext=", "0\r\nX-Trailer: "}) {
+    int fd = dial(port_);
+    std::thread sender([fd, framing] {
+      sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+      sendAll(fd, framing);
+      sendAll(fd, std::string(1 << 20, 'a'));
+      ::shutdown(fd, SHUT_WR);
+    });
+    std::string got = readAll(fd, 5000ms);
+    sender.join();
+    close(fd);
+    EXPECT_NE(got.find("malformed request body"), std::string::npos) << framing << " -> " << got.substr(0, 300);
+  }
+}
+
+}  // namespace
