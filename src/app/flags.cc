@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
+
 namespace app {
 
 const base::Sentinel ErrHelp{"flag: help requested"};
@@ -79,7 +81,7 @@ base::Status FlagSet::parse(const std::vector<std::string>& args) {
       if (!hasValue) {
         *f->boolTarget = true;
       } else if (!parseBool(value, *f->boolTarget)) {
-        return failf("invalid boolean value \"" + value + "\" for -" + name + ": parse error");
+        return failf("invalid boolean value " + base::quote(value) + " for -" + name + ": parse error");
       }
       continue;
     }

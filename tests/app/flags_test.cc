@@ -82,6 +82,7 @@ TEST(Flags, Errors) {
       {{"-bogus"}, "flag provided but not defined: -bogus"},
       {{"-addr"}, "flag needs an argument: -addr"},
       {{"-demo=maybe"}, "invalid boolean value \"maybe\" for -demo: parse error"},
+      {{"-demo=a\"b\n"}, "invalid boolean value \"a\\\"b\\n\" for -demo: parse error"},
       {{"---demo"}, "bad flag syntax: ---demo"},
       {{"-=x"}, "bad flag syntax: -=x"},
   };
