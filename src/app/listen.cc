@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,16 +36,26 @@ base::Error addrError(std::string_view addr, std::string_view why) {
   return base::Error("address " + std::string(addr) + ": " + std::string(why));
 }
 
-// A port number from its text: decimal 0-65535 or a service name.
+// A port number from its text as the usual resolver reads it: an optional
+// sign and decimal digits (leading zeros allowed), else a service name.
 base::Result<int> parsePort(std::string_view port) {
   if (port.empty()) return 0;
-  bool digits = true;
-  for (char c : port)
-    if (c < '0' || c > '9') digits = false;
-  if (digits) {
-    if (port.size() > 5 || std::atoi(std::string(port).c_str()) > 65535)
-      return base::fail(addrError(port, "invalid port"));
-    return std::atoi(std::string(port).c_str());
+  std::string_view digits = port;
+  bool negative = digits[0] == '-';
+  if (digits[0] == '+' || digits[0] == '-') digits.remove_prefix(1);
+  bool numeric = true;
+  long long n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      numeric = false;
+      break;
+    }
+    n = std::min(n * 10 + (c - '0'), 1LL << 30);  // any value past the range is just too large
+  }
+  if (numeric) {
+    if (negative) n = -n;
+    if (n < 0 || n > 65535) return base::fail(addrError(port, "invalid port"));
+    return static_cast<int>(n);
   }
   std::string name(port);
   servent se{};

@@ -40,7 +40,7 @@ TEST(Listen, AcceptedAddresses) {
     const char* host;
   };
   std::vector<Case> cases = {{"localhost:0", "127.0.0.1"}, {"127.0.0.1:0", "127.0.0.1"},
-                             {"[::ffff:127.0.0.1]:0", "127.0.0.1"}};
+                             {"[::ffff:127.0.0.1]:0", "127.0.0.1"}, {"127.0.0.1:000", "127.0.0.1"}};
   if (haveIPv6Loopback()) cases.push_back({"[::1]:0", "::1"});
   for (const Case& c : cases) {
     auto fd = app::listen(base::Context(), c.addr, base::Logger());
@@ -69,6 +69,11 @@ TEST(Listen, RefusedAddresses) {
       {"::1:80", "invalid -addr \"::1:80\": address ::1:80: too many colons in address"},
       {"[::1", "invalid -addr \"[::1\": address [::1: missing ']' in address"},
       {"127.0.0.1:99999", "listen on 127.0.0.1:99999: listen tcp: address 99999: invalid port"},
+      {"127.0.0.1:-1", "listen on 127.0.0.1:-1: listen tcp: address -1: invalid port"},
+      {"127.0.0.1:99999999999999999999", "listen on 127.0.0.1:99999999999999999999: listen tcp: address "
+                                         "99999999999999999999: invalid port"},
+      {"127.0.0.1:no-such-service", "listen on 127.0.0.1:no-such-service: listen tcp: lookup tcp/no-such-service: "
+                                    "unknown port"},
   };
   for (const auto& [addr, want] : cases) {
     auto fd = app::listen(base::Context(), addr, base::Logger());
