@@ -45,6 +45,9 @@ std::string systemName() { return "linux"; }
 }  // namespace
 
 base::Status validate(std::string_view url) {
+  // An address with a control character does not parse.
+  for (char ch : url)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return base::fail(kRefused);
   size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return base::fail(kRefused);
   std::string scheme = base::toLowerASCII(url.substr(0, colon));

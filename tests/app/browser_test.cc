@@ -32,6 +32,8 @@ TEST(Browser, Validate) {
       {"http://127.0.0.1.evil.example/", false},
       {"http://127.0.0.1:80x/", false},
       {"127.0.0.1:80", false},
+      {"http://127.0.0.1:80/\n--new-window", false},
+      {"http://127.0.0.1:80/\x7f", false},
       {"", false},
   };
   for (auto [url, ok] : cases) {
