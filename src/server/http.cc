@@ -637,6 +637,18 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
       unread = true;
       break;
     }
+    // A body ends where its length or its last chunk says. With any other
+    // transfer coding its end is unknown, and its bytes must never be read
+    // as the next request.
+    auto codings = req->header.values("Transfer-Encoding");
+    if (codings.size() > 1 || (codings.size() == 1 && !base::equalFoldASCII(codings[0], "chunked"))) {
+      if (codings.size() > 1)
+        writeBare(c, 400, "Bad Request: too many transfer encodings");
+      else
+        writeBare(c, 501, "Unsupported transfer encoding");
+      unread = true;
+      break;
+    }
     req->rawPath = std::string(rawPath);
     req->path = *decoded;
     if (parser.chunked())

@@ -434,3 +434,33 @@ TEST_F(HTTP, EndlessChunkFramingIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a length or chunks frame a body: a request with another transfer
+// coding is refused before any handler runs, and nothing after it is taken
+// as a request of its own.
+TEST_F(HTTP, OtherTransferCodingsAreRefused) {
+  std::atomic<int> handled{0};
+  start([&](server::ResponseWriter& w, server::Request&) {
+    ++handled;
+    (void)w.write("handled");
+  });
+  const std::pair<const char*, const char*> cases[] = {
+      {"identity", "HTTP/1.1 501 Not Implemented\r\n"},
+      {"chunked, identity", "HTTP/1.1 501 Not Implemented\r\n"},
+      {"gzip, chunked", "HTTP/1.1 501 Not Implemented\r\n"},
+  };
+  for (const auto& [coding, want] : cases) {
+    int fd = dial(port_);
+    sendAll(fd, std::string("POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding +
+                    "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = readAll(fd);
+    close(fd);
+    EXPECT_TRUE(got.starts_with(want)) << coding << " -> " << got;
+    EXPECT_EQ(got.find("handled"), std::string::npos) << coding << " -> " << got;
+  }
+  EXPECT_EQ(handled.load(), 0);
+}
+
+}  // namespace
