@@ -81,6 +81,20 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(err, "glimmerfold: -container is only for the Glimmerfold container image (Docker or "
                               "Podman, with GLIMMERFOLD_CONTAINER=1); on a desktop, run Glimmerfold without it\n")
 
+    def test_no_config_folder(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_CONFIG_HOME")}
+        with Glimmerfold(env=env) as gf:
+            for what in (b"trusted certificates are kept until Glimmerfold quits",
+                         b"the theme and Recent are kept by the browser for this run only"):
+                gf.wait_err(b'level=WARN msg="no config folder: ' + what +
+                            b'" err="neither $XDG_CONFIG_HOME nor $HOME are defined"\n', 30)
+            # Without a preferences store the page is served as it is, and the browser keeps them.
+            status, _, body = gf.request("GET", "/", token=False)
+            self.assertEqual(status, 200)
+            self.assertIn(b'<html lang="en">', body)
+            self.assertEqual(gf.request("POST", "/api/ping")[0], 204)
+            self.assertEqual(gf.stop(), 0)
+
     def test_second_instance_on_the_same_port(self):
         with Glimmerfold() as first:
             code, out, err = run("-addr", first.host, "-no-browser")
