@@ -212,7 +212,11 @@ std::optional<base::Status> ServeResult::wait(const base::Context& ctx) {
 }
 
 std::unique_ptr<server::HTTPServer> newHTTPServer(server::Server& s, const base::Logger& log) {
-  return std::make_unique<server::HTTPServer>(s.Handler(), server::HTTPConfig{}, log);
+  // A request still running when the HTTP shutdown gives up (or when run
+  // returns) keeps the web service it uses alive until it ends.
+  auto keep = s.shared_from_this();
+  return std::make_unique<server::HTTPServer>(
+      [keep, h = s.Handler()](server::ResponseWriter& w, server::Request& r) { h(w, r); }, server::HTTPConfig{}, log);
 }
 
 base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, server::HTTPServer& hs,

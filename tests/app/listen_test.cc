@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/app.h"
 
@@ -170,6 +171,45 @@ TEST(Container, MarkerRules) {
   EXPECT_TRUE(host == "::" || host == "0.0.0.0") << host;
   close(*fd);
   unsetenv("GLIMMERFOLD_CONTAINER");
+}
+
+// The HTTP server holds on to the web service it serves: a request still
+// running when the shutdown gave up, or when run has returned, finds it
+// intact. The web service goes when the HTTP server does.
+TEST(HTTPServer, KeepsTheWebServiceAlive) {
+  auto fd = app::listen(base::Context(), "127.0.0.1:0", base::Logger());
+  ASSERT_TRUE(fd);
+  int port = app::localPort(*fd);
+  server::Server::Config sc;
+  sc.port = port;
+  sc.editionName = "Free";
+  auto s = server::Server::New(std::move(sc));
+  std::weak_ptr<server::Server> weak = s;
+  auto hs = app::newHTTPServer(*s, base::Logger());
+  s.reset();
+  ASSERT_FALSE(weak.expired());
+  std::thread serving([&] { (void)hs->Serve(*fd); });
+
+  int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string req =
+      "GET /api/auth HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(send(c, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = recv(c, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(c);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\n{\"edition\":\"Free\",\"mode\":\"link\"}\n")) << got;
+
+  (void)hs->Shutdown(base::withTimeout(base::Context(), std::chrono::seconds(30)).first);
+  serving.join();
+  hs.reset();
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace
