@@ -190,12 +190,11 @@ TEST(HTTPServer, KeepsTheWebServiceAlive) {
   ASSERT_FALSE(weak.expired());
   std::thread serving([&] { (void)hs->Serve(*fd); });
 
-  int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sockaddr_storage at{};
+  socklen_t atLen = sizeof at;
+  getsockname(*fd, reinterpret_cast<sockaddr*>(&at), &atLen);
+  int c = socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&at), atLen), 0);
   std::string req =
       "GET /api/auth HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(send(c, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
