@@ -211,4 +211,38 @@ TEST(HTTPServer, KeepsTheWebServiceAlive) {
   EXPECT_TRUE(weak.expired());
 }
 
+// The shutdown wait: when the serving task ends on its own its result is the
+// run's, with no shutdown steps; when the run context ends the message is
+// printed and the servers are shut down.
+TEST(Shutdown, WaitAndShutdown) {
+  struct Case {
+    bool serveFails;
+    bool wantOK;
+    std::string wantOut;
+  };
+  const Case cases[] = {{true, false, ""}, {false, true, "\nShutting down\u2026\n"}};
+  for (const Case& c : cases) {
+    server::Server::Config sc;
+    sc.port = 1;
+    auto s = server::Server::New(std::move(sc));
+    auto hs = app::newHTTPServer(*s, base::Logger());
+    app::ServeResult served;
+    auto [ctx, cancel] = base::withCancel(base::Context());
+    if (c.serveFails)
+      served.put(base::fail("accept: too many open files"));
+    else
+      cancel();
+    std::FILE* out = std::tmpfile();
+    auto st = app::waitAndShutdown(ctx, *s, *hs, served, out);
+    std::fflush(out);
+    std::rewind(out);
+    char buf[256] = "";
+    std::string got(buf, std::fread(buf, 1, sizeof buf, out));
+    std::fclose(out);
+    EXPECT_EQ(st ? "" : st.error().message(), c.wantOK ? "" : "accept: too many open files");
+    EXPECT_EQ(got, c.wantOut);
+    cancel();
+  }
+}
+
 }  // namespace
