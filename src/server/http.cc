@@ -755,6 +755,7 @@ static base::Status serveLoop(const std::shared_ptr<HTTPServer::State>& s, int l
         ::close(fd);
         std::lock_guard lk2(s->mu);
         --s->conns;
+        s->cv.notify_all();  // a shutdown may be waiting for the count to reach zero
         s->log.warn(std::string("http: Accept error: ") + e.what());
       }
       continue;
