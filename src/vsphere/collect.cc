@@ -41,10 +41,6 @@ constexpr Step kSteps[] = {
 
 constexpr std::string_view kFilesPending = "Datastore files were still being listed when this scan was taken.";
 
-int64_t millis(base::SteadyClock::duration d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
-}
-
 }  // namespace
 
 void markNotCollected(inventory::Inventory& inv, std::string_view view, std::string_view reason) {
@@ -368,7 +364,7 @@ base::Result<Collected> Session::Collect(const base::Context& ctx, const base::L
     auto t0 = base::SteadyClock::now();
     auto st = ((*c).*step.run)(ctx);
     if (st) {
-      log.debug("collected", {{"section", step.name}, {"took", std::chrono::milliseconds(millis(base::SteadyClock::now() - t0))}});
+      log.debug("collected", {{"section", step.name}, {"took", roundDuration(base::SteadyClock::now() - t0, std::chrono::milliseconds(1))}});
       continue;
     }
     const base::Error& err = st.error();
