@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/strings.h"
 #include "vsphere/fake_server.h"
 #include "vsphere/filescan.h"
 #include "vsphere/session.h"
@@ -52,6 +53,7 @@ struct FakeVC {
   std::atomic<bool> hostsExpire{false};
   std::atomic<bool> licensesExpire{false};
   std::atomic<bool> vmUnreadable{false};
+  std::atomic<bool> entitiesBreakOff{false};  // the entities answer stops after its first object
   std::atomic<int> currentTimeDelayMs{0};
   std::atomic<bool> currentTimeExpired{false};
   std::atomic<int> currentTimeCalls{0};
@@ -132,6 +134,11 @@ struct FakeVC {
       return faketest::fault("InvalidProperty", "", "<name>token</name>");
     }
     if (method != "RetrievePropertiesEx") return faketest::fault("MethodNotFound", "");
+    if (has(body, "<type>Folder</type>") && entitiesBreakOff) {
+      Reply r = result(obj("Datacenter", "datacenter-1", prop("name", S("xsd:string", "DC1"))), "entities-1");
+      r.body.resize(r.body.find("</objects>") + 10);
+      return r;
+    }
     if (has(body, "<type>Folder</type>"))
       return result(obj("Datacenter", "datacenter-1", prop("name", S("xsd:string", "DC1")) + ref("parent", "Folder", "group-d1")) +
                     obj("Folder", "group-v1", prop("name", S("xsd:string", "vm")) + ref("parent", "Datacenter", "datacenter-1")) +
@@ -277,6 +284,18 @@ TEST(Driver, UnreadablePropertyFailsTheStepAndCancelsTheResultSet) {
   auto m = f.srv.methods();
   EXPECT_EQ(std::count(m.begin(), m.end(), "CancelRetrievePropertiesEx"), 1);
   EXPECT_EQ(f.vc.cancelled, "vms-2");
+}
+
+TEST(Driver, ABrokenOffWholeReadReleasesItsResultSet) {
+  Fixture f;
+  f.vc.entitiesBreakOff = true;
+  auto c = f.collect();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_TRUE(base::startsWith(c.error().message(), "collect entities: ")) << c.error().message();
+  auto m = f.srv.methods();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "CancelRetrievePropertiesEx"), 1);
+  EXPECT_EQ(f.vc.cancelled, "entities-1") << "the token read before the answer broke off";
+  EXPECT_EQ(std::count(m.begin(), m.end(), "DestroyView"), 1);
 }
 
 TEST(Transport, RedirectsAreNotFollowedAndOtherAnswersAreErrors) {
