@@ -347,6 +347,44 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
   }
 }
 
+// vCenter issues the session cookie with its first answer; a sign-in that
+// was broken off may still have gone through on the server.
+TEST(Connect, ASignInBrokenOffByCancellationEndsTheSession) {
+  FakeVC vc;
+  auto [ctx, cancel] = base::withCancel(base::Context());
+  faketest::Server srv([&, cancel = cancel](const std::string& method, const std::string& body) -> Reply {
+    Reply r = vc(method, body);
+    if (method == "RetrieveServiceContent") r.extraHeaders = "Set-Cookie: vmware_soap_session=\"s0\"; HttpOnly\r\n";
+    if (method == "Login") {
+      cancel();  // the user gives up while the server signs in
+      r.delayMs = 1000;
+    }
+    return r;
+  });
+  auto s = Connect(ctx, srv.server(), "scanner", "pw", srv.fingerprint());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(base::is(s.error(), base::ErrCanceled)) << s.error().message();
+  auto sawLogout = [&] {
+    auto m = srv.methods();
+    return std::count(m.begin(), m.end(), "Logout") == 1;
+  };
+  for (int i = 0; i < 200 && !sawLogout(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(sawLogout());
+
+  // A refused sign-in leaves nothing to end.
+  faketest::Server refusing([&](const std::string& method, const std::string& body) -> Reply {
+    if (method == "Login") return faketest::fault("InvalidLogin", "Cannot complete login due to an incorrect user name or password.");
+    Reply r = vc(method, body);
+    if (method == "RetrieveServiceContent") r.extraHeaders = "Set-Cookie: vmware_soap_session=\"s0\"; HttpOnly\r\n";
+    return r;
+  });
+  auto bad = Connect(base::Context(), refusing.server(), "scanner", "wrong", refusing.fingerprint());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(findFault(bad.error(), "InvalidLogin"), nullptr);
+  auto m = refusing.methods();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "Logout"), 0);
+}
+
 TEST(KeepAlive, TimeoutsAreIgnoredNotAuthenticatedStopsIt) {
   Fixture f;
   f.vc.currentTimeDelayMs = 1000;
