@@ -177,12 +177,33 @@ struct FakeVC {
     if (has(body, "<type>DistributedVirtualPortgroup</type>")) return ok("RetrievePropertiesEx");  // no result at all
     if (has(body, "<type>HostSystem</type>"))
       return result(obj("HostSystem", "host-1", prop("name", S("xsd:string", "esx1"))), "hosts-1");
-    if (has(body, "<type>ResourcePool</type>")) return result("");
+    if (has(body, "<type>ResourcePool</type>")) {
+      // C1's root pool with Prod/Web below it, and a vApp with a pool inside.
+      auto pool = [](const std::string& type, const std::string& id, const std::string& name, const std::string& parentType,
+                     const std::string& parent, const std::string& more = {}) {
+        return obj(type, id,
+                   prop("name", S("xsd:string", name)) + ref("parent", parentType, parent) +
+                       ref("owner", "ClusterComputeResource", "domain-c1") + more);
+      };
+      return result(
+          pool("ResourcePool", "resgroup-1", "Resources", "ClusterComputeResource", "domain-c1") +
+          pool("ResourcePool", "resgroup-3", "Web", "ResourcePool", "resgroup-2",
+               prop("config", "<val xsi:type=\"ResourceConfigSpec\"><cpuAllocation><reservation>500</reservation>"
+                              "<limit>2000</limit><shares><shares>3000</shares><level>custom</level></shares>"
+                              "</cpuAllocation></val>") +
+                   prop("vm", "<val xsi:type=\"ArrayOfManagedObjectReference\"><ManagedObjectReference "
+                              "type=\"VirtualMachine\">vm-1</ManagedObjectReference></val>")) +
+          pool("ResourcePool", "resgroup-2", "Prod", "ResourcePool", "resgroup-1") +
+          pool("VirtualApp", "resgroup-v4", "App1", "ResourcePool", "resgroup-1") +
+          pool("ResourcePool", "resgroup-5", "Inner", "VirtualApp", "resgroup-v4"));
+    }
     if (has(body, "<type>VirtualMachine</type>")) {
       std::string missing = vmUnreadable ? "<missingSet><path>config.hardware</path><fault><fault xsi:type=\"NoPermission\">"
                                            "<privilegeId>System.Read</privilegeId></fault></fault></missingSet>"
                                          : "";
-      return result(obj("VirtualMachine", "vm-1", prop("name", S("xsd:string", "vm1")) + ref("runtime.host", "HostSystem", "host-1") + missing),
+      return result(obj("VirtualMachine", "vm-1",
+                        prop("name", S("xsd:string", "vm1")) + ref("runtime.host", "HostSystem", "host-1") +
+                            ref("resourcePool", "ResourcePool", "resgroup-3") + missing),
                     "vms-1");
     }
     if (has(body, "<type>LicenseManager</type>")) {
@@ -245,6 +266,27 @@ TEST(Driver, OptionalStepsAreSkippedWithReasons) {
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "CancelRetrievePropertiesEx"), 0);
   EXPECT_LT(f.srv.connections(), 4) << "requests share kept-alive connections";
   (void)s->Logout(base::Context());
+}
+
+TEST(Driver, PoolPathsRunFromTheOwnerThroughNestedPoolsAndVApps) {
+  Fixture f;
+  auto c = f.collect();
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  std::map<std::string, const inventory::ResourcePool*> byPath;
+  for (const auto& p : c->inventory.resourcePools) byPath[p.path] = &p;
+  EXPECT_EQ(byPath.size(), 4u) << "the root pool has no record of its own";
+  for (const char* path : {"C1/Prod", "C1/Prod/Web", "C1/App1", "C1/App1/Inner"}) {
+    ASSERT_TRUE(byPath.count(path)) << path;
+    EXPECT_EQ(byPath[path]->cluster, "C1") << path;
+  }
+  const auto& web = *byPath["C1/Prod/Web"];
+  EXPECT_EQ(web.cpuShares, "custom (3000)");
+  EXPECT_EQ(web.cpuReservationMHz, 500);
+  EXPECT_EQ(web.cpuLimitMHz, 2000);
+  EXPECT_EQ(web.memLimitMB, -1) << "no memory allocation";
+  EXPECT_EQ(web.vms, 1);
+  ASSERT_FALSE(c->inventory.vms.empty());
+  EXPECT_EQ(c->inventory.vms[0].resourcePool, "C1/Prod/Web");
 }
 
 TEST(Driver, ExpiredSessionFailsRequiredAndOptionalSteps) {
