@@ -41,10 +41,6 @@ constexpr Step kSteps[] = {
 
 constexpr std::string_view kFilesPending = "Datastore files were still being listed when this scan was taken.";
 
-int64_t millis(base::SteadyClock::duration d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d + std::chrono::microseconds(500)).count();
-}
-
 }  // namespace
 
 void markNotCollected(inventory::Inventory& inv, std::string_view view, std::string_view reason) {
@@ -255,18 +251,31 @@ base::Result<collector::Page> collector::retrieveWhole(const base::Context& ctx,
   const MoRef& pc = session->content().propertyCollector;
   Page all;
   PageReader reader{&all, std::nullopt};
-  auto resp = client->call(ctx, request, "objects", reader.sink());
-  if (!resp) return base::fail(resp.error());
-  std::string token = str(resp->child("returnval"), "token");
+  NodeSink objects = reader.sink();
+  // The token comes before the objects: a response that breaks off later
+  // (cancellation, a dropped connection) has still opened a result set on
+  // the server, and that one is released.
+  std::string token;
+  NodeSink sink = [&](Node&& n) -> base::Status {
+    if (n.name == "token") token = std::move(n.text);
+    else if (n.name == "objects") return objects(std::move(n));
+    return {};
+  };
+  auto resp = client->call(ctx, request, "*", sink);
+  if (!resp) {
+    cancelRetrieve(ctx, token);
+    return base::fail(resp.error());
+  }
   while (!token.empty() && !reader.convErr) {
     Envelope next("ContinueRetrievePropertiesEx", pc);
     next.text("token", token);
-    auto cresp = client->call(ctx, next.finish(), "objects", reader.sink());
+    std::string sent = token;
+    token.clear();
+    auto cresp = client->call(ctx, next.finish(), "*", sink);
     if (!cresp) {
-      cancelRetrieve(ctx, token);
+      cancelRetrieve(ctx, token.empty() ? sent : token);
       return base::fail(cresp.error());
     }
-    token = str(cresp->child("returnval"), "token");
   }
   if (reader.convErr) {
     cancelRetrieve(ctx, token);
@@ -368,7 +377,7 @@ base::Result<Collected> Session::Collect(const base::Context& ctx, const base::L
     auto t0 = base::SteadyClock::now();
     auto st = ((*c).*step.run)(ctx);
     if (st) {
-      log.debug("collected", {{"section", step.name}, {"took", std::chrono::milliseconds(millis(base::SteadyClock::now() - t0))}});
+      log.debug("collected", {{"section", step.name}, {"took", roundDuration(base::SteadyClock::now() - t0, std::chrono::milliseconds(1))}});
       continue;
     }
     const base::Error& err = st.error();

@@ -75,6 +75,11 @@ std::string maskedKey(std::string_view key);
 // File class of a datastore browser entry; "" for entries that are not listed.
 std::string fileType(const Node* fileInfo);
 bool hiddenDir(std::string_view folder);
+// An error text for an unlisted datastore's reason: more than 300
+// characters are cut to 299 and an ellipsis.
+std::string cutReason(std::string_view text);
+// A duration for the log, rounded to the unit (halves away from zero).
+base::Duration roundDuration(base::Duration d, base::Duration unit);
 
 struct collector {
   Session* session = nullptr;

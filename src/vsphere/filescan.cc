@@ -119,22 +119,32 @@ struct Result {
   base::SteadyClock::duration took{};
 };
 
-std::string cutReason(const std::string& text) {
-  if (text.size() <= 300) return text;
-  return std::string(base::cutUTF8(text, 299)) + "\u2026";
-}
-
-template <class D>
-int64_t roundTo(D d, std::chrono::milliseconds unit) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return (ms + unit.count() / 2) / unit.count() * unit.count();
-}
-
-base::Duration rounded(base::SteadyClock::duration d, std::chrono::milliseconds unit) {
-  return std::chrono::milliseconds(roundTo(d, unit));
-}
-
 }  // namespace
+
+// Counted in characters, not bytes: vCenter words its faults in the user's
+// language, and a 150-character Japanese message is not to be cut.
+std::string cutReason(std::string_view text) {
+  constexpr size_t kMax = 300;
+  size_t chars = 0, cut = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (++chars == kMax) cut = i;
+    if (chars > kMax) return std::string(text.substr(0, cut)) + "\u2026";
+  }
+  return std::string(text);
+}
+
+base::Duration roundDuration(base::Duration d, base::Duration unit) {
+  if (unit <= base::Duration::zero()) return d;
+  int64_t q = d / unit;
+  base::Duration r = d % unit;
+  // Half away from zero, like the platform's rounding of durations.
+  if (r >= unit - r) q++;
+  else if (-r >= unit + r) q--;
+  int64_t out;
+  if (__builtin_mul_overflow(q, unit.count(), &out)) return d < base::Duration::zero() ? base::Duration::min() : base::Duration::max();
+  return base::Duration(out);
+}
 
 std::string fileType(const Node* f) {
   if (!f) return {};
@@ -300,7 +310,7 @@ collector::collectFiles(const base::Context& ctx) {
     std::string done = std::to_string(k) + "/" + std::to_string(n);
     const std::string& name = browse[r->i].name;
     have[r->i] = true;
-    auto took = rounded(r->took, std::chrono::milliseconds(1));
+    auto took = roundDuration(r->took, std::chrono::milliseconds(1));
     if (r->err && ctx.done()) {
       outcome[r->i] = std::string(kReasonAllowance);
     } else if (r->err && isNoPermission(*r->err)) {
@@ -356,7 +366,7 @@ collector::collectFiles(const base::Context& ctx) {
   log.info("datastore files ready", {{"files", files.size()},
                                      {"orphans", orphans},
                                      {"datastores", listed},
-                                     {"took", rounded(base::SteadyClock::now() - started, std::chrono::seconds(1))}});
+                                     {"took", roundDuration(base::SteadyClock::now() - started, std::chrono::seconds(1))}});
   return std::make_pair(std::move(files), std::move(unlisted));
 }
 

@@ -83,6 +83,11 @@ base::Result<std::shared_ptr<Session>> connectSession(const base::Context& ctx, 
   login.text("userName", username).text("password", password);
   auto resp = s->client_->call(ctx, login.finish());
   if (!resp) {
+    // A sign-in broken off by our own cancellation or time-out may still
+    // have succeeded on the server, for the session cookie it issued with
+    // the service content: end that session rather than leave it open.
+    if (ctx.err() && s->client_->hasSession())
+      (void)s->client_->call(cleanupContext(ctx), Envelope("Logout", s->content_.sessionManager).finish());
     s->client_->closeIdle();
     return base::fail(base::wrap(redact(resp.error()), "log in to " + s->server_ + " as " + s->username_));
   }

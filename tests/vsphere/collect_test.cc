@@ -528,6 +528,48 @@ TEST(Skip, Reasons) {
   EXPECT_EQ(skipReason(base::Error("boom"), "p"), "Collection failed: boom");
 }
 
+TEST(Files, ListingErrorsAreCutByCharacters) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+  };
+  struct Case {
+    std::string text, want;
+  };
+  for (const Case& k : std::vector<Case>{
+           {std::string(300, 'x'), std::string(300, 'x')},
+           {std::string(301, 'x'), std::string(299, 'x') + "\u2026"},
+           {std::string(400, 'x'), std::string(299, 'x') + "\u2026"},
+           // Two bytes each: 200 characters stay whole, 400 are cut to 299.
+           {repeat("\u00e9", 200), repeat("\u00e9", 200)},
+           {repeat("\u00e9", 400), repeat("\u00e9", 299) + "\u2026"},
+           {repeat("\u30a8", 301), repeat("\u30a8", 299) + "\u2026"},
+       }) {
+    EXPECT_EQ(cutReason(k.text), k.want) << k.text.size() << " bytes";
+  }
+}
+
+TEST(Logs, DurationsRoundHalfAwayFromZero) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    base::Duration d, unit, want;
+  };
+  for (const Case& k : std::vector<Case>{
+           {microseconds(1700), milliseconds(1), milliseconds(2)},
+           {microseconds(1499), milliseconds(1), milliseconds(1)},
+           {microseconds(1500), milliseconds(1), milliseconds(2)},
+           {microseconds(-1500), milliseconds(1), milliseconds(-2)},
+           {milliseconds(2500), seconds(1), seconds(3)},
+           {milliseconds(2499), seconds(1), seconds(2)},
+           {base::Duration::max(), seconds(1), base::Duration::max()},
+       }) {
+    EXPECT_EQ(roundDuration(k.d, k.unit).count(), k.want.count()) << k.d.count() << " by " << k.unit.count();
+  }
+}
+
 TEST(SessionErrors, ExpiryMappingAndRedaction) {
   base::Error na = faultError(Fault{"NotAuthenticated", "", ""});
   base::Error e = sessionExpired(base::wrap(na, "collect hosts"));

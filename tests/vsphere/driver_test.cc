@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/strings.h"
 #include "vsphere/fake_server.h"
 #include "vsphere/filescan.h"
 #include "vsphere/session.h"
@@ -52,6 +53,7 @@ struct FakeVC {
   std::atomic<bool> hostsExpire{false};
   std::atomic<bool> licensesExpire{false};
   std::atomic<bool> vmUnreadable{false};
+  std::atomic<bool> entitiesBreakOff{false};  // the entities answer stops after its first object
   std::atomic<int> currentTimeDelayMs{0};
   std::atomic<bool> currentTimeExpired{false};
   std::atomic<int> currentTimeCalls{0};
@@ -132,6 +134,11 @@ struct FakeVC {
       return faketest::fault("InvalidProperty", "", "<name>token</name>");
     }
     if (method != "RetrievePropertiesEx") return faketest::fault("MethodNotFound", "");
+    if (has(body, "<type>Folder</type>") && entitiesBreakOff) {
+      Reply r = result(obj("Datacenter", "datacenter-1", prop("name", S("xsd:string", "DC1"))), "entities-1");
+      r.body.resize(r.body.find("</objects>") + 10);
+      return r;
+    }
     if (has(body, "<type>Folder</type>"))
       return result(obj("Datacenter", "datacenter-1", prop("name", S("xsd:string", "DC1")) + ref("parent", "Folder", "group-d1")) +
                     obj("Folder", "group-v1", prop("name", S("xsd:string", "vm")) + ref("parent", "Datacenter", "datacenter-1")) +
@@ -170,12 +177,33 @@ struct FakeVC {
     if (has(body, "<type>DistributedVirtualPortgroup</type>")) return ok("RetrievePropertiesEx");  // no result at all
     if (has(body, "<type>HostSystem</type>"))
       return result(obj("HostSystem", "host-1", prop("name", S("xsd:string", "esx1"))), "hosts-1");
-    if (has(body, "<type>ResourcePool</type>")) return result("");
+    if (has(body, "<type>ResourcePool</type>")) {
+      // C1's root pool with Prod/Web below it, and a vApp with a pool inside.
+      auto pool = [](const std::string& type, const std::string& id, const std::string& name, const std::string& parentType,
+                     const std::string& parent, const std::string& more = {}) {
+        return obj(type, id,
+                   prop("name", S("xsd:string", name)) + ref("parent", parentType, parent) +
+                       ref("owner", "ClusterComputeResource", "domain-c1") + more);
+      };
+      return result(
+          pool("ResourcePool", "resgroup-1", "Resources", "ClusterComputeResource", "domain-c1") +
+          pool("ResourcePool", "resgroup-3", "Web", "ResourcePool", "resgroup-2",
+               prop("config", "<val xsi:type=\"ResourceConfigSpec\"><cpuAllocation><reservation>500</reservation>"
+                              "<limit>2000</limit><shares><shares>3000</shares><level>custom</level></shares>"
+                              "</cpuAllocation></val>") +
+                   prop("vm", "<val xsi:type=\"ArrayOfManagedObjectReference\"><ManagedObjectReference "
+                              "type=\"VirtualMachine\">vm-1</ManagedObjectReference></val>")) +
+          pool("ResourcePool", "resgroup-2", "Prod", "ResourcePool", "resgroup-1") +
+          pool("VirtualApp", "resgroup-v4", "App1", "ResourcePool", "resgroup-1") +
+          pool("ResourcePool", "resgroup-5", "Inner", "VirtualApp", "resgroup-v4"));
+    }
     if (has(body, "<type>VirtualMachine</type>")) {
       std::string missing = vmUnreadable ? "<missingSet><path>config.hardware</path><fault><fault xsi:type=\"NoPermission\">"
                                            "<privilegeId>System.Read</privilegeId></fault></fault></missingSet>"
                                          : "";
-      return result(obj("VirtualMachine", "vm-1", prop("name", S("xsd:string", "vm1")) + ref("runtime.host", "HostSystem", "host-1") + missing),
+      return result(obj("VirtualMachine", "vm-1",
+                        prop("name", S("xsd:string", "vm1")) + ref("runtime.host", "HostSystem", "host-1") +
+                            ref("resourcePool", "ResourcePool", "resgroup-3") + missing),
                     "vms-1");
     }
     if (has(body, "<type>LicenseManager</type>")) {
@@ -240,6 +268,27 @@ TEST(Driver, OptionalStepsAreSkippedWithReasons) {
   (void)s->Logout(base::Context());
 }
 
+TEST(Driver, PoolPathsRunFromTheOwnerThroughNestedPoolsAndVApps) {
+  Fixture f;
+  auto c = f.collect();
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  std::map<std::string, const inventory::ResourcePool*> byPath;
+  for (const auto& p : c->inventory.resourcePools) byPath[p.path] = &p;
+  EXPECT_EQ(byPath.size(), 4u) << "the root pool has no record of its own";
+  for (const char* path : {"C1/Prod", "C1/Prod/Web", "C1/App1", "C1/App1/Inner"}) {
+    ASSERT_TRUE(byPath.count(path)) << path;
+    EXPECT_EQ(byPath[path]->cluster, "C1") << path;
+  }
+  const auto& web = *byPath["C1/Prod/Web"];
+  EXPECT_EQ(web.cpuShares, "custom (3000)");
+  EXPECT_EQ(web.cpuReservationMHz, 500);
+  EXPECT_EQ(web.cpuLimitMHz, 2000);
+  EXPECT_EQ(web.memLimitMB, -1) << "no memory allocation";
+  EXPECT_EQ(web.vms, 1);
+  ASSERT_FALSE(c->inventory.vms.empty());
+  EXPECT_EQ(c->inventory.vms[0].resourcePool, "C1/Prod/Web");
+}
+
 TEST(Driver, ExpiredSessionFailsRequiredAndOptionalSteps) {
   {
     Fixture f;
@@ -277,6 +326,18 @@ TEST(Driver, UnreadablePropertyFailsTheStepAndCancelsTheResultSet) {
   auto m = f.srv.methods();
   EXPECT_EQ(std::count(m.begin(), m.end(), "CancelRetrievePropertiesEx"), 1);
   EXPECT_EQ(f.vc.cancelled, "vms-2");
+}
+
+TEST(Driver, ABrokenOffWholeReadReleasesItsResultSet) {
+  Fixture f;
+  f.vc.entitiesBreakOff = true;
+  auto c = f.collect();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_TRUE(base::startsWith(c.error().message(), "collect entities: ")) << c.error().message();
+  auto m = f.srv.methods();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "CancelRetrievePropertiesEx"), 1);
+  EXPECT_EQ(f.vc.cancelled, "entities-1") << "the token read before the answer broke off";
+  EXPECT_EQ(std::count(m.begin(), m.end(), "DestroyView"), 1);
 }
 
 TEST(Transport, RedirectsAreNotFollowedAndOtherAnswersAreErrors) {
@@ -326,6 +387,44 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
     EXPECT_TRUE(base::is(r.error(), deadline ? base::ErrDeadlineExceeded : base::ErrCanceled)) << r.error().message();
     EXPECT_LT(took, std::chrono::milliseconds(1500));
   }
+}
+
+// vCenter issues the session cookie with its first answer; a sign-in that
+// was broken off may still have gone through on the server.
+TEST(Connect, ASignInBrokenOffByCancellationEndsTheSession) {
+  FakeVC vc;
+  auto [ctx, cancel] = base::withCancel(base::Context());
+  faketest::Server srv([&, cancel = cancel](const std::string& method, const std::string& body) -> Reply {
+    Reply r = vc(method, body);
+    if (method == "RetrieveServiceContent") r.extraHeaders = "Set-Cookie: vmware_soap_session=\"s0\"; HttpOnly\r\n";
+    if (method == "Login") {
+      cancel();  // the user gives up while the server signs in
+      r.delayMs = 1000;
+    }
+    return r;
+  });
+  auto s = Connect(ctx, srv.server(), "scanner", "pw", srv.fingerprint());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(base::is(s.error(), base::ErrCanceled)) << s.error().message();
+  auto sawLogout = [&] {
+    auto m = srv.methods();
+    return std::count(m.begin(), m.end(), "Logout") == 1;
+  };
+  for (int i = 0; i < 200 && !sawLogout(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(sawLogout());
+
+  // A refused sign-in leaves nothing to end.
+  faketest::Server refusing([&](const std::string& method, const std::string& body) -> Reply {
+    if (method == "Login") return faketest::fault("InvalidLogin", "Cannot complete login due to an incorrect user name or password.");
+    Reply r = vc(method, body);
+    if (method == "RetrieveServiceContent") r.extraHeaders = "Set-Cookie: vmware_soap_session=\"s0\"; HttpOnly\r\n";
+    return r;
+  });
+  auto bad = Connect(base::Context(), refusing.server(), "scanner", "wrong", refusing.fingerprint());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(findFault(bad.error(), "InvalidLogin"), nullptr);
+  auto m = refusing.methods();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "Logout"), 0);
 }
 
 TEST(KeepAlive, TimeoutsAreIgnoredNotAuthenticatedStopsIt) {
