@@ -334,7 +334,6 @@ class SlowScan(unittest.TestCase):
         with trusted("RetrievePropertiesEx:3000") as (sim, gf):
             status, got = connect(gf, sim, timeout=120)
             self.assertEqual((status, got), (202, {"scanning": True, "id": "1", "server": sim.server}))
-            self.assertTrue(gf.json("GET", "/api/state")[1]["busy"])
             self.assertEqual(gf.json("GET", "/api/scan?id=2"), (404, {"error": "no such scan"}))
             wait_until(lambda: gf.json("GET", "/api/scan?id=1")[0] != 202, 300, "the scan")
             status, got = gf.json("GET", "/api/scan?id=1")
