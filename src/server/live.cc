@@ -417,10 +417,7 @@ bool Server::dropSession(const std::shared_ptr<vsphere::Session>& s) {
   {
     std::unique_lock lk(mu);
     if (!s || session != s) return false;
-    session.reset();
-    if (stopFiles) stopFiles();
-    stopFiles = base::CancelFunc();
-    pending.reset();
+    forgetLive();
   }
   (void)s->Logout(vsphere::cleanupContext(life));
   return true;

@@ -94,13 +94,19 @@ void Server::load(std::shared_ptr<const inventory::Inventory> next, std::shared_
 
 void Server::unload() {
   std::lock_guard b(buildMu);
+  std::shared_ptr<vsphere::Session> late;
   {
     std::unique_lock lk(mu);
     inv.reset();
     shown.reset();
     rep.reset();
     ++rev;
+    // Disconnect closes the live connection before it unloads; a scan that
+    // finished in between brought a session and a file scan of its own, and
+    // neither may outlive the inventory they belong to.
+    late = forgetLive();
   }
+  logoutLater(std::move(late));
   if (edition.ext) edition.ext->Reset();
 }
 
@@ -112,15 +118,20 @@ bool Server::notBusy(ResponseWriter& w) {
   return false;
 }
 
+std::shared_ptr<vsphere::Session> Server::forgetLive() {
+  std::shared_ptr<vsphere::Session> s = std::move(session);
+  session.reset();
+  if (stopFiles) stopFiles();
+  stopFiles = base::CancelFunc();
+  pending.reset();
+  return s;
+}
+
 void Server::Close(const base::Context& ctx) {
   std::shared_ptr<vsphere::Session> s;
   {
     std::unique_lock lk(mu);
-    s = std::move(session);
-    session.reset();
-    if (stopFiles) stopFiles();
-    stopFiles = base::CancelFunc();
-    pending.reset();
+    s = forgetLive();
   }
   if (!s) return;
   if (auto st = s->Logout(ctx); !st) log.warn("vSphere logout failed", {{"err", st.error()}});

@@ -198,7 +198,8 @@ class Server : public std::enable_shared_from_this<Server> {
   edition::InventoryPtr decodeScan(ResponseWriter& w, Request& r);
   // Makes inv the held inventory (with session for a live scan, else none).
   void load(std::shared_ptr<const inventory::Inventory> inv, std::shared_ptr<vsphere::Session> session);
-  // Drops the held inventory and report.
+  // Drops everything held: the inventory, the report and any live session
+  // still there (logged out on a task of its own).
   void unload();
   // Loads the demo estate as of now.
   void LoadDemo();
@@ -206,6 +207,9 @@ class Server : public std::enable_shared_from_this<Server> {
   bool notBusy(ResponseWriter& w);
   // Forgets the live session, stops the file scan and logs the session out.
   void Close(const base::Context& ctx);
+  // Forgets the live session and stops the file scan, giving the session
+  // back. Call with mu held for writing.
+  std::shared_ptr<vsphere::Session> forgetLive();
   // Logs a session out on a task of its own, within 10 seconds.
   void logoutLater(std::shared_ptr<vsphere::Session> s);
 

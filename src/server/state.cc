@@ -41,8 +41,10 @@ struct prefsUpdate {
 };
 
 // Strict reading: only the two members, each of its own kind; null counts as
-// absent, also inside a Recent entry (which then fails its check as empty).
+// absent, for the whole update too (nothing changes) and inside a Recent
+// entry (which then fails its check as empty).
 bool readPrefsUpdate(const rapidjson::Value& v, prefsUpdate& out) {
+  if (v.IsNull()) return true;
   if (!v.IsObject()) return false;
   for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
     std::string_view name(it->name.GetString(), it->name.GetStringLength());

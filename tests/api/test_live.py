@@ -1,4 +1,5 @@
 """Live scans of the real program against the vCenter simulator."""
+import contextlib
 import json
 import os
 import signal
@@ -110,6 +111,15 @@ def wait_busy(gf):
     wait_until(lambda: gf.json("GET", "/api/state")[1]["busy"], 30, "the scan to start")
 
 
+def trust(folder, sim):
+    """Stores the simulator's certificate as trusted in the pins.json under folder."""
+    path = os.path.join(folder, "glimmerfold")
+    os.makedirs(path, mode=0o700, exist_ok=True)
+    with open(os.path.join(path, "pins.json"), "w") as f:
+        json.dump({"version": 1, "pins": {sim.server: sim.fingerprint}}, f)
+    os.chmod(os.path.join(path, "pins.json"), 0o600)
+
+
 class LiveScan(unittest.TestCase):
     def test_trust_scan_files_refresh_disconnect(self):
         with tempfile.TemporaryDirectory() as cfg, Simulator("-dc", "1", "-cluster", "1", "-host", "2",
@@ -143,11 +153,11 @@ class LiveScan(unittest.TestCase):
             self.assertEqual(views["vms"]["count"], 6)
             self.assertEqual(views["hosts"]["count"], 3)
 
-            # The file scan runs in the background and is merged as a new revision.
-            first = gf.json("GET", "/api/views/vms")[1]["rev"]
+            # The file scan runs in the background and is merged as a new
+            # revision (it may be done already: the scan's own load was 1).
             wait_until(lambda: "pending" not in gf.json("GET", "/api/state")[1], 120, "the file scan")
-            self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], first + 1)
-            self.assertEqual(gf.json("GET", "/api/views/vms/rows/0?rev=%d" % first)[0], 412)
+            self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], 2)
+            self.assertEqual(gf.json("GET", "/api/views/vms/rows/0?rev=1")[0], 412)
             files = next(v for v in gf.json("GET", "/api/views")[1] if v["id"] == "files")
             self.assertTrue(files["collected"])
 
@@ -217,11 +227,7 @@ class Interrupted(unittest.TestCase):
         cls.sim = Simulator("-dc", "2", "-cluster", "4", "-host", "8", "-vm", "150",
                             "-method-delay", "RetrievePropertiesEx:1000")
         cls.pins = tempfile.TemporaryDirectory()
-        folder = os.path.join(cls.pins.name, "glimmerfold")
-        os.makedirs(folder, mode=0o700)
-        with open(os.path.join(folder, "pins.json"), "w") as f:
-            json.dump({"version": 1, "pins": {cls.sim.server: cls.sim.fingerprint}}, f)
-        os.chmod(os.path.join(folder, "pins.json"), 0o600)
+        trust(cls.pins.name, cls.sim)
 
     @classmethod
     def tearDownClass(cls):
@@ -309,6 +315,59 @@ class Interrupted(unittest.TestCase):
             self.assertEqual(len(self.sim.sessions()), 1)
             self.assertEqual(gf.stop(signal.SIGTERM, timeout=60), 0)
         self.assertEqual(self.sim.sessions(), [])
+
+
+@contextlib.contextmanager
+def trusted(delay):
+    """A one-VM simulator whose method calls are delayed as given, and the program, which trusts it."""
+    with tempfile.TemporaryDirectory() as cfg, Simulator("-dc", "1", "-cluster", "1", "-host", "1", "-vm", "1",
+                                                        "-method-delay", delay) as sim:
+        trust(cfg, sim)
+        with Glimmerfold(env=config_env(cfg)) as gf:
+            yield sim, gf
+
+
+class SlowScan(unittest.TestCase):
+    def test_the_request_stops_waiting_and_the_client_polls(self):
+        # Every property read takes three seconds and a scan makes more than
+        # seven of them, so it surely outlasts the 20 seconds a request waits.
+        with trusted("RetrievePropertiesEx:3000") as (sim, gf):
+            status, got = connect(gf, sim, timeout=120)
+            self.assertEqual((status, got), (202, {"scanning": True, "id": "1", "server": sim.server}))
+            self.assertEqual(gf.json("GET", "/api/scan?id=2"), (404, {"error": "no such scan"}))
+            wait_until(lambda: gf.json("GET", "/api/scan?id=1")[0] != 202, 300, "the scan")
+            status, got = gf.json("GET", "/api/scan?id=1")
+            self.assertEqual((status, got["live"], got["busy"], got["source"]["server"]),
+                             (200, True, False, sim.server))
+            self.assertEqual(gf.stop(), 0)
+
+
+class DisconnectRace(unittest.TestCase):
+    def test_a_scan_loaded_while_disconnecting_goes_with_it(self):
+        # The logout of a disconnect takes eight seconds, long enough for a
+        # connect from another page to finish in between.
+        with trusted("Logout:8000") as (sim, gf):
+            status, got = connect(gf, sim)
+            self.assertEqual((status, got["live"]), (200, True), got)
+            done = []
+            t = threading.Thread(target=lambda: done.append(gf.json("POST", "/api/disconnect", conn=gf.conn(60))))
+            t.start()
+            # The old session is forgotten at once; its logout is still under way.
+            wait_until(lambda: not gf.json("GET", "/api/state")[1]["live"], 30, "the disconnect to begin")
+            status, got = connect(gf, sim)
+            raced = t.is_alive()
+            t.join()
+            self.assertEqual((status, got["live"]), (200, True), got)
+            self.assertEqual(done[0][0], 200)
+            state = gf.json("GET", "/api/state")[1]
+            if not raced:
+                self.skipTest("the connect took longer than the logout; nothing raced")
+            # The disconnect ended last: nothing is held, not even the new session.
+            self.assertEqual((state["loaded"], state["live"], "pending" in state), (False, False, False), state)
+            self.assertEqual(gf.json("POST", "/api/refresh"),
+                             (409, {"error": "only a live connection can be refreshed"}))
+            wait_until(lambda: sim.sessions() == [], 60, "both sessions' logouts")
+            self.assertEqual(gf.stop(), 0)
 
 
 class PendingFiles(unittest.TestCase):

@@ -336,6 +336,9 @@ class Preferences(unittest.TestCase):
                     self.assertEqual(gf.json("POST", "/api/prefs", body), (status, {"error": message}), body)
                 status, _, data = gf.request("POST", "/api/prefs", body="{" + " " * 20000 + "}", headers=JSON)
                 self.assertEqual((status, json.loads(data)), (413, {"error": "request body too large"}))
+                # null names no member, so nothing changes.
+                status, _, data = gf.request("POST", "/api/prefs", body="null", headers=JSON)
+                self.assertEqual((status, json.loads(data)), (200, {"theme": "dark", "recent": []}))
                 self.assertEqual(gf.json("GET", "/api/prefs")[1], {"theme": "dark", "recent": []})
                 status, _, page = gf.request("GET", "/")
                 self.assertIn(b'<html lang="en" data-prefs="server" data-theme="dark">', page)
