@@ -279,9 +279,23 @@ void Server::collect(ResponseWriter& w, Request& r, std::string shownServer, Con
     std::unique_lock lk(mu);
     job = j;
   }
-  std::thread([self = shared_from_this(), ctx = ctx, cancel = cancel, j, step = std::move(step), rescan]() mutable {
-    self->runScan(std::move(ctx), std::move(cancel), std::move(j), std::move(step), rescan);
-  }).detach();
+  try {
+    std::thread([self = shared_from_this(), ctx = ctx, cancel = cancel, j, step = std::move(step), rescan]() mutable {
+      self->runScan(std::move(ctx), std::move(cancel), std::move(j), std::move(step), rescan);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread for the job: end it here, so that busy never stays set.
+    log.error("scan failed", {{"err", std::string(e.what())}});
+    cancel();
+    recorder rec;
+    writeError(rec, 500, "The scan failed unexpectedly; Glimmerfold's log has the details.");
+    j->ok = false;
+    j->status = rec.status;
+    j->header = rec.h;
+    j->body = std::move(rec.body);
+    busy.store(false);
+    j->finish();
+  }
 
   auto until = std::chrono::steady_clock::now() + kRequestWait;
   for (;;) {
@@ -434,33 +448,43 @@ void Server::startFileScan(std::shared_ptr<vsphere::FileScan> fs, std::shared_pt
     pending = fs->Views();
     stopFiles = cancel;
   }
-  std::thread([self = shared_from_this(), fs = std::move(fs), from = std::move(from), ctx = ctx, cancel = cancel] {
-    auto done = fs->Run(ctx, *from);
-    if (!done) {
-      cancel();
-      return;
-    }
-    auto merged = std::make_shared<const inventory::Inventory>(std::move(*done));
-    {
-      std::lock_guard b(self->buildMu);
-      {
-        std::shared_lock lk(self->mu);
-        if (self->inv != from) {
-          cancel();
-          return;
-        }
+  try {
+    std::thread([self = shared_from_this(), fs = std::move(fs), from, ctx = ctx, cancel = cancel] {
+      auto done = fs->Run(ctx, *from);
+      if (!done) {
+        cancel();
+        return;
       }
-      Built built = self->build(merged);
-      std::unique_lock lk(self->mu);
-      self->inv = merged;
-      self->shown = std::move(built.shown);
-      self->rep = std::move(built.rep);
-      self->pending.reset();
-      self->stopFiles = base::CancelFunc();
-      ++self->rev;
-    }
+      auto merged = std::make_shared<const inventory::Inventory>(std::move(*done));
+      {
+        std::lock_guard b(self->buildMu);
+        {
+          std::shared_lock lk(self->mu);
+          if (self->inv != from) {
+            cancel();
+            return;
+          }
+        }
+        Built built = self->build(merged);
+        std::unique_lock lk(self->mu);
+        self->inv = merged;
+        self->shown = std::move(built.shown);
+        self->rep = std::move(built.rep);
+        self->pending.reset();
+        self->stopFiles = base::CancelFunc();
+        ++self->rev;
+      }
+      cancel();
+    }).detach();
+  } catch (const std::system_error& e) {
+    log.error("file scan failed", {{"err", std::string(e.what())}});
     cancel();
-  }).detach();
+    std::unique_lock lk(mu);
+    if (inv == from) {
+      pending.reset();
+      stopFiles = base::CancelFunc();
+    }
+  }
 }
 
 void Server::waitScan(const base::Context& ctx) {
