@@ -69,7 +69,8 @@ void BM_Build(benchmark::State& state) {
     last.reset();
     double before = heapMiB();
     state.ResumeTiming();
-    last.emplace(report::Build(inv, inv.source.collectedAt));
+    last.emplace(report::Build(std::shared_ptr<const inventory::Inventory>(std::shared_ptr<void>(), &inv),
+                               inv.source.collectedAt, static_cast<int>(state.range(1))));
     state.PauseTiming();
     retained = heapMiB() - before;
     rows = 0;
@@ -83,7 +84,8 @@ void BM_Build(benchmark::State& state) {
   state.counters["reportMiB"] = retained;
   state.counters["peakRSSMiB"] = peakRSSMiB();
 }
-BENCHMARK(BM_Build)->Arg(10'000)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// Second argument: threads (1 is the single-core figure).
+BENCHMARK(BM_Build)->ArgsProduct({{10'000, 50'000, 200'000}, {1}})->Args({50'000, 4})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_WriteLargestView(benchmark::State& state) {
   const report::View& v = largest(built(state.range(0)));

@@ -93,18 +93,18 @@ void fingerprint(const char* name, const report::Report& rep) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  int threads = 1;
+  if (argc == 3 && std::strcmp(argv[1], "-threads") == 0) threads = std::atoi(argv[2]);
   const base::Time demoNow = base::Time::fromCivil(2025, 6, 1, 12, 0, 0);
   {
     auto inv = std::make_shared<const inventory::Inventory>(demo::Inventory(demoNow));
-    fingerprint("demo", report::Build(inv, demoNow));
+    fingerprint("demo", report::Build(inv, demoNow, threads));
   }
   {
     gen::Options opt;
     opt.vms = 10'000;
     auto inv = std::make_shared<const inventory::Inventory>(gen::Generate(opt));
-    fingerprint("gen10k", report::Build(inv, inv->source.collectedAt));
+    fingerprint("gen10k", report::Build(inv, inv->source.collectedAt, threads));
   }
   {
     gen::Options opt;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     opt.sources = 3;
     opt.seed = 7;
     auto inv = std::make_shared<const inventory::Inventory>(gen::Generate(opt));
-    fingerprint("merged3", report::Build(inv, inv->source.collectedAt));
+    fingerprint("merged3", report::Build(inv, inv->source.collectedAt, threads));
   }
   return 0;
 }

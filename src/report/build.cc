@@ -1,6 +1,8 @@
 #include "report/build.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_map>
 
 namespace report {
@@ -162,13 +164,42 @@ std::string_view viewLabel(std::string_view id) {
   return it == labels->end() ? id : it->second;
 }
 
-Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time now) {
+Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time now, int threads) {
   std::shared_ptr<const index> ix = newIndex(std::move(inventory), now);
   const inventory::Inventory& inv = ix->inv;
   std::string partial = filesPartial(inv);
 
+  // The findings also fill the cluster totals of every group; once both
+  // caches are complete the views and the overview only read the index and
+  // may be made on several threads at once.
+  (void)ix->findings();
+  constexpr size_t kViews = std::size(kCatalogue);
+  std::vector<std::vector<Row>> rows(kViews);
+  Overview overview;
+  auto task = [&](size_t k) {
+    if (k < kViews)
+      rows[k] = ((*ix).*kCatalogue[k].rows)();
+    else
+      overview = ix->overview();
+  };
+  size_t workers = threads > 1 ? std::min<size_t>(static_cast<size_t>(threads), kViews + 1) : 1;
+  if (workers == 1) {
+    for (size_t k = 0; k <= kViews; ++k) task(k);
+  } else {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) <= kViews;) task(k);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    for (size_t i = 1; i < workers; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+  }
+
   Report rep;
-  for (const viewEntry& e : kCatalogue) {
+  for (size_t k = 0; k < kViews; ++k) {
+    const viewEntry& e = kCatalogue[k];
     View v;
     v.id = e.id;
     v.group = e.group;
@@ -176,7 +207,7 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
     v.tab = e.tab;
     v.description = e.description;
     v.columns.assign(e.columns.begin(), e.columns.begin() + static_cast<std::ptrdiff_t>(e.columnCount()));
-    v.rows = ((*ix).*e.rows)();
+    v.rows = std::move(rows[k]);
     v.collected = std::find(inv.notCollected.begin(), inv.notCollected.end(), e.id) == inv.notCollected.end();
     if (auto it = inv.notCollectedReasons.find(std::string(e.id)); it != inv.notCollectedReasons.end())
       v.note = it->second;
@@ -184,9 +215,13 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
     v.keep = ix;
     rep.addView(std::move(v));
   }
-  rep.overview = ix->overview();
+  rep.overview = std::move(overview);
   rep.keepAlive(ix);
   return rep;
+}
+
+Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time now) {
+  return Build(std::move(inventory), now, 1);
 }
 
 Report Build(const inventory::Inventory& inventory, base::Time now) {
