@@ -5,6 +5,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "report/store.h"
+
 namespace report {
 
 namespace {
@@ -141,6 +143,13 @@ constexpr viewEntry kCatalogue[] = {
 
 static_assert(std::size(kCatalogue) == 30);
 
+// What a built report's rows point at: the index (their details) and the
+// stores of the views' cells and texts, one per view.
+struct held {
+  std::shared_ptr<const index> ix;
+  std::array<std::unique_ptr<store>, std::size(kCatalogue)> stores;
+};
+
 // The views whose completeness depends on the datastore file scan.
 bool dependsOnFileScan(std::string_view id) { return id == "files" || id == "orphans" || id == "health"; }
 
@@ -174,13 +183,18 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
   // may be made on several threads at once.
   (void)ix->findings();
   constexpr size_t kViews = std::size(kCatalogue);
+  auto kept = std::make_shared<held>();
+  kept->ix = ix;
+  for (auto& st : kept->stores) st = std::make_unique<store>();
   std::vector<std::vector<Row>> rows(kViews);
   Overview overview;
   auto task = [&](size_t k) {
-    if (k < kViews)
+    if (k < kViews) {
+      storeScope scope(kept->stores[k].get());
       rows[k] = ((*ix).*kCatalogue[k].rows)();
-    else
+    } else {
       overview = ix->overview();
+    }
   };
   size_t workers = threads > 1 ? std::min<size_t>(static_cast<size_t>(threads), kViews + 1) : 1;
   if (workers == 1) {
@@ -212,11 +226,11 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
     if (auto it = inv.notCollectedReasons.find(std::string(e.id)); it != inv.notCollectedReasons.end())
       v.note = it->second;
     if (dependsOnFileScan(e.id) && v.collected) v.partial = partial;
-    v.keep = ix;
+    v.keep = kept;
     rep.addView(std::move(v));
   }
   rep.overview = std::move(overview);
-  rep.keepAlive(ix);
+  rep.keepAlive(kept);
   return rep;
 }
 

@@ -18,6 +18,7 @@
 #include "report/cells.h"
 #include "report/index.h"
 #include "report/report.h"
+#include "report/store.h"
 
 namespace report {
 
@@ -109,13 +110,16 @@ inline std::string_view reportedOS(const inventory::VM& vm) {
   return vm.guestOS.empty() ? vm.configuredOS : vm.guestOS;
 }
 
-// A row's cells, moved into place (a braced list would copy every text).
+// A row's cells, moved into place (a braced list would copy every text):
+// into the build's store when there is one, else cells of their own.
 template <class... C>
-std::vector<Cell> cellsOf(C&&... cells) {
-  std::vector<Cell> v;
-  v.reserve(sizeof...(C));
-  (v.push_back(std::forward<C>(cells)), ...);
-  return v;
+Cells cellsOf(C&&... cells) {
+  constexpr size_t n = sizeof...(C);
+  store* st = store::current();
+  Cells out = st ? Cells::stored(st->cells(n), n) : Cells::owned(n);
+  size_t i = 0;
+  ((out[i++] = std::forward<C>(cells)), ...);
+  return out;
 }
 
 // A table section without rows yet.
