@@ -150,6 +150,10 @@ struct held {
   std::array<std::unique_ptr<store>, std::size(kCatalogue)> stores;
 };
 
+// The views that read the findings or the cluster totals.
+constexpr std::string_view kReadFindings[] = {"clusters", "overcommit", "health"};
+bool readsFindings(std::string_view id) { return std::ranges::find(kReadFindings, id) != std::end(kReadFindings); }
+
 // The views whose completeness depends on the datastore file scan.
 bool dependsOnFileScan(std::string_view id) { return id == "files" || id == "orphans" || id == "health"; }
 
@@ -178,31 +182,53 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
   const inventory::Inventory& inv = ix->inv;
   std::string partial = filesPartial(inv);
 
-  // The findings also fill the cluster totals of every group; once both
-  // caches are complete the views and the overview only read the index and
-  // may be made on several threads at once.
-  (void)ix->findings();
   constexpr size_t kViews = std::size(kCatalogue);
   auto kept = std::make_shared<held>();
   kept->ix = ix;
   for (auto& st : kept->stores) st = std::make_unique<store>();
   std::vector<std::vector<Row>> rows(kViews);
   Overview overview;
-  auto task = [&](size_t k) {
-    if (k < kViews) {
-      storeScope scope(kept->stores[k].get());
-      rows[k] = ((*ix).*kCatalogue[k].rows)();
-    } else {
-      overview = ix->overview();
+
+  // The tasks: the findings first (they also fill the cluster totals of
+  // every group), then the views that read neither cache, then those that
+  // read one and the overview. Only the findings write to the index; a task
+  // that reads its caches starts once they are complete, so the tasks may
+  // run on several threads at once.
+  constexpr size_t kFindings = kViews, kOverview = kViews + 1;
+  std::vector<size_t> order{kFindings};
+  for (size_t k = 0; k < kViews; ++k)
+    if (!readsFindings(kCatalogue[k].id)) order.push_back(k);
+  size_t firstReader = order.size();
+  for (size_t k = 0; k < kViews; ++k)
+    if (readsFindings(kCatalogue[k].id)) order.push_back(k);
+  order.push_back(kOverview);
+
+  std::atomic<bool> found{false};
+  auto task = [&](size_t i) {
+    size_t k = order[i];
+    if (k == kFindings) {
+      (void)ix->findings();
+      found.store(true, std::memory_order_release);
+      found.notify_all();
+      return;
     }
+    if (i >= firstReader) found.wait(false, std::memory_order_acquire);
+    if (k == kOverview) {
+      overview = ix->overview();
+      return;
+    }
+    storeScope scope(kept->stores[k].get());
+    rows[k] = ((*ix).*kCatalogue[k].rows)();
   };
-  size_t workers = threads > 1 ? std::min<size_t>(static_cast<size_t>(threads), kViews + 1) : 1;
+  size_t workers = threads > 1 ? std::min(static_cast<size_t>(threads), order.size()) : 1;
   if (workers == 1) {
-    for (size_t k = 0; k <= kViews; ++k) task(k);
+    for (size_t i = 0; i < order.size(); ++i) task(i);
   } else {
+    // Tasks are taken in order, so the findings are always under way
+    // before a task waits for them.
     std::atomic<size_t> next{0};
     auto work = [&] {
-      for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) <= kViews;) task(k);
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) task(i);
     };
     std::vector<std::thread> pool;
     pool.reserve(workers - 1);
