@@ -44,7 +44,6 @@ Cell* store::cells(size_t n) {
   }
   cellBlock& b = cells_.back();
   Cell* p = b.cells + b.used;
-  std::uninitialized_value_construct_n(p, n);
   b.used += n;
   return p;
 }

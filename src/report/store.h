@@ -33,7 +33,8 @@ class store {
     left_ -= n;
     return p;
   }
-  // n value-initialised cells in a row, destroyed with the store.
+  // Room for n cells in a row, destroyed with the store: the caller
+  // constructs all n in place before the next call.
   Cell* cells(size_t n);
 
   // The store of the calling thread's scope, or nullptr.

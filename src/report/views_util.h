@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,9 +116,13 @@ inline std::string_view reportedOS(const inventory::VM& vm) {
 template <class... C>
 Cells cellsOf(C&&... cells) {
   constexpr size_t n = sizeof...(C);
-  store* st = store::current();
-  Cells out = st ? Cells::stored(st->cells(n), n) : Cells::owned(n);
   size_t i = 0;
+  if (store* st = store::current()) {
+    Cell* p = st->cells(n);
+    (::new (static_cast<void*>(p + i++)) Cell(std::forward<C>(cells)), ...);
+    return Cells::stored(p, n);
+  }
+  Cells out = Cells::owned(n);
   ((out[i++] = std::forward<C>(cells)), ...);
   return out;
 }
