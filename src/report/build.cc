@@ -152,7 +152,9 @@ struct held {
 
 // The views that read the findings or the cluster totals.
 constexpr std::string_view kReadFindings[] = {"clusters", "overcommit", "health"};
-bool readsFindings(std::string_view id) { return std::ranges::find(kReadFindings, id) != std::end(kReadFindings); }
+bool readsFindings(std::string_view id) {
+  return std::find(std::begin(kReadFindings), std::end(kReadFindings), id) != std::end(kReadFindings);
+}
 
 // The views whose completeness depends on the datastore file scan.
 bool dependsOnFileScan(std::string_view id) { return id == "files" || id == "orphans" || id == "health"; }
