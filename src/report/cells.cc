@@ -8,8 +8,6 @@
 #include <cmath>
 #include <memory>
 
-#include "report/store.h"
-
 namespace report {
 
 namespace {
@@ -144,11 +142,6 @@ std::string decimal(int64_t n) { return shortText().whole(n).str(); }
 // ---- basic cells -----------------------------------------------------------
 
 Cell txt(std::string_view text) { return Cell{.text = Text(text.empty() ? kDash : text)}; }
-
-Cell txtOf(const std::string& held) {
-  if (held.empty() || !store::current()) return txt(held);
-  return Cell{.text = Text::borrowed(held)};
-}
 
 Cell toned(std::string_view text, Tone tone) {
   Cell c = txt(text);

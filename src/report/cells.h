@@ -23,12 +23,6 @@ inline constexpr std::string_view kDash = "\u2014";
 // ---- basic cells -----------------------------------------------------------
 
 Cell txt(std::string_view text);
-// txt of a string of the inventory's records. While a report is built the
-// cell points at that string instead of copying it (the report keeps the
-// inventory alive), so only pass strings that outlive the report: the
-// deleted form keeps temporaries out.
-Cell txtOf(const std::string& held);
-Cell txtOf(std::string&&) = delete;
 Cell toned(std::string_view text, Tone tone);
 Cell withTone(Cell c, Tone tone);
 Cell measure(std::string_view text, double number, Unit unit);

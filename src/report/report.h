@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,14 +61,6 @@ class Text {
   Text(const std::string& s) { assign(s); }
   Text(const char* s) { assign(s); }
   Text(const Text& o) { copyFrom(o); }
-  // A text that points at s without copying it: s must outlive the text
-  // and every copy of it.
-  static Text borrowed(std::string_view s) {
-    Text t;
-    t.p_ = s.data();
-    t.n_ = static_cast<uint32_t>(std::min<size_t>(s.size(), UINT32_MAX));
-    return t;
-  }
   Text(Text&& o) noexcept : p_(o.p_), n_(o.n_), owned_(o.owned_) { o.release(); }
   Text& operator=(const Text& o) {
     if (this != &o) {

@@ -77,7 +77,7 @@ Section clusterDatastores(const clusterTotals& t) {
   Section s = tableSection("Datastores", {"Datastore", "Capacity", "Free %"}, "None");
   for (const inventory::Datastore* ds : t.datastores)
     s.rows.push_back(
-        cellsOf(txtOf(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, 10, 15)));
+        cellsOf(txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, 10, 15)));
   return s;
 }
 
@@ -88,7 +88,7 @@ std::vector<Row> index::vmRows() const {
   rows.reserve(inv.vms.size());
   for (const VM& vm : inv.vms) {
     toolsStatus ts = toolsOf(vm);
-    rows.push_back(Row{cellsOf(txtOf(vm.name), powerCell(vm.powerState, vm.isTemplate), txtOf(vm.cluster), txtOf(vm.host),
+    rows.push_back(Row{cellsOf(txt(vm.name), powerCell(vm.powerState, vm.isTemplate), txt(vm.cluster), txt(vm.host),
                                intCell(vm.vcpu), mbCell(vm.memoryMB), bytesCell(vm.provisionedBytes),
                                bytesCell(vm.usedBytes), txt(reportedOS(vm)), toned(ts.text, ts.tone)),
                        vmDetailOf(this, &vm)});
@@ -98,15 +98,15 @@ std::vector<Row> index::vmRows() const {
 
 std::vector<Row> index::cpuRows() const {
   return perLiveVM<sectionTitle::cpu>(*this, [](const VM& vm) {
-    return cellsOf(txtOf(vm.name), intCell(vm.vcpu), txt(sockets(vm)), intCell(std::max<int64_t>(vm.coresPerSocket, 1)),
+    return cellsOf(txt(vm.name), intCell(vm.vcpu), txt(sockets(vm)), intCell(std::max<int64_t>(vm.coresPerSocket, 1)),
                    mhzCell(vm.cpuReservationMHz), limitCell(fmtLimitMHz(vm.cpuLimitMHz), vm.cpuLimitMHz),
-                   txtOf(vm.cpuShares), txt(onOff(vm.cpuHotAdd)), mhzCell(vm.cpuUsageMHz));
+                   txt(vm.cpuShares), txt(onOff(vm.cpuHotAdd)), mhzCell(vm.cpuUsageMHz));
   });
 }
 
 std::vector<Row> index::memoryRows() const {
   return perLiveVM<sectionTitle::memory>(*this, [](const VM& vm) {
-    return cellsOf(txtOf(vm.name), mbCell(vm.memoryMB), mbCell(vm.activeMemMB),
+    return cellsOf(txt(vm.name), mbCell(vm.memoryMB), mbCell(vm.activeMemMB),
                    withTone(mbCell(vm.balloonedMB), vm.balloonedMB > 0 ? Tone::warn : Tone::none),
                    withTone(mbCell(vm.swappedMB), vm.swappedMB > 0 ? Tone::crit : Tone::none),
                    mbCell(vm.memReservationMB), limitCell(fmtLimitMB(vm.memLimitMB), vm.memLimitMB));
@@ -117,7 +117,7 @@ std::vector<Row> index::hostRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.hosts.size());
   for (const Host& h : inv.hosts) {
-    rows.push_back(Row{cellsOf(txtOf(h.name), txt(clusterName(h)), txtOf(h.model), txtOf(h.cpuModel), intCell(h.cpuCores),
+    rows.push_back(Row{cellsOf(txt(h.name), txt(clusterName(h)), txt(h.model), txt(h.cpuModel), intCell(h.cpuCores),
                                bytesCell(h.memoryBytes), intCell(hostVMCounts(h).first), uptimeCell(now, h.bootTime),
                                hostStateCell(h)),
                        hostDetailOf(this, &h)});
@@ -134,7 +134,7 @@ std::vector<Row> index::clusterRows() const {
     const std::vector<const Host*>& members = lookup(hostsByCl, g.key);
     Row row;
     if (const Cluster* c = g.cluster) {
-      row.cells = cellsOf(txtOf(c->name), intCell(c->hosts), intCell(t.vms),
+      row.cells = cellsOf(txt(c->name), intCell(c->hosts), intCell(t.vms),
                           toned(onOff(c->haEnabled), c->haEnabled ? Tone::ok : Tone::muted), drsCell(*c),
                           txt(c->evcMode.empty() ? std::string_view("Disabled") : std::string_view(c->evcMode)),
                           vcpuPerCoreCell(t));
@@ -159,7 +159,7 @@ std::vector<Row> index::poolRows() const {
   rows.reserve(inv.resourcePools.size());
   for (const ResourcePool& p : inv.resourcePools) {
     rows.push_back(
-        Row{cellsOf(txtOf(p.path), txtOf(p.cluster), txtOf(p.cpuShares), txtOf(p.memShares),
+        Row{cellsOf(txt(p.path), txt(p.cluster), txt(p.cpuShares), txt(p.memShares),
                     limitCell(fmtLimitMHz(p.cpuLimitMHz), p.cpuLimitMHz), mbCell(p.memReservationMB), intCell(p.vms)),
             [this, &p] {
               return std::vector<Section>{

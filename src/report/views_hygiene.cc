@@ -71,7 +71,7 @@ std::vector<Row> index::snapshotRows() const {
   rows.reserve(n);
   for (const VM* vm : liveVMs())
     for (const Snapshot& s : vm->snapshots)
-      rows.push_back(Row{cellsOf(txtOf(vm->name), txtOf(s.name), dateCell(s.created), snapAgeCell(now, s.created),
+      rows.push_back(Row{cellsOf(txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(now, s.created),
                                  bytesCell(s.sizeBytes), txt(yesNo(s.quiesced))),
                          [this, vm, &s] {
                            return ahead(fieldSection("Snapshot", fields({
@@ -92,14 +92,14 @@ std::vector<Row> index::snapshotRows() const {
 std::vector<Row> index::toolsRows() const {
   return perLiveVM<sectionTitle::tools>(*this, [this](const VM& vm) {
     toolsStatus ts = toolsOf(vm);
-    return cellsOf(txtOf(vm.name), toned(ts.text, ts.tone), txtOf(vm.tools.version), txtOf(vm.tools.upgradePolicy),
+    return cellsOf(txt(vm.name), toned(ts.text, ts.tone), txt(vm.tools.version), txt(vm.tools.upgradePolicy),
                    txt(reportedOS(vm)));
   });
 }
 
 std::vector<Row> index::mediaRows() const {
   return perVMItem<sectionTitle::media>(*this, &VM::media, [](const VM& vm, const inventory::MediaDevice& m) {
-    return cellsOf(txtOf(vm.name), txtOf(m.label), txtOf(m.type), txtOf(m.backing), mediaConnectedCell(m.connected));
+    return cellsOf(txt(vm.name), txt(m.label), txt(m.type), txt(m.backing), mediaConnectedCell(m.connected));
   });
 }
 
@@ -108,8 +108,8 @@ std::vector<Row> index::hwRows() const {
     const Host* h = hostOf(vm);
     int64_t hostMax = h ? maxHWOf(*h) : 0;
     int64_t have = hwNumber(vm.hwVersion);
-    return cellsOf(txtOf(vm.name), num(vm.hwVersion, static_cast<double>(have)),
-                   txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txtOf(vm.cluster),
+    return cellsOf(txt(vm.name), num(vm.hwVersion, static_cast<double>(have)),
+                   txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm.cluster),
                    upgradeCell(hostMax, have));
   });
 }
@@ -152,9 +152,9 @@ std::vector<Row> index::poweredOffRows() const {
     if (vm->PoweredOn()) continue;
     bool stale = !vm->configChanged.isZero() && days(now, vm->configChanged) > kStaleConfigDays;
     rows.push_back(
-        Row{cellsOf(txtOf(vm->name), powerCell(vm->powerState, vm->isTemplate),
+        Row{cellsOf(txt(vm->name), powerCell(vm->powerState, vm->isTemplate),
                     withTone(dateCell(vm->configChanged), stale ? Tone::warn : Tone::none), bytesCell(vm->usedBytes),
-                    bytesCell(vm->provisionedBytes), txtOf(vm->datastore), txtOf(vm->annotation)),
+                    bytesCell(vm->provisionedBytes), txt(vm->datastore), txt(vm->annotation)),
             vmDetailOf(this, vm)});
   }
   return rows;
@@ -177,7 +177,7 @@ std::vector<Row> index::licenseRows() const {
                                                            {"Cost unit", l.costUnit},
                                                            {"Expires", expires.text},
                                                        }))});
-    rows.push_back(Row{cellsOf(txtOf(l.name), txtOf(l.maskedKey), std::move(used), std::move(total), std::move(expires)),
+    rows.push_back(Row{cellsOf(txt(l.name), txt(l.maskedKey), std::move(used), std::move(total), std::move(expires)),
                        std::move(detail)});
   }
   return rows;
@@ -189,7 +189,7 @@ std::vector<Row> index::buildRows() const {
   for (const Host& h : inv.hosts) {
     int64_t major = esxiMajor(h.version);
     Cell status = major >= 1 && major <= 7 ? toned("Out of support", Tone::crit) : toned("Supported", Tone::ok);
-    rows.push_back(Row{cellsOf(txtOf(h.name), txtOf(h.version), txtOf(h.build), txt(clusterName(h)), std::move(status)),
+    rows.push_back(Row{cellsOf(txt(h.name), txt(h.version), txt(h.build), txt(clusterName(h)), std::move(status)),
                        hostDetailOf(this, &h)});
   }
   return rows;

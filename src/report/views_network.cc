@@ -34,7 +34,7 @@ std::vector<Section> vswitchDetail(const Host& h, const VSwitch& sw) {
   Section pgs = tableSection("Port groups", {"Port group", "VLAN", "Active uplinks"}, "No port groups");
   for (const PortGroup& pg : h.portGroups)
     if (pg.switchName == sw.name)
-      pgs.rows.push_back(cellsOf(txtOf(pg.name), intCell(pg.vlan), txt(joinOr(pg.activeUplinks))));
+      pgs.rows.push_back(cellsOf(txt(pg.name), intCell(pg.vlan), txt(joinOr(pg.activeUplinks))));
   return {fieldSection("Switch", fields({
                                      {"Host", h.name},
                                      {"Ports", decimal(sw.ports)},
@@ -51,9 +51,9 @@ std::vector<Section> vswitchDetail(const Host& h, const VSwitch& sw) {
 
 std::vector<Row> index::nicRows() const {
   return perVMItem<sectionTitle::nics>(*this, &VM::nics, [](const VM& vm, const inventory::NIC& n) {
-    return cellsOf(txtOf(vm.name), txtOf(n.label),
-                   toned(n.type, base::startsWith(n.type, "E1000") ? Tone::warn : Tone::none), txtOf(n.network),
-                   txtOf(n.mac), connectedCell(n.connected), txt(firstIPv4(n.ips)));
+    return cellsOf(txt(vm.name), txt(n.label),
+                   toned(n.type, base::startsWith(n.type, "E1000") ? Tone::warn : Tone::none), txt(n.network),
+                   txt(n.mac), connectedCell(n.connected), txt(firstIPv4(n.ips)));
   });
 }
 
@@ -62,7 +62,7 @@ std::vector<Row> index::vswitchRows() const {
   rows.reserve(hostItemCount(*this, &Host::vSwitches));
   for (const Host& h : inv.hosts)
     for (const VSwitch& sw : h.vSwitches)
-      rows.push_back(Row{cellsOf(txtOf(h.name), txtOf(sw.name), intCell(sw.ports), intCell(sw.mtu), txt(joinOr(sw.uplinks)),
+      rows.push_back(Row{cellsOf(txt(h.name), txt(sw.name), intCell(sw.ports), intCell(sw.mtu), txt(joinOr(sw.uplinks)),
                                  acceptCell(sw.promiscuous), acceptCell(sw.macChanges), acceptCell(sw.forgedTransmits)),
                          [&h, &sw] { return vswitchDetail(h, sw); }});
   return rows;
@@ -91,7 +91,7 @@ std::vector<Row> index::portGroupRows() const {
         vlan.tone = Tone::warn;
       }
       rows.push_back(Row{
-          cellsOf(txtOf(h.name), txtOf(pg.name), txtOf(pg.switchName), std::move(vlan), txt(joinOr(pg.activeUplinks))),
+          cellsOf(txt(h.name), txt(pg.name), txt(pg.switchName), std::move(vlan), txt(joinOr(pg.activeUplinks))),
           [this, &h, &pg] {
             return std::vector<Section>{
                 fieldSection("Port group", fields({
@@ -111,12 +111,12 @@ std::vector<Row> index::dvSwitchRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.dvSwitches.size());
   for (const DVSwitch& sw : inv.dvSwitches) {
-    rows.push_back(Row{cellsOf(txtOf(sw.name), txtOf(sw.version), intCell(sw.hosts), intCell(sw.mtu), intCell(sw.uplinks),
+    rows.push_back(Row{cellsOf(txt(sw.name), txt(sw.version), intCell(sw.hosts), intCell(sw.mtu), intCell(sw.uplinks),
                                toned(onOff(sw.nioc), sw.nioc ? Tone::ok : Tone::muted), intCell(sw.portGroups)),
                        [this, &sw] {
                          Section pgs = tableSection("Port groups", {"Port group", "VLAN", "Ports"}, "No port groups");
                          for (const DVPortGroup* pg : lookup(pgsBySw, std::string_view(sw.name)))
-                           pgs.rows.push_back(cellsOf(txtOf(pg->name), txtOf(pg->vlan), intCell(pg->ports)));
+                           pgs.rows.push_back(cellsOf(txt(pg->name), txt(pg->vlan), intCell(pg->ports)));
                          return std::vector<Section>{
                              fieldSection("Switch", fields({
                                                         {"Vendor", sw.vendor},
@@ -138,7 +138,7 @@ std::vector<Row> index::dvPortRows() const {
   rows.reserve(inv.dvPortGroups.size());
   for (const DVPortGroup& pg : inv.dvPortGroups) {
     rows.push_back(Row{
-        cellsOf(txtOf(pg.name), txtOf(pg.switchName), txtOf(pg.vlan), intCell(pg.ports), txtOf(pg.binding), txtOf(pg.teaming)),
+        cellsOf(txt(pg.name), txt(pg.switchName), txt(pg.vlan), intCell(pg.ports), txt(pg.binding), txt(pg.teaming)),
         [this, &pg] {
           return std::vector<Section>{
               fieldSection("Port group", fields({
@@ -161,7 +161,7 @@ std::vector<Row> index::vmkRows() const {
   for (const Host& h : inv.hosts)
     for (const VMKernel& k : h.vmKernels)
       rows.push_back(
-          Row{cellsOf(txtOf(h.name), txtOf(k.device), txtOf(k.portGroup), txtOf(k.ip), txt(joinOr(k.services)), intCell(k.mtu)),
+          Row{cellsOf(txt(h.name), txt(k.device), txt(k.portGroup), txt(k.ip), txt(joinOr(k.services)), intCell(k.mtu)),
               [this, &h, &k] {
                 return ahead(fieldSection("VMkernel adapter", fields({
                                                                   {"Host", h.name},
@@ -181,8 +181,8 @@ std::vector<Row> index::vmkRows() const {
 std::vector<Row> index::hostNICRows() const {
   return perHostItem<sectionTitle::physicalNICs>(*this, &Host::nics, [](const Host& h, const inventory::HostNIC& n) {
     std::string_view duplex = n.speedMbps == 0 ? std::string_view() : n.duplex ? "Full" : "Half";
-    return cellsOf(txtOf(h.name), txtOf(n.device), txtOf(n.driver), nicSpeedCell(n), txt(duplex), txtOf(n.switchName),
-                   txtOf(n.mac));
+    return cellsOf(txt(h.name), txt(n.device), txt(n.driver), nicSpeedCell(n), txt(duplex), txt(n.switchName),
+                   txt(n.mac));
   });
 }
 

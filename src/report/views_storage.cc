@@ -43,14 +43,14 @@ std::string diskMode(const inventory::Disk& disk) {
 std::vector<Row> index::diskRows() const {
   return perVMItem<sectionTitle::disks>(*this, &VM::disks, [](const VM& vm, const inventory::Disk& d) {
     bool independent = base::startsWith(d.mode, "independent");
-    return cellsOf(txtOf(vm.name), txtOf(d.label), bytesCell(d.capacityBytes), txt(yesNo(d.thin)), txtOf(d.datastore),
-                   txtOf(d.controller), toned(diskMode(d), independent ? Tone::warn : Tone::none));
+    return cellsOf(txt(vm.name), txt(d.label), bytesCell(d.capacityBytes), txt(yesNo(d.thin)), txt(d.datastore),
+                   txt(d.controller), toned(diskMode(d), independent ? Tone::warn : Tone::none));
   });
 }
 
 std::vector<Row> index::partitionRows() const {
   return perVMItem<sectionTitle::partitions>(*this, &VM::partitions, [](const VM& vm, const inventory::Partition& p) {
-    return cellsOf(txtOf(vm.name), txtOf(p.path), bytesCell(p.capacityBytes), bytesCell(p.freeBytes),
+    return cellsOf(txt(vm.name), txt(p.path), bytesCell(p.capacityBytes), bytesCell(p.freeBytes),
                    freePctCell(p.freeBytes, p.capacityBytes, 5, 10));
   });
 }
@@ -64,7 +64,7 @@ std::vector<Row> index::datastoreRows() const {
       if (!vm->isTemplate) ++vms;
     int64_t prov = ds.ProvisionedBytes();
     bool overProvisioned = ds.capacityBytes > 0 && prov > ds.capacityBytes;
-    rows.push_back(Row{cellsOf(txtOf(ds.name), txtOf(ds.type), bytesCell(ds.capacityBytes), bytesCell(ds.freeBytes),
+    rows.push_back(Row{cellsOf(txt(ds.name), txt(ds.type), bytesCell(ds.capacityBytes), bytesCell(ds.freeBytes),
                                freePctCell(ds.freeBytes, ds.capacityBytes, 10, 15),
                                withTone(bytesCell(prov), overProvisioned ? Tone::warn : Tone::none),
                                intCell(static_cast<int64_t>(ds.hosts.size())), intCell(vms)),
@@ -75,14 +75,14 @@ std::vector<Row> index::datastoreRows() const {
 
 std::vector<Row> index::hbaRows() const {
   return perHostItem<sectionTitle::adapters>(*this, &Host::hbas, [](const Host& h, const inventory::HBA& a) {
-    return cellsOf(txtOf(h.name), txtOf(a.device), txtOf(a.type), txtOf(a.model), txtOf(a.driver), txtOf(a.wwn),
+    return cellsOf(txt(h.name), txt(a.device), txt(a.type), txt(a.model), txt(a.driver), txt(a.wwn),
                    hbaStatusCell(a.status));
   });
 }
 
 std::vector<Row> index::multipathRows() const {
   return perHostItem<sectionTitle::paths>(*this, &Host::multipaths, [](const Host& h, const inventory::Multipath& m) {
-    return cellsOf(txtOf(h.name), txtOf(m.datastore), txtOf(m.lun), txtOf(m.policy), intCell(m.paths), intCell(m.active),
+    return cellsOf(txt(h.name), txt(m.datastore), txt(m.lun), txt(m.policy), intCell(m.paths), intCell(m.active),
                    pathStateCell(m));
   });
 }
@@ -91,7 +91,7 @@ std::vector<Row> index::fileRows() const {
   return fileRowsOf(
       inv.files, [](const DatastoreFile&) { return true; },
       [](const DatastoreFile& f) {
-        return cellsOf(txtOf(f.datastore), txtOf(f.path),
+        return cellsOf(txt(f.datastore), txt(f.path),
                        toned(f.type, f.type == "Snapshot delta" ? Tone::warn : Tone::none), bytesCell(f.sizeBytes),
                        dateCell(f.modified));
       });
@@ -101,7 +101,7 @@ std::vector<Row> index::orphanRows() const {
   return fileRowsOf(
       inv.files, [](const DatastoreFile& f) { return !f.orphan.empty(); },
       [](const DatastoreFile& f) {
-        return cellsOf(txtOf(f.datastore), txtOf(f.path), bytesCell(f.sizeBytes), dateCell(f.modified), txtOf(f.orphan));
+        return cellsOf(txt(f.datastore), txt(f.path), bytesCell(f.sizeBytes), dateCell(f.modified), txt(f.orphan));
       });
 }
 
