@@ -13,6 +13,7 @@
 #include "generate.h"
 #include "report/build.h"
 #include "report/report.h"
+#include "report/store.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ void BM_Build(benchmark::State& state) {
     last.reset();
     double before = heapMiB();
     state.ResumeTiming();
-    last.emplace(report::Build(inv, inv.source.collectedAt));
+    last.emplace(report::Build(std::shared_ptr<const inventory::Inventory>(std::shared_ptr<void>(), &inv),
+                               inv.source.collectedAt, static_cast<int>(state.range(1))));
     state.PauseTiming();
     retained = heapMiB() - before;
     rows = 0;
@@ -83,7 +85,8 @@ void BM_Build(benchmark::State& state) {
   state.counters["reportMiB"] = retained;
   state.counters["peakRSSMiB"] = peakRSSMiB();
 }
-BENCHMARK(BM_Build)->Arg(10'000)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// Second argument: threads (1 is the single-core figure).
+BENCHMARK(BM_Build)->ArgsProduct({{10'000, 50'000, 200'000}, {1}})->Args({50'000, 4})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_WriteLargestView(benchmark::State& state) {
   const report::View& v = largest(built(state.range(0)));
@@ -111,8 +114,9 @@ void BM_RowDetail(benchmark::State& state) {
 }
 BENCHMARK(BM_RowDetail)->ArgsProduct({{50'000}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMicrosecond);
 
-// Where a build's time goes: the index, each view's rows (catalogue order,
-// so the health view also computes the findings) and the overview.
+// Where a build's time goes: the index, each view's rows (catalogue order;
+// the findings are computed first, untimed, as a build does) and the
+// overview.
 void BM_Stages(benchmark::State& state) {
   const inventory::Inventory& inv = estate(state.range(0));
   auto inventory = std::shared_ptr<const inventory::Inventory>(std::shared_ptr<void>(), &inv);
@@ -125,8 +129,15 @@ void BM_Stages(benchmark::State& state) {
   for (auto _ : state) {
     std::shared_ptr<report::index> ix;
     timed("index", [&] { ix = report::newIndex(inventory, inv.source.collectedAt); });
-    for (const report::viewEntry& e : report::viewCatalogue())
-      timed(std::string(e.id), [&] { benchmark::DoNotOptimize(((*ix).*e.rows)()); });
+    (void)ix->findings();
+    std::vector<std::unique_ptr<report::store>> stores;
+    std::vector<std::vector<report::Row>> rows;
+    for (const report::viewEntry& e : report::viewCatalogue()) {
+      // Each view's cells go to a store of its own, as in a build.
+      stores.push_back(std::make_unique<report::store>());
+      report::storeScope scope(stores.back().get());
+      timed(std::string(e.id), [&] { rows.push_back(((*ix).*e.rows)()); });
+    }
     timed("overview", [&] { benchmark::DoNotOptimize(ix->overview()); });
   }
   for (const auto& [name, total] : ms)

@@ -1,7 +1,11 @@
 #include "report/build.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_map>
+
+#include "report/store.h"
 
 namespace report {
 
@@ -139,6 +143,19 @@ constexpr viewEntry kCatalogue[] = {
 
 static_assert(std::size(kCatalogue) == 30);
 
+// What a built report's rows point at: the index (their details) and the
+// stores of the views' cells and texts, one per view.
+struct held {
+  std::shared_ptr<const index> ix;
+  std::array<std::unique_ptr<store>, std::size(kCatalogue)> stores;
+};
+
+// The views that read the findings or the cluster totals.
+constexpr std::string_view kReadFindings[] = {"clusters", "overcommit", "health"};
+bool readsFindings(std::string_view id) {
+  return std::find(std::begin(kReadFindings), std::end(kReadFindings), id) != std::end(kReadFindings);
+}
+
 // The views whose completeness depends on the datastore file scan.
 bool dependsOnFileScan(std::string_view id) { return id == "files" || id == "orphans" || id == "health"; }
 
@@ -162,13 +179,69 @@ std::string_view viewLabel(std::string_view id) {
   return it == labels->end() ? id : it->second;
 }
 
-Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time now) {
+Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time now, int threads) {
   std::shared_ptr<const index> ix = newIndex(std::move(inventory), now);
   const inventory::Inventory& inv = ix->inv;
   std::string partial = filesPartial(inv);
 
+  constexpr size_t kViews = std::size(kCatalogue);
+  auto kept = std::make_shared<held>();
+  kept->ix = ix;
+  for (auto& st : kept->stores) st = std::make_unique<store>();
+  std::vector<std::vector<Row>> rows(kViews);
+  Overview overview;
+
+  // The tasks: the findings first (they also fill the cluster totals of
+  // every group), then the views that read neither cache, then those that
+  // read one and the overview. Only the findings write to the index; a task
+  // that reads its caches starts once they are complete, so the tasks may
+  // run on several threads at once.
+  constexpr size_t kFindings = kViews, kOverview = kViews + 1;
+  std::vector<size_t> order{kFindings};
+  for (size_t k = 0; k < kViews; ++k)
+    if (!readsFindings(kCatalogue[k].id)) order.push_back(k);
+  size_t firstReader = order.size();
+  for (size_t k = 0; k < kViews; ++k)
+    if (readsFindings(kCatalogue[k].id)) order.push_back(k);
+  order.push_back(kOverview);
+
+  std::atomic<bool> found{false};
+  auto task = [&](size_t i) {
+    size_t k = order[i];
+    if (k == kFindings) {
+      (void)ix->findings();
+      found.store(true, std::memory_order_release);
+      found.notify_all();
+      return;
+    }
+    if (i >= firstReader) found.wait(false, std::memory_order_acquire);
+    if (k == kOverview) {
+      overview = ix->overview();
+      return;
+    }
+    storeScope scope(kept->stores[k].get());
+    rows[k] = ((*ix).*kCatalogue[k].rows)();
+  };
+  size_t workers = threads > 1 ? std::min(static_cast<size_t>(threads), order.size()) : 1;
+  if (workers == 1) {
+    for (size_t i = 0; i < order.size(); ++i) task(i);
+  } else {
+    // Tasks are taken in order, so the findings are always under way
+    // before a task waits for them.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) task(i);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    for (size_t i = 1; i < workers; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+  }
+
   Report rep;
-  for (const viewEntry& e : kCatalogue) {
+  for (size_t k = 0; k < kViews; ++k) {
+    const viewEntry& e = kCatalogue[k];
     View v;
     v.id = e.id;
     v.group = e.group;
@@ -176,17 +249,21 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
     v.tab = e.tab;
     v.description = e.description;
     v.columns.assign(e.columns.begin(), e.columns.begin() + static_cast<std::ptrdiff_t>(e.columnCount()));
-    v.rows = ((*ix).*e.rows)();
+    v.rows = std::move(rows[k]);
     v.collected = std::find(inv.notCollected.begin(), inv.notCollected.end(), e.id) == inv.notCollected.end();
     if (auto it = inv.notCollectedReasons.find(std::string(e.id)); it != inv.notCollectedReasons.end())
       v.note = it->second;
     if (dependsOnFileScan(e.id) && v.collected) v.partial = partial;
-    v.keep = ix;
+    v.keep = kept;
     rep.addView(std::move(v));
   }
-  rep.overview = ix->overview();
-  rep.keepAlive(ix);
+  rep.overview = std::move(overview);
+  rep.keepAlive(kept);
   return rep;
+}
+
+Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time now) {
+  return Build(std::move(inventory), now, 1);
 }
 
 Report Build(const inventory::Inventory& inventory, base::Time now) {

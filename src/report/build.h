@@ -35,6 +35,9 @@ std::span<const viewEntry> viewCatalogue();
 // age and expiry (the inventory's as-of time). The report keeps the
 // inventory alive.
 Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time now);
+// The same report, its views and overview made on up to threads threads
+// (1: on the calling thread alone). The output does not depend on threads.
+Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time now, int threads);
 // As above for an inventory the caller keeps alive and unchanged as long as
 // the report is used.
 Report Build(const inventory::Inventory& inventory, base::Time now);

@@ -123,7 +123,7 @@ shortText& shortText::bytes(int64_t b) {
 
 // A cell that takes over a text already made (never empty).
 Cell made(std::string_view text, double number, Unit unit) {
-  return Cell{.text = std::string(text), .num = number, .unit = unit, .hasNum = true};
+  return Cell{.text = Text(text), .num = number, .unit = unit, .hasNum = true};
 }
 
 struct powerLabel {
@@ -141,7 +141,7 @@ std::string decimal(int64_t n) { return shortText().whole(n).str(); }
 
 // ---- basic cells -----------------------------------------------------------
 
-Cell txt(std::string_view text) { return Cell{.text = std::string(text.empty() ? kDash : text)}; }
+Cell txt(std::string_view text) { return Cell{.text = Text(text.empty() ? kDash : text)}; }
 
 Cell toned(std::string_view text, Tone tone) {
   Cell c = txt(text);

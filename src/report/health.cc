@@ -6,6 +6,7 @@
 
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/views_util.h"
 #include "report/rules.h"
 
 namespace report {
@@ -45,16 +46,10 @@ std::vector<Row> healthRows(const std::vector<Finding>& fs) {
   std::vector<Row> rows;
   rows.reserve(fs.size());
   for (const Finding& f : fs) {
-    Row r;
-    r.cells.reserve(4);
     Cell sev = num(severityLabel(f.severity), severityRank(f.severity));
     sev.tone = f.severity;
-    r.cells.push_back(std::move(sev));
-    r.cells.push_back(txt(f.object));
-    r.cells.push_back(txt(f.text));
-    r.cells.push_back(txt(f.fix));
-    r.detail = [&f] { return findingDetail(f); };
-    rows.push_back(std::move(r));
+    rows.push_back(Row{cellsOf(std::move(sev), txt(f.object), txt(f.text), txt(f.fix)),
+                       [&f] { return findingDetail(f); }});
   }
   return rows;
 }

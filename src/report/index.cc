@@ -170,6 +170,9 @@ std::vector<clusterGroup> index::clusterGroups() const {
 }
 
 const clusterTotals& index::totals(const clusterKey& key) const {
+  // Only a lookup once the group's totals exist, so that threads making
+  // views after the findings may call this at once.
+  if (auto found = tot_.find(key); found != tot_.end()) return found->second;
   auto [it, added] = tot_.try_emplace(key);
   clusterTotals& t = it->second;
   if (!added) return t;

@@ -9,9 +9,12 @@
 //     row.detail = [this, &vm] { return focus(vmDetail(vm), "CPU"); };
 // (two pointers fit std::function's inline storage, so no allocation).
 //
-// Threads: Build runs on one thread and fills the two caches (findings and
-// cluster totals) there. Afterwards everything is read-only and any number of
-// request threads run detail functions at once, so a detail function must
+// Threads: Build fills the two caches (findings and cluster totals) on its
+// own thread first; computing the findings totals every cluster group, so
+// that afterwards everything is read-only: the views and the overview may be
+// made on several threads, and any number of request threads run detail
+// functions at once. A view that needs totals of a key that is no cluster
+// group's would insert into the cache and race; a detail function must
 // never call findings() or totals() itself: capture what it needs while the
 // row is made (totals() returns a reference that stays valid).
 #pragma once

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kToneWords[] = {"", "ok", "warn", "crit", "muted"};
 
-void cellArray(base::JSONWriter& w, const std::vector<Cell>& cells) {
+void cellArray(base::JSONWriter& w, std::span<const Cell> cells) {
   w.beginArray();
   for (const Cell& c : cells) WriteJSON(w, c);
   w.endArray();
@@ -65,7 +65,7 @@ std::vector<std::string> View::Header() const {
   return h;
 }
 
-const std::vector<Cell>& View::RowCells(size_t i, std::vector<Cell>& buf) const {
+std::span<const Cell> View::RowCells(size_t i, std::vector<Cell>& buf) const {
   if (!lead) return rows[i].cells;
   buf.clear();
   buf.push_back(lead->at(static_cast<int64_t>(i)));

@@ -10,10 +10,13 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,8 +49,82 @@ enum Unit : uint8_t {
   UnitDate = 9,  // seconds since 1970-01-01 00:00 UTC
 };
 
+// A cell's text. Cells made while a report is built keep their texts in
+// storage that the report (and each of its views) holds, so a text of a
+// built report stays valid as long as the report or a copy of one of its
+// views does; copy it (str()) to keep it longer. A text made anywhere else
+// owns a copy of its bytes.
+class Text {
+ public:
+  Text() = default;
+  Text(std::string_view s) { assign(s); }
+  Text(const std::string& s) { assign(s); }
+  Text(const char* s) { assign(s); }
+  Text(const Text& o) { copyFrom(o); }
+  Text(Text&& o) noexcept : p_(o.p_), n_(o.n_), owned_(o.owned_) { o.release(); }
+  Text& operator=(const Text& o) {
+    if (this != &o) {
+      clear();
+      copyFrom(o);
+    }
+    return *this;
+  }
+  Text& operator=(Text&& o) noexcept {
+    if (this != &o) {
+      clear();
+      p_ = o.p_, n_ = o.n_, owned_ = o.owned_;
+      o.release();
+    }
+    return *this;
+  }
+  ~Text() { clear(); }
+
+  operator std::string_view() const { return view(); }
+  std::string_view view() const { return {p_, n_}; }
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return p_; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const char* begin() const { return p_; }
+  const char* end() const { return p_ + n_; }
+  std::string_view substr(size_t pos, size_t n = std::string_view::npos) const { return view().substr(pos, n); }
+  bool starts_with(std::string_view s) const { return view().starts_with(s); }
+  bool ends_with(std::string_view s) const { return view().ends_with(s); }
+  size_t find(std::string_view s, size_t pos = 0) const { return view().find(s, pos); }
+
+  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Text& a, const char* b) { return a.view() == std::string_view(b); }
+  friend bool operator==(const Text& a, const std::string& b) { return a.view() == b; }
+
+ private:
+  void assign(std::string_view s);
+  // A stored text is shared, an owned one copied.
+  void copyFrom(const Text& o) {
+    if (o.owned_)
+      assign(o.view());
+    else
+      p_ = o.p_, n_ = o.n_;
+  }
+  void clear() {
+    if (owned_) delete[] p_;
+    release();
+  }
+  void release() {
+    p_ = nullptr;
+    n_ = 0;
+    owned_ = false;
+  }
+
+  const char* p_ = nullptr;
+  uint32_t n_ = 0;
+  bool owned_ = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const Text& t);
+
 struct Cell {
-  std::string text;  // "t"
+  Text text;         // "t"
   double num = 0;    // "n", only when hasNum
   int32_t offset = 0;  // UnitDate: zone offset (seconds east of UTC) the date was recorded in
   Tone tone = Tone::none;  // "tone", omitted when none
@@ -55,6 +132,83 @@ struct Cell {
   bool hasNum = false;
 
   std::optional<double> number() const { return hasNum ? std::optional<double>(num) : std::nullopt; }
+};
+
+// The cells of a row: a stretch of the cells a report's build stores (valid
+// as long as the report or a copy of its view, like their texts), or cells
+// of its own.
+class Cells {
+ public:
+  Cells() = default;
+  Cells(std::vector<Cell> own) { adopt(own.data(), own.size()); }
+  Cells(std::initializer_list<Cell> own) { adoptCopy(own.begin(), own.size()); }
+  Cells(const Cells& o) { copyFrom(o); }
+  Cells(Cells&& o) noexcept : own_(std::move(o.own_)), p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
+  Cells& operator=(const Cells& o) {
+    if (this != &o) copyFrom(o);
+    return *this;
+  }
+  Cells& operator=(Cells&& o) noexcept {
+    own_ = std::move(o.own_);
+    p_ = o.p_, n_ = o.n_;
+    o.p_ = nullptr, o.n_ = 0;
+    return *this;
+  }
+  // n value-initialised cells of its own.
+  static Cells owned(size_t n) {
+    Cells c;
+    c.own_ = std::make_unique<Cell[]>(n);
+    c.p_ = c.own_.get();
+    c.n_ = static_cast<uint32_t>(n);
+    return c;
+  }
+  // n cells at p that outlive this (the build's storage).
+  static Cells stored(Cell* p, size_t n) {
+    Cells c;
+    c.p_ = p;
+    c.n_ = static_cast<uint32_t>(n);
+    return c;
+  }
+
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Cell* begin() { return p_; }
+  Cell* end() { return p_ + n_; }
+  const Cell* begin() const { return p_; }
+  const Cell* end() const { return p_ + n_; }
+  const Cell* data() const { return p_; }
+  Cell& operator[](size_t i) { return p_[i]; }
+  const Cell& operator[](size_t i) const { return p_[i]; }
+  const Cell& front() const { return p_[0]; }
+  const Cell& back() const { return p_[n_ - 1]; }
+  operator std::span<const Cell>() const { return {p_, n_}; }
+  std::vector<Cell> vec() const { return {begin(), end()}; }
+
+ private:
+  void adopt(Cell* first, size_t n) {
+    own_ = std::make_unique<Cell[]>(n);
+    std::move(first, first + n, own_.get());
+    p_ = own_.get();
+    n_ = static_cast<uint32_t>(n);
+  }
+  void adoptCopy(const Cell* first, size_t n) {
+    own_ = std::make_unique<Cell[]>(n);
+    std::copy(first, first + n, own_.get());
+    p_ = own_.get();
+    n_ = static_cast<uint32_t>(n);
+  }
+  void copyFrom(const Cells& o) {
+    if (o.own_) {
+      adoptCopy(o.p_, o.n_);
+    } else {
+      own_.reset();
+      p_ = o.p_, n_ = o.n_;
+    }
+  }
+
+  std::unique_ptr<Cell[]> own_;
+  Cell* p_ = nullptr;
+  uint32_t n_ = 0;
 };
 
 struct Field {
@@ -68,7 +222,7 @@ struct Section {
   std::string title;
   std::vector<Field> fields;
   std::vector<std::string> columns;
-  std::vector<std::vector<Cell>> rows;
+  std::vector<Cells> rows;
   std::string empty;  // shown instead of an empty table
 };
 
@@ -77,7 +231,7 @@ struct Section {
 using DetailFunc = std::function<std::vector<Section>()>;
 
 struct Row {
-  std::vector<Cell> cells;  // one per column, in column order
+  Cells cells;  // one per column, in column order
   DetailFunc detail;        // empty: the row has no detail
 
   // The row's detail sections; none when the row has no detail function.
@@ -115,7 +269,7 @@ struct View {
   // Row i's cells with the lead's value in front. Without a lead the row's
   // own cells are returned and buf is untouched; with one, buf is refilled
   // and returned (consume it before the next call). i must be a valid row.
-  const std::vector<Cell>& RowCells(size_t i, std::vector<Cell>& buf) const;
+  std::span<const Cell> RowCells(size_t i, std::vector<Cell>& buf) const;
 };
 
 struct Summary {

@@ -87,7 +87,7 @@ std::vector<Row> index::portGroupRows() const {
     for (const PortGroup& pg : h.portGroups) {
       Cell vlan = intCell(pg.vlan);
       if (vlans.find(pg.name)->second.differs) {
-        vlan.text += " (differs across hosts)";
+        vlan.text = vlan.text.str() + " (differs across hosts)";
         vlan.tone = Tone::warn;
       }
       rows.push_back(Row{

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "report/cells.h"
 #include "report/index.h"
 #include "report/report.h"
+#include "report/store.h"
 
 namespace report {
 
@@ -109,13 +111,20 @@ inline std::string_view reportedOS(const inventory::VM& vm) {
   return vm.guestOS.empty() ? vm.configuredOS : vm.guestOS;
 }
 
-// A row's cells, moved into place (a braced list would copy every text).
+// A row's cells, moved into place (a braced list would copy every text):
+// into the build's store when there is one, else cells of their own.
 template <class... C>
-std::vector<Cell> cellsOf(C&&... cells) {
-  std::vector<Cell> v;
-  v.reserve(sizeof...(C));
-  (v.push_back(std::forward<C>(cells)), ...);
-  return v;
+Cells cellsOf(C&&... cells) {
+  constexpr size_t n = sizeof...(C);
+  size_t i = 0;
+  if (store* st = store::current()) {
+    Cell* p = st->cells(n);
+    (::new (static_cast<void*>(p + i++)) Cell(std::forward<C>(cells)), ...);
+    return Cells::stored(p, n);
+  }
+  Cells out = Cells::owned(n);
+  ((out[i++] = std::forward<C>(cells)), ...);
+  return out;
 }
 
 // A table section without rows yet.

@@ -20,6 +20,18 @@ struct slot {
   ~slot() { q.release(); }
 };
 
+void freeLater(std::shared_ptr<const void> a, std::shared_ptr<const void> b, std::shared_ptr<const void> c) {
+  // Freeing a large estate's report and inventory takes a good part of a
+  // second; the request that replaced them need not wait for it. Requests
+  // still reading them hold their own references, and the last one frees.
+  if (!a && !b && !c) return;
+  std::thread([a = std::move(a), b = std::move(b), c = std::move(c)]() mutable {
+    c.reset();
+    b.reset();
+    a.reset();
+  }).detach();
+}
+
 }  // namespace
 
 void writeScanError(ResponseWriter& w, const base::Error& err) {
@@ -68,6 +80,8 @@ void Server::load(std::shared_ptr<const inventory::Inventory> next, std::shared_
   std::lock_guard b(buildMu);
   Built built = build(next);
   std::shared_ptr<vsphere::Session> previous;
+  // The replaced inventories and report, freed after the swap.
+  std::shared_ptr<const void> oldInv, oldShown, oldRep;
   {
     std::unique_lock lk(mu);
     if (closing && sess) {
@@ -79,9 +93,9 @@ void Server::load(std::shared_ptr<const inventory::Inventory> next, std::shared_
       return;
     }
     previous = session;
-    inv = std::move(next);
-    shown = std::move(built.shown);
-    rep = std::move(built.rep);
+    oldInv = std::exchange(inv, std::move(next));
+    oldShown = std::exchange(shown, std::move(built.shown));
+    oldRep = std::exchange(rep, std::move(built.rep));
     session = sess;
     ++rev;
     if (stopFiles) stopFiles();
@@ -90,6 +104,7 @@ void Server::load(std::shared_ptr<const inventory::Inventory> next, std::shared_
   }
   // A scan file or the demo replacing a live connection ends that connection.
   if (previous && previous != sess) logoutLater(std::move(previous));
+  freeLater(std::move(oldInv), std::move(oldShown), std::move(oldRep));
 }
 
 void Server::unload() {

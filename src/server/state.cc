@@ -1,7 +1,9 @@
 // What the web service holds and the report page by page: state, overview,
 // views, one view, a row's detail; the program's log; the preferences; and
 // the report build that every change of the held inventory goes through.
+#include <algorithm>
 #include <charconv>
+#include <thread>
 
 #include "inventory/scanfile.h"
 #include "report/build.h"
@@ -82,6 +84,13 @@ bool readPrefsUpdate(const rapidjson::Value& v, prefsUpdate& out) {
   return true;
 }
 
+// The report's views are made on a few threads: a build waits for them
+// with the request that asked for it.
+int buildThreads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n, 1u, 4u));
+}
+
 }  // namespace
 
 Server::Built Server::build(std::shared_ptr<const inventory::Inventory> inv) {
@@ -92,7 +101,7 @@ Server::Built Server::build(std::shared_ptr<const inventory::Inventory> inv) {
   base::Time at = inventory::AsOf(*shown, now());
   std::shared_ptr<report::Report> rep;
   if (auto* rc = edition::hook<edition::ReportCombiner>(edition.ext); rc && shown != inv) rep = rc->CombinedReport(shown, at);
-  if (!rep) rep = std::make_shared<report::Report>(report::Build(shown, at));
+  if (!rep) rep = std::make_shared<report::Report>(report::Build(shown, at, buildThreads()));
   if (edition.ext) edition.ext->Augment(*rep, *shown);
   return {shown, rep};
 }

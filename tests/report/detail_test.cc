@@ -340,7 +340,7 @@ TEST(DatastoreDetailTest, HostsVMsAndLargestFiles) {
   EXPECT_EQ(d[3].rows.size(), 2u);  // templates included
   ASSERT_EQ(d[4].rows.size(), 10u);
   std::vector<std::string> paths;
-  for (const auto& r : d[4].rows) paths.push_back(r[0].text);
+  for (const auto& r : d[4].rows) paths.push_back(r[0].text.str());
   EXPECT_EQ(paths, (std::vector<std::string>{"f11", "f10", "f9", "f7", "f6", "f0", "f4", "f5", "f8", "f3"}));
 
   auto q = ix->datastoreDetail(ix->inv.datastores[1]);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "report/build.h"
 #include "report/cells.h"
 
@@ -97,7 +99,7 @@ TEST(ModelTest, LeadAndRowCells) {
   v.rows.push_back(Row{{txt("x"), intCell(1)}, {}});
   std::vector<Cell> buf;
   EXPECT_EQ(v.Header().size(), 2u);
-  EXPECT_EQ(&v.RowCells(0, buf), &v.rows[0].cells);
+  EXPECT_EQ(v.RowCells(0, buf).data(), v.rows[0].cells.data());
   EXPECT_TRUE(buf.empty());
   v.lead = l;
   EXPECT_EQ(v.Header(), (std::vector<std::string>{"vCenter", "Name", "vCPU"}));
@@ -142,6 +144,53 @@ TEST(ModelTest, BuiltReportOutlivesItsInventory) {
   ASSERT_TRUE(d.has_value());
   ASSERT_EQ(d->size(), 1u);
   EXPECT_EQ((*d)[0].fields[1].value, "vSphere");
+}
+
+TEST(ModelTest, CopiedViewKeepsItsCellsAfterTheReportIsGone) {
+  // A built view's cells and texts live in storage of the report; a copy of
+  // the view keeps that storage, and the inventory, alive.
+  auto inv = std::make_shared<inventory::Inventory>();
+  for (const char* name : {"a-vm-with-a-name-longer-than-any-inline-buffer", "b"}) {
+    inventory::VM vm;
+    vm.name = name;
+    vm.powerState = "poweredOn";
+    inv->vms.push_back(vm);
+  }
+  std::optional<Report> rep = Build(std::shared_ptr<const inventory::Inventory>(std::move(inv)),
+                                    base::Time::fromUnix(1'700'000'000));
+  const std::string json = ToJSON(*rep->View("vms"));
+  const std::string detail = ToJSON(*rep->RowDetail("vms", 0));
+  View copy = *rep->View("vms");
+  rep.reset();
+  EXPECT_EQ(ToJSON(copy), json);
+  EXPECT_EQ(copy.rows[0].cells[0].text, "a-vm-with-a-name-longer-than-any-inline-buffer");
+  EXPECT_EQ(ToJSON(copy.rows[0].Detail()), detail);
+}
+
+TEST(ModelTest, TextsAndCellsMadeOutsideABuildOwnTheirCopies) {
+  Text a("a text longer than fifteen bytes");
+  Text b = a;
+  a = "other";
+  EXPECT_EQ(b, "a text longer than fifteen bytes");
+  Text moved = std::move(b);
+  EXPECT_EQ(moved, "a text longer than fifteen bytes");
+  EXPECT_TRUE(b.empty());
+
+  std::vector<Cell> list{txt("x"), intCell(7)};
+  Cells fromVector(list);
+  Cells copy = fromVector;
+  list[0].text = "changed";
+  fromVector[0].text = "also changed";
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_EQ(copy[0].text, "x");
+  EXPECT_EQ(copy[1].text, "7");
+  EXPECT_EQ(copy[1].num, 7);
+  Cells braced{txt("y")};
+  Cells assigned;
+  assigned = braced;
+  braced = Cells();
+  EXPECT_EQ(assigned[0].text, "y");
+  EXPECT_TRUE(braced.empty());
 }
 
 }  // namespace

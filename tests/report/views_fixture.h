@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,9 @@ inline std::shared_ptr<index> indexOf(inventory::Inventory inv, base::Time now =
   return newIndex(std::make_shared<const inventory::Inventory>(std::move(inv)), now);
 }
 
-inline std::vector<std::string> texts(const std::vector<Cell>& cells) {
+inline std::vector<std::string> texts(std::span<const Cell> cells) {
   std::vector<std::string> out;
-  for (const Cell& c : cells) out.push_back(c.text);
+  for (const Cell& c : cells) out.push_back(c.text.str());
   return out;
 }
 inline std::vector<std::string> texts(const Row& r) { return texts(r.cells); }
@@ -38,7 +39,7 @@ inline std::string tone(const Cell& c) { return std::string(toneWord(c.tone)); }
 // Column col of every row.
 inline std::vector<std::string> column(const std::vector<Row>& rows, size_t col) {
   std::vector<std::string> out;
-  for (const Row& r : rows) out.push_back(col < r.cells.size() ? r.cells[col].text : "<no cell>");
+  for (const Row& r : rows) out.push_back(col < r.cells.size() ? r.cells[col].text.str() : "<no cell>");
   return out;
 }
 
