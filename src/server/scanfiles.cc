@@ -25,11 +25,15 @@ void freeLater(std::shared_ptr<const void> a, std::shared_ptr<const void> b, std
   // second; the request that replaced them need not wait for it. Requests
   // still reading them hold their own references, and the last one frees.
   if (!a && !b && !c) return;
-  std::thread([a = std::move(a), b = std::move(b), c = std::move(c)]() mutable {
-    c.reset();
-    b.reset();
-    a.reset();
-  }).detach();
+  try {
+    std::thread([a = std::move(a), b = std::move(b), c = std::move(c)]() mutable {
+      c.reset();
+      b.reset();
+      a.reset();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: what the thread would have held is freed here.
+  }
 }
 
 }  // namespace
