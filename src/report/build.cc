@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -234,7 +235,11 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
     };
     std::vector<std::thread> pool;
     pool.reserve(workers - 1);
-    for (size_t i = 1; i < workers; ++i) pool.emplace_back(work);
+    // Fewer threads than asked for are fine: this thread works too.
+    try {
+      for (size_t i = 1; i < workers; ++i) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
     work();
     for (std::thread& t : pool) t.join();
   }
