@@ -534,6 +534,29 @@ TEST(ScanFileRead, AllowanceIsPerStep) {
     EXPECT_FALSE(base::is(wrong.error(), ErrTooLarge)) << wrong.error().message();
     EXPECT_NE(wrong.error().message().find("expected an integer"), std::string::npos) << wrong.error().message();
   }
+  // A number needs the byte after it to end, so one whose digits run past
+  // the allowance is refused as too large, not read as its first digits;
+  // one that ends on the last byte passes like any other value.
+  {
+    std::string before = "{\"schemaVersion\":";
+    std::string pad(65536 + (16u << 20) - before.size(), ' ');
+    pad.pop_back();  // '1' is the last byte of the allowance
+    for (const char* rest : {"12}", "1}", "1 ,\"x\":0}"}) {
+      SCOPED_TRACE(rest);
+      auto n = decode(before + pad + rest);
+      if (std::string_view(rest) == "12}") {
+        ASSERT_FALSE(n);
+        EXPECT_TRUE(base::is(n.error(), ErrTooLarge)) << n.error().message();
+      } else {
+        EXPECT_TRUE(n) << n.error().message();
+      }
+    }
+    // The same within a top-level list: the element's digits cross the allowance.
+    std::string head = "{\"schemaVersion\":1,\"x\":0,\"hosts\":[";
+    auto cut = decode(head + std::string(65536 + (16u << 20) - head.size() - 1, ' ') + "12]}");
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(base::is(cut.error(), ErrTooLarge)) << cut.error().message();
+  }
   // Just under the allowance passes as one element.
   auto r2 = decode(withList("files", "{\"path\":\"" + std::string((16 << 20) - 100 * 1024, 'p') + "\"}", 1));
   EXPECT_TRUE(r2) << r2.error().message();
