@@ -552,11 +552,12 @@ class Handler {
   }
 
   // The JSON reader ends a number at the first byte that cannot continue
-  // it. When the allowance stopped the input right after the digits, that
-  // byte was never seen and the number may be longer than what was read:
-  // look at the byte held back before taking the number as whole.
+  // it. When the allowance stopped the input right after the digits of a
+  // top-level step (or of the first token), that byte was never seen and
+  // the number may be longer than what was read: look at the byte held
+  // back before taking the number as whole.
   bool numberCut() {
-    if (!in_.blocked() || !atStep()) return false;
+    if (!in_.blocked() || !(atStep() || stack_.size() == 1)) return false;
     in_.renew();
     char c = in_.Peek();
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';

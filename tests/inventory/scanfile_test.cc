@@ -557,6 +557,10 @@ TEST(ScanFileRead, AllowanceIsPerStep) {
     auto cut = decode(head + std::string(65536 + (16u << 20) - head.size() - 1, ' ') + "12]}");
     ASSERT_FALSE(cut);
     EXPECT_TRUE(base::is(cut.error(), ErrTooLarge)) << cut.error().message();
+    // And as the first token of the file.
+    auto first = decode(std::string((16u << 20) - 1, ' ') + "12");
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(base::is(first.error(), ErrTooLarge)) << first.error().message();
   }
   // Just under the allowance passes as one element.
   auto r2 = decode(withList("files", "{\"path\":\"" + std::string((16 << 20) - 100 * 1024, 'p') + "\"}", 1));
