@@ -729,8 +729,10 @@ class Handler {
   int64_t nested_ = 0;
 };
 
-constexpr unsigned kParseFlags =
-    rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+// No field holds a fraction: a number that is not an integer is refused or
+// skipped, never kept, so it needs no exact conversion. (RapidJSON's exact
+// one also misbehaves on a zero with a large exponent such as -0e307.)
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
 
 }  // namespace
 

@@ -372,6 +372,8 @@ std::vector<ReadCase> readCases() {
       {"integer over 64 bits, negative", withList("vms", "{\"vcpu\":-9223372036854775809}", 1), Want::Other},
       {"int64 minimum", withList("vms", "{\"vcpu\":-9223372036854775808}", 1), Want::Ok},
       {"big integer in unknown member", "{\"schemaVersion\":1,\"y\":99999999999999999999}", Want::Ok},
+      {"zero with a large exponent", "{\"schemaVersion\":1,\"x\":[-0e307,0e-400,1e-400]}", Want::Ok},
+      {"zero with a large exponent for an integer", withList("vms", "{\"vcpu\":-0e307}", 1), Want::Other},
       {"number beyond double range", "{\"schemaVersion\":1,\"x\":1e999999}", Want::Other},
       {"bad time", withList("hosts", "{\"bootTime\":\"yesterday\"}", 1), Want::Other},
       {"time as number", withList("hosts", "{\"bootTime\":0}", 1), Want::Other},
