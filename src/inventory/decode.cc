@@ -235,6 +235,8 @@ class valueLimit {
     }
   }
   const std::optional<base::Error>& error() const { return err_; }
+  // The allowance ran out at the last byte taken: what follows is held back.
+  bool blocked() const { return blocked_; }
 
  private:
   // Moves to the next buffer; at the end of input (or on an error) the
@@ -539,9 +541,26 @@ class Handler {
   // Back at the top level (between members, or between the elements of a
   // top-level list), the next step gets a fresh allowance.
   bool after() {
-    size_t n = stack_.size();
-    if (n == 2 || (n == 3 && stack_.back().list >= 0)) in_.renew();
+    if (atStep()) in_.renew();
     return true;
+  }
+  // A scalar read now is a whole top-level step: a member value or an
+  // element of a top-level list.
+  bool atStep() const {
+    size_t n = stack_.size();
+    return n == 2 || (n == 3 && stack_.back().list >= 0);
+  }
+
+  // The JSON reader ends a number at the first byte that cannot continue
+  // it. When the allowance stopped the input right after the digits of a
+  // top-level step (or of the first token), that byte was never seen and
+  // the number may be longer than what was read: look at the byte held
+  // back before taking the number as whole.
+  bool numberCut() {
+    if (!in_.blocked() || !(atStep() || stack_.size() == 1)) return false;
+    in_.renew();
+    char c = in_.Peek();
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
   }
 
   bool target(Target& t) {
@@ -625,6 +644,7 @@ class Handler {
   }
 
   bool integer(int64_t v) {
+    if (numberCut()) return tooLarge();
     Target t;
     if (!target(t)) return false;
     if (t.kind == TKind::Skip) return after();
@@ -641,6 +661,7 @@ class Handler {
 
   // A number that no field can hold: fine where it is skipped.
   bool number(const char* what) {
+    if (numberCut()) return tooLarge();
     Target t;
     if (!target(t)) return false;
     if (t.kind == TKind::Skip) return after();
@@ -708,8 +729,10 @@ class Handler {
   int64_t nested_ = 0;
 };
 
-constexpr unsigned kParseFlags =
-    rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+// No field holds a fraction: a number that is not an integer is refused or
+// skipped, never kept, so it needs no exact conversion. (RapidJSON's exact
+// one also misbehaves on a zero with a large exponent such as -0e307.)
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
 
 }  // namespace
 

@@ -7,8 +7,10 @@
 namespace store {
 
 base::Status parseDocument(std::string_view text, rapidjson::Document& doc) {
-  constexpr unsigned kFlags =
-      rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+  // The files hold no number that is used as a fraction, so no exact
+  // conversion is asked for (RapidJSON's exact one misbehaves on a zero
+  // with a large exponent such as -0e307).
+  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
   doc.Parse<kFlags>(text.data(), text.size());
   if (doc.HasParseError())
     return base::fail(std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (at byte " +

@@ -325,7 +325,8 @@ std::vector<ReadCase> readCases() {
       {"list number", "{\"schemaVersion\":1,\"files\":3}", Want::Message, "not a scan: expected a JSON array"},
       {"list null", "{\"schemaVersion\":1,\"vms\":null}", Want::Ok},
       {"list key twice", "{\"schemaVersion\":1,\"vms\":[],\"VMs\":[]}", Want::TooLarge},
-      {"list key twice via kelvin sign", "{\"schemaVersion\":1,\"clusters\":[],\"clusters\":null}", Want::TooLarge},
+      {"list key twice, the second null", "{\"schemaVersion\":1,\"clusters\":[],\"clusters\":null}", Want::TooLarge},
+      {"list key twice via long s", "{\"schemaVersion\":1,\"clusters\":[],\"clu\\u017Fters\":null}", Want::TooLarge},
       {"64 members", members(64), Want::Ok},
       {"65 members", members(65), Want::TooLarge},
       {"clusters at maximum", withList("clusters", "{}", kMaxClusters), Want::Ok},
@@ -371,6 +372,8 @@ std::vector<ReadCase> readCases() {
       {"integer over 64 bits, negative", withList("vms", "{\"vcpu\":-9223372036854775809}", 1), Want::Other},
       {"int64 minimum", withList("vms", "{\"vcpu\":-9223372036854775808}", 1), Want::Ok},
       {"big integer in unknown member", "{\"schemaVersion\":1,\"y\":99999999999999999999}", Want::Ok},
+      {"zero with a large exponent", "{\"schemaVersion\":1,\"x\":[-0e307,0e-400,1e-400]}", Want::Ok},
+      {"zero with a large exponent for an integer", withList("vms", "{\"vcpu\":-0e307}", 1), Want::Other},
       {"number beyond double range", "{\"schemaVersion\":1,\"x\":1e999999}", Want::Other},
       {"bad time", withList("hosts", "{\"bootTime\":\"yesterday\"}", 1), Want::Other},
       {"time as number", withList("hosts", "{\"bootTime\":0}", 1), Want::Other},
@@ -533,6 +536,33 @@ TEST(ScanFileRead, AllowanceIsPerStep) {
     ASSERT_FALSE(wrong);
     EXPECT_FALSE(base::is(wrong.error(), ErrTooLarge)) << wrong.error().message();
     EXPECT_NE(wrong.error().message().find("expected an integer"), std::string::npos) << wrong.error().message();
+  }
+  // A number needs the byte after it to end, so one whose digits run past
+  // the allowance is refused as too large, not read as its first digits;
+  // one that ends on the last byte passes like any other value.
+  {
+    std::string before = "{\"schemaVersion\":";
+    std::string pad(65536 + (16u << 20) - before.size(), ' ');
+    pad.pop_back();  // '1' is the last byte of the allowance
+    for (const char* rest : {"12}", "1}", "1 ,\"x\":0}"}) {
+      SCOPED_TRACE(rest);
+      auto n = decode(before + pad + rest);
+      if (std::string_view(rest) == "12}") {
+        ASSERT_FALSE(n);
+        EXPECT_TRUE(base::is(n.error(), ErrTooLarge)) << n.error().message();
+      } else {
+        EXPECT_TRUE(n) << n.error().message();
+      }
+    }
+    // The same within a top-level list: the element's digits cross the allowance.
+    std::string head = "{\"schemaVersion\":1,\"x\":0,\"hosts\":[";
+    auto cut = decode(head + std::string(65536 + (16u << 20) - head.size() - 1, ' ') + "12]}");
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(base::is(cut.error(), ErrTooLarge)) << cut.error().message();
+    // And as the first token of the file.
+    auto first = decode(std::string((16u << 20) - 1, ' ') + "12");
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(base::is(first.error(), ErrTooLarge)) << first.error().message();
   }
   // Just under the allowance passes as one element.
   auto r2 = decode(withList("files", "{\"path\":\"" + std::string((16 << 20) - 100 * 1024, 'p') + "\"}", 1));

@@ -183,6 +183,20 @@ TEST(PinStore, DamagedFilesAreIgnoredAndReplaced) {
   }
 }
 
+TEST(PinStore, VersionIsNotChecked) {
+  // Any number will do, however the reader would have to work it out.
+  for (const char* version : {"2", "1.5", "-0e307", "12345678901234567890e-300"}) {
+    SCOPED_TRACE(version);
+    TempDir tmp;
+    std::string path = tmp / "pins.json";
+    writeFile(path, std::string("{\"version\":") + version + ",\"pins\":{\"vc:443\":\"" + fingerprint(1) + "\"}}");
+    store::PinStore s(path, canonical);
+    auto got = s.Get("vc:443");
+    EXPECT_FALSE(got.err) << got.err->message();
+    EXPECT_EQ(got.fingerprint, fingerprint(1));
+  }
+}
+
 TEST(PinStore, FileLimitIsInclusive) {
   TempDir tmp;
   std::string path = tmp / "pins.json";
