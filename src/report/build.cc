@@ -1,6 +1,7 @@
 #include "report/build.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -198,13 +199,15 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
   // that reads its caches starts once they are complete, so the tasks may
   // run on several threads at once.
   constexpr size_t kFindings = kViews, kOverview = kViews + 1;
-  std::vector<size_t> order{kFindings};
+  std::array<size_t, kViews + 2> order{};
+  size_t tasks = 0;
+  order[tasks++] = kFindings;
   for (size_t k = 0; k < kViews; ++k)
-    if (!readsFindings(kCatalogue[k].id)) order.push_back(k);
-  size_t firstReader = order.size();
+    if (!readsFindings(kCatalogue[k].id)) order[tasks++] = k;
+  size_t firstReader = tasks;
   for (size_t k = 0; k < kViews; ++k)
-    if (readsFindings(kCatalogue[k].id)) order.push_back(k);
-  order.push_back(kOverview);
+    if (readsFindings(kCatalogue[k].id)) order[tasks++] = k;
+  order[tasks++] = kOverview;
 
   std::atomic<bool> found{false};
   auto task = [&](size_t i) {
@@ -221,17 +224,18 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
       return;
     }
     storeScope scope(kept->stores[k].get());
-    rows[k] = ((*ix).*kCatalogue[k].rows)();
+    auto make = kCatalogue[k].rows;
+    rows[k] = ((*ix).*make)();
   };
-  size_t workers = threads > 1 ? std::min(static_cast<size_t>(threads), order.size()) : 1;
+  size_t workers = threads > 1 ? std::min(static_cast<size_t>(threads), tasks) : 1;
   if (workers == 1) {
-    for (size_t i = 0; i < order.size(); ++i) task(i);
+    for (size_t i = 0; i < tasks; ++i) task(i);
   } else {
     // Tasks are taken in order, so the findings are always under way
     // before a task waits for them.
     std::atomic<size_t> next{0};
     auto work = [&] {
-      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) task(i);
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) task(i);
     };
     std::vector<std::thread> pool;
     pool.reserve(workers - 1);

@@ -28,7 +28,8 @@ bool decodeJSON(ResponseWriter& w, Request& r, int64_t limit, const JSONTarget& 
     return false;
   }
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag>(body->data(), body->size());
+  // No body holds a fraction, so the exact number conversion is not asked for.
+  doc.Parse<rapidjson::kParseStopWhenDoneFlag>(body->data(), body->size());
   if (doc.HasParseError() || !target(doc)) {
     writeError(w, 400, "invalid JSON body");
     return false;

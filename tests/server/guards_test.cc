@@ -465,3 +465,21 @@ TEST(Extension, RoutesAssetsAndRebuild) {
 }
 
 }  // namespace
+
+// A number no field of a body can hold is refused like any other wrong
+// value (the reader's exact conversion, not needed here, misbehaves on some).
+TEST(Bodies, OddNumbersAreRefusedCleanly) {
+  auto dir = std::filesystem::temp_directory_path() / ("gf-bodies-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto prefs = std::make_shared<store::PrefsStore>((dir / "prefs.json").string(), [](std::string_view) { return true; });
+  auto s = newServer(prefs);
+  auto h = s->Handler();
+  for (const char* body : {"-0e307", "{\"theme\":-0e307}", "{\"theme\":1e-400}", "[0e999999]"}) {
+    auto w = serve(h, {"POST", "/api/prefs", {kAuth, {"Content-Type", "application/json"}}, body});
+    EXPECT_EQ(w.code(), 400) << body;
+    EXPECT_EQ(w.body, "{\"error\":\"preferences must be a theme and a Recent list of server and username\"}\n")
+        << body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json")) << "nothing was saved";
+  std::filesystem::remove_all(dir);
+}
