@@ -1,4 +1,8 @@
-"""Starts the real glimmerfold binary on a free loopback port and talks HTTP to it."""
+"""Starts the real glimmerfold binary on a free loopback port and talks HTTP to it.
+
+The waits here are ceilings for a slow, loaded machine (a sanitizer build on two
+cores next to other jobs): each ends as soon as what it waits for happens, so a
+generous ceiling costs nothing when things go right."""
 import http.client
 import json
 import os
@@ -44,7 +48,7 @@ class Glimmerfold:
         self.base = "http://127.0.0.1:%d/" % self.port
         self.host = "127.0.0.1:%d" % self.port
         try:
-            self._wait_for(wait_for, 10)
+            self._wait_for(wait_for, 60)
         except BaseException:
             self.__exit__()
             raise
@@ -78,13 +82,13 @@ class Glimmerfold:
                 raise AssertionError("timed out waiting for %r; out=%r err=%r" % (text, self.out, self.err))
             self._pump(min(left, 0.2))
 
-    def wait_out(self, text, timeout=5):
+    def wait_out(self, text, timeout=30):
         self._wait_for(text, timeout, "out")
 
-    def wait_err(self, text, timeout=5):
+    def wait_err(self, text, timeout=30):
         self._wait_for(text, timeout, "err")
 
-    def conn(self, timeout=10):
+    def conn(self, timeout=60):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
     def request(self, method, path, body=None, headers=None, token=True, conn=None):
@@ -109,12 +113,12 @@ class Glimmerfold:
         status, _, data = self.request(method, path, body, **kw)
         return status, json.loads(data) if data else None
 
-    def stop(self, sig=signal.SIGINT, timeout=20):
+    def stop(self, sig=signal.SIGINT, timeout=60):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         return self.wait(timeout)
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=60):
         until = time.time() + timeout
         while self.proc.poll() is None and time.time() < until:
             self._pump(0.1)
@@ -139,7 +143,7 @@ class Glimmerfold:
             shutil.rmtree(self._config, ignore_errors=True)
 
 
-def run(*args, env=None, timeout=10):
+def run(*args, env=None, timeout=60):
     """Runs the binary to its end: (exit code, stdout, stderr) as text."""
     p = subprocess.run([BINARY, *args], capture_output=True, timeout=timeout, env=env)
     return p.returncode, p.stdout.decode(), p.stderr.decode()

@@ -107,7 +107,7 @@ def start_connect(gf, sim, fingerprint):
 
 
 def wait_busy(gf):
-    wait_until(lambda: gf.json("GET", "/api/state")[1]["busy"], 30, "the scan to start")
+    wait_until(lambda: gf.json("GET", "/api/state")[1]["busy"], 60, "the scan to start")
 
 
 class LiveScan(unittest.TestCase):
@@ -202,7 +202,7 @@ class LiveScan(unittest.TestCase):
             status, _, data = gf.request("POST", "/api/import", body=scan, headers={"Content-Type": "application/json"})
             self.assertEqual(status, 200)
             self.assertEqual((json.loads(data)["live"], json.loads(data)["source"]["kind"]), (False, "imported"))
-            wait_until(lambda: sim.sessions() == [], 15, "the replaced session's logout")
+            wait_until(lambda: sim.sessions() == [], 60, "the replaced session's logout")
             self.assertEqual(gf.stop(), 0)
             self.assertNotIn(b"wrong", gf.err)
 
@@ -243,7 +243,7 @@ class Interrupted(unittest.TestCase):
             self.assertEqual(gf.json("GET", "/api/scan?id=" + scanning["id"]), got[0])
             state = gf.json("GET", "/api/state")[1]
             self.assertEqual((state["busy"], state["live"], state["source"]), (False, False, before))
-            wait_until(lambda: self.sim.sessions() == [], 15, "the cancelled scan's logout")
+            wait_until(lambda: self.sim.sessions() == [], 60, "the cancelled scan's logout")
 
     def test_abandoned_request_then_poll(self):
         with Glimmerfold(env=config_env(self.pins.name)) as gf:
@@ -342,7 +342,7 @@ class PendingFiles(unittest.TestCase):
             state = gf.json("GET", "/api/state")[1]
             self.assertEqual((state["source"]["kind"], "pending" in state), ("demo", False))
             self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], rev)
-            wait_until(lambda: sim.sessions() == [], 15, "the replaced session's logout")
+            wait_until(lambda: sim.sessions() == [], 60, "the replaced session's logout")
             self.assertEqual(gf.stop(), 0)
 
 

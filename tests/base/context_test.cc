@@ -52,17 +52,17 @@ TEST(Context, DeadlineFiresCallbackOnce) {
 
 TEST(Context, ChildDeadlineNeverLaterThanParent) {
   auto [parent, c1] = base::withTimeout(base::Context(), 20ms);
-  auto [child, c2] = base::withTimeout(parent, 10s);
+  auto [child, c2] = base::withTimeout(parent, 10min);
   ASSERT_TRUE(child.deadline());
   EXPECT_EQ(*child.deadline(), *parent.deadline());
-  EXPECT_TRUE(child.waitFor(5s));
+  EXPECT_TRUE(child.waitFor(60s));
   EXPECT_TRUE(base::is(*child.err(), base::ErrDeadlineExceeded));
 }
 
 TEST(Context, DetachedIgnoresParentCancel) {
   auto [parent, cancel] = base::withCancel(base::Context());
   cancel();
-  auto [cleanup, c2] = base::withTimeout(base::withoutCancel(parent), 1s);
+  auto [cleanup, c2] = base::withTimeout(base::withoutCancel(parent), 10min);
   EXPECT_FALSE(cleanup.done());
 }
 
@@ -72,7 +72,7 @@ TEST(Context, CancelFromAnotherThreadWakesWaiter) {
     std::this_thread::sleep_for(10ms);
     c();
   });
-  EXPECT_FALSE(base::sleepFor(ctx, 10s));
+  EXPECT_FALSE(base::sleepFor(ctx, 60s));
 }
 
 TEST(Context, RegistrationRemovedOnReset) {

@@ -194,7 +194,14 @@ void Server::serve(int fd) {
           methods_.push_back(method);
         }
         Reply r = h_(method, body);
-        if (r.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
+        // A long delay must not hold up the server's end, so it is waited out
+        // in slices that look at stop_.
+        if (r.delayMs) {
+          auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.delayMs);
+          while (!stop_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (stop_) break;
+        }
         std::string resp = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Status") +
                            "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
                            std::to_string(r.body.size()) + "\r\n" + r.extraHeaders + "\r\n" + r.body;

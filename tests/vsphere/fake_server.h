@@ -16,7 +16,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string extraHeaders;  // "Name: value\r\n" lines
-  int delayMs = 0;
+  int delayMs = 0;  // before the answer; cut short when the server stops
 };
 
 class Server {
