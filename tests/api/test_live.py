@@ -112,8 +112,11 @@ def wait_busy(gf):
 
 class LiveScan(unittest.TestCase):
     def test_trust_scan_files_refresh_disconnect(self):
+        # Listing a datastore takes seconds, so the file scan is surely still
+        # running when the first revision is read, however fast the machine.
         with tempfile.TemporaryDirectory() as cfg, Simulator("-dc", "1", "-cluster", "1", "-host", "2",
-                                                            "-vm", "3") as sim, \
+                                                            "-vm", "3", "-method-delay",
+                                                            "SearchDatastoreSubFolders_Task:4000") as sim, \
                 Glimmerfold(env=config_env(cfg)) as gf:
             # An unknown certificate: the answer carries what the user must check.
             status, got = connect(gf, sim)
@@ -136,6 +139,9 @@ class LiveScan(unittest.TestCase):
             status, got = connect(gf, sim, sim.fingerprint.lower().replace(":", ""))
             self.assertEqual(status, 200, got)
             self.assertEqual((got["loaded"], got["live"], got["source"]["kind"]), (True, True, "live"))
+            first = gf.json("GET", "/api/views/vms")[1]["rev"]
+            self.assertEqual(gf.json("GET", "/api/state")[1].get("pending"), ["files", "orphans"],
+                             "the file scan ended before the first revision was read")
             with open(pins) as f:
                 self.assertEqual(json.load(f)["pins"], {sim.server: sim.fingerprint})
             self.assertEqual(stat.S_IMODE(os.stat(pins).st_mode), 0o600)
@@ -144,7 +150,6 @@ class LiveScan(unittest.TestCase):
             self.assertEqual(views["hosts"]["count"], 3)
 
             # The file scan runs in the background and is merged as a new revision.
-            first = gf.json("GET", "/api/views/vms")[1]["rev"]
             wait_until(lambda: "pending" not in gf.json("GET", "/api/state")[1], 120, "the file scan")
             self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], first + 1)
             self.assertEqual(gf.json("GET", "/api/views/vms/rows/0?rev=%d" % first)[0], 412)
