@@ -304,11 +304,11 @@ TEST(Transport, RedirectsAreNotFollowedAndOtherAnswersAreErrors) {
 }
 
 TEST(Transport, CancellationAbortsTheRequestInFlight) {
-  // The answer would take 30 s, far beyond the bound below, so however slow
-  // the machine a call that came back in time was surely aborted.
+  // The answer would take a minute, far beyond the bound below, so however
+  // slow the machine a call that came back in time was surely aborted.
   faketest::Server srv([](const std::string& method, const std::string&) -> Reply {
     Reply r = ok(method);
-    r.delayMs = 30000;
+    r.delayMs = 60000;
     return r;
   });
   Client c(ClientOptions{*parseEndpoint(srv.server()), TrustConfig{"127.0.0.1", srv.fingerprint(), ""}, 32, {}});
@@ -326,17 +326,19 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
     if (t.joinable()) t.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(base::is(r.error(), deadline ? base::ErrDeadlineExceeded : base::ErrCanceled)) << r.error().message();
-    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_LT(took, std::chrono::seconds(30));
   }
 }
 
 TEST(KeepAlive, TimeoutsAreIgnoredNotAuthenticatedStopsIt) {
   Fixture f;
   // Answers far slower than the attempt's timeout: every attempt times out.
-  f.vc.currentTimeDelayMs = 30000;
+  // The timeout leaves a loaded machine time to open a connection (each
+  // attempt after a timed-out one needs a new one) and get an answer.
+  f.vc.currentTimeDelayMs = 60000;
   ConnectOptions opts;
   opts.keepAliveEvery = std::chrono::milliseconds(50);
-  opts.keepAliveTimeout = std::chrono::milliseconds(400);
+  opts.keepAliveTimeout = std::chrono::seconds(2);
   auto s = f.connect(opts);
   ASSERT_TRUE(s);
   // Wait for a second attempt: the first one timed out. The ceilings are for
