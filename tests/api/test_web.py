@@ -220,7 +220,7 @@ class ScanFiles(unittest.TestCase):
 
         with Glimmerfold("-demo") as gf:
             before = self.held_source(gf)
-            s = socket.create_connection(("127.0.0.1", gf.port), timeout=60)
+            s = socket.create_connection(("127.0.0.1", gf.port), timeout=300)  # 2 GiB go first
             s.sendall(("POST /api/import HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
                        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
                        % (gf.host, gf.token)).encode())
