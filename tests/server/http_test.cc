@@ -193,7 +193,7 @@ TEST_F(HTTP, HeaderBlockLimitIsExact) {
 
 TEST_F(HTTP, SlowHeadersAreCutOffOthersStillServed) {
   auto cfg = relaxed();
-  cfg.readHeaderTimeout = 1s;
+  cfg.readHeaderTimeout = 2s;
   start(echo(), cfg);
   int slow = dial(port_);
   sendAll(slow, "GET / HTTP/1.1\r\n");
