@@ -107,9 +107,9 @@ TEST(Context, ManyConcurrentChildren) {
   std::atomic<int> woke{0};
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&, r = root] {
-      auto [c, cc] = base::withTimeout(r, 10s);
+      auto [c, cc] = base::withTimeout(r, 60s);
       c.wait();
-      woke++;
+      if (base::is(*c.err(), base::ErrCanceled)) woke++;  // by the root, not by its own time
     });
   std::this_thread::sleep_for(20ms);
   cancel();
