@@ -30,6 +30,16 @@ class Glimmerfold:
     """One running program. Use as a context manager; stop() ends it with SIGINT."""
 
     def __init__(self, *args, env=None, no_browser=True, port=None, wait_for=b"Press Ctrl+C to quit.\n"):
+        # A free port can be taken by another process before the program binds
+        # it (tests run side by side); then it is tried again on another one.
+        for attempt in range(3):
+            if self._start(args, env, no_browser, port, wait_for, last=port is not None or attempt == 2):
+                break
+        m = re.search(rb"#token=([A-Za-z0-9_-]{43})\n", self.out)
+        self.token = m.group(1).decode()
+
+    def _start(self, args, env, no_browser, port, wait_for, last):
+        """Starts the program; False when its free port was taken meanwhile (unless last)."""
         self.port = port or free_port()
         cmd = [BINARY, "-addr", "127.0.0.1:%d" % self.port]
         if no_browser:
@@ -49,11 +59,13 @@ class Glimmerfold:
         self.host = "127.0.0.1:%d" % self.port
         try:
             self._wait_for(wait_for, 60)
+            return True
         except BaseException:
+            taken = self.proc.poll() is not None and b"bind: address already in use" in self.err
             self.__exit__()
+            if taken and not last:
+                return False
             raise
-        m = re.search(rb"#token=([A-Za-z0-9_-]{43})\n", self.out)
-        self.token = m.group(1).decode()
 
     def _pump(self, timeout):
         fds = [f for f in (self.proc.stdout, self.proc.stderr) if f is not None and f not in self._eof]
