@@ -1,4 +1,8 @@
-"""Starts the real glimmerfold binary on a free loopback port and talks HTTP to it."""
+"""Starts the real glimmerfold binary on a free loopback port and talks HTTP to it.
+
+The waits here are ceilings for a slow, loaded machine (a sanitizer build on two
+cores next to other jobs): each ends as soon as what it waits for happens, so a
+generous ceiling costs nothing when things go right."""
 import http.client
 import json
 import os
@@ -26,6 +30,16 @@ class Glimmerfold:
     """One running program. Use as a context manager; stop() ends it with SIGINT."""
 
     def __init__(self, *args, env=None, no_browser=True, port=None, wait_for=b"Press Ctrl+C to quit.\n"):
+        # A free port can be taken by another process before the program binds
+        # it (tests run side by side); then it is tried again on another one.
+        for attempt in range(3):
+            if self._start(args, env, no_browser, port, wait_for, last=port is not None or attempt == 2):
+                break
+        m = re.search(rb"#token=([A-Za-z0-9_-]{43})\n", self.out)
+        self.token = m.group(1).decode()
+
+    def _start(self, args, env, no_browser, port, wait_for, last):
+        """Starts the program; False when its free port was taken meanwhile (unless last)."""
         self.port = port or free_port()
         cmd = [BINARY, "-addr", "127.0.0.1:%d" % self.port]
         if no_browser:
@@ -44,12 +58,14 @@ class Glimmerfold:
         self.base = "http://127.0.0.1:%d/" % self.port
         self.host = "127.0.0.1:%d" % self.port
         try:
-            self._wait_for(wait_for, 10)
+            self._wait_for(wait_for, 60)
+            return True
         except BaseException:
+            taken = self.proc.poll() is not None and b"bind: address already in use" in self.err
             self.__exit__()
+            if taken and not last:
+                return False
             raise
-        m = re.search(rb"#token=([A-Za-z0-9_-]{43})\n", self.out)
-        self.token = m.group(1).decode()
 
     def _pump(self, timeout):
         fds = [f for f in (self.proc.stdout, self.proc.stderr) if f is not None and f not in self._eof]
@@ -78,13 +94,13 @@ class Glimmerfold:
                 raise AssertionError("timed out waiting for %r; out=%r err=%r" % (text, self.out, self.err))
             self._pump(min(left, 0.2))
 
-    def wait_out(self, text, timeout=5):
+    def wait_out(self, text, timeout=30):
         self._wait_for(text, timeout, "out")
 
-    def wait_err(self, text, timeout=5):
+    def wait_err(self, text, timeout=30):
         self._wait_for(text, timeout, "err")
 
-    def conn(self, timeout=10):
+    def conn(self, timeout=60):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
     def request(self, method, path, body=None, headers=None, token=True, conn=None):
@@ -109,12 +125,12 @@ class Glimmerfold:
         status, _, data = self.request(method, path, body, **kw)
         return status, json.loads(data) if data else None
 
-    def stop(self, sig=signal.SIGINT, timeout=20):
+    def stop(self, sig=signal.SIGINT, timeout=60):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         return self.wait(timeout)
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=60):
         until = time.time() + timeout
         while self.proc.poll() is None and time.time() < until:
             self._pump(0.1)
@@ -139,7 +155,7 @@ class Glimmerfold:
             shutil.rmtree(self._config, ignore_errors=True)
 
 
-def run(*args, env=None, timeout=10):
+def run(*args, env=None, timeout=60):
     """Runs the binary to its end: (exit code, stdout, stderr) as text."""
     p = subprocess.run([BINARY, *args], capture_output=True, timeout=timeout, env=env)
     return p.returncode, p.stdout.decode(), p.stderr.decode()

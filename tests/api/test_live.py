@@ -108,7 +108,7 @@ def start_connect(gf, sim, fingerprint):
 
 
 def wait_busy(gf):
-    wait_until(lambda: gf.json("GET", "/api/state")[1]["busy"], 30, "the scan to start")
+    wait_until(lambda: gf.json("GET", "/api/state")[1]["busy"], 60, "the scan to start")
 
 
 def trust(folder, sim):
@@ -122,8 +122,11 @@ def trust(folder, sim):
 
 class LiveScan(unittest.TestCase):
     def test_trust_scan_files_refresh_disconnect(self):
+        # Listing a datastore takes seconds, so the file scan is surely still
+        # running when the first revision is read, however fast the machine.
         with tempfile.TemporaryDirectory() as cfg, Simulator("-dc", "1", "-cluster", "1", "-host", "2",
-                                                            "-vm", "3") as sim, \
+                                                            "-vm", "3", "-method-delay",
+                                                            "SearchDatastoreSubFolders_Task:4000") as sim, \
                 Glimmerfold(env=config_env(cfg)) as gf:
             # An unknown certificate: the answer carries what the user must check.
             status, got = connect(gf, sim)
@@ -146,6 +149,9 @@ class LiveScan(unittest.TestCase):
             status, got = connect(gf, sim, sim.fingerprint.lower().replace(":", ""))
             self.assertEqual(status, 200, got)
             self.assertEqual((got["loaded"], got["live"], got["source"]["kind"]), (True, True, "live"))
+            first = gf.json("GET", "/api/views/vms")[1]["rev"]
+            self.assertEqual(gf.json("GET", "/api/state")[1].get("pending"), ["files", "orphans"],
+                             "the file scan ended before the first revision was read")
             with open(pins) as f:
                 self.assertEqual(json.load(f)["pins"], {sim.server: sim.fingerprint})
             self.assertEqual(stat.S_IMODE(os.stat(pins).st_mode), 0o600)
@@ -153,8 +159,7 @@ class LiveScan(unittest.TestCase):
             self.assertEqual(views["vms"]["count"], 6)
             self.assertEqual(views["hosts"]["count"], 3)
 
-            # The file scan runs in the background and is merged as a new
-            # revision (it may be done already: the scan's own load was 1).
+            # The file scan runs in the background and is merged as a new revision.
             wait_until(lambda: "pending" not in gf.json("GET", "/api/state")[1], 120, "the file scan")
             self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], 2)
             self.assertEqual(gf.json("GET", "/api/views/vms/rows/0?rev=1")[0], 412)
@@ -212,7 +217,7 @@ class LiveScan(unittest.TestCase):
             status, _, data = gf.request("POST", "/api/import", body=scan, headers={"Content-Type": "application/json"})
             self.assertEqual(status, 200)
             self.assertEqual((json.loads(data)["live"], json.loads(data)["source"]["kind"]), (False, "imported"))
-            wait_until(lambda: sim.sessions() == [], 15, "the replaced session's logout")
+            wait_until(lambda: sim.sessions() == [], 60, "the replaced session's logout")
             self.assertEqual(gf.stop(), 0)
             self.assertNotIn(b"wrong", gf.err)
 
@@ -249,7 +254,7 @@ class Interrupted(unittest.TestCase):
             self.assertEqual(gf.json("GET", "/api/scan?id=" + scanning["id"]), got[0])
             state = gf.json("GET", "/api/state")[1]
             self.assertEqual((state["busy"], state["live"], state["source"]), (False, False, before))
-            wait_until(lambda: self.sim.sessions() == [], 15, "the cancelled scan's logout")
+            wait_until(lambda: self.sim.sessions() == [], 60, "the cancelled scan's logout")
 
     def test_abandoned_request_then_poll(self):
         with Glimmerfold(env=config_env(self.pins.name)) as gf:
@@ -401,7 +406,7 @@ class PendingFiles(unittest.TestCase):
             state = gf.json("GET", "/api/state")[1]
             self.assertEqual((state["source"]["kind"], "pending" in state), ("demo", False))
             self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], rev)
-            wait_until(lambda: sim.sessions() == [], 15, "the replaced session's logout")
+            wait_until(lambda: sim.sessions() == [], 60, "the replaced session's logout")
             self.assertEqual(gf.stop(), 0)
 
 

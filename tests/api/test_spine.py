@@ -258,7 +258,7 @@ class Running(unittest.TestCase):
         s = socket.create_connection(("127.0.0.1", self.gf.port))
         s.sendall(b"GET / HTTP/1.1\r\nHost: " + self.gf.host.encode() + b"\r\nX-Pad: " + b"a" * 70000 +
                   b"\r\n\r\n")
-        s.settimeout(5)
+        s.settimeout(60)
         got = b""
         try:
             while True:
@@ -304,16 +304,19 @@ class SlowClient(unittest.TestCase):
                 time.sleep(1)
             slow.settimeout(15)
             closed_at = None
+            # The header limit is 10 s from the connection's start; the bound
+            # after it leaves a loaded machine room and stays far below every
+            # other limit (idle 2 minutes, whole request 5).
             try:
-                while True:
+                while time.time() - start < 60:
                     slow.sendall(b"X-A: b\r\n")
                     time.sleep(0.5)
             except (BrokenPipeError, ConnectionResetError):
                 closed_at = time.time()
             slow.close()
-            self.assertIsNotNone(closed_at)
+            self.assertIsNotNone(closed_at, "not cut off within a minute")
             self.assertGreaterEqual(closed_at - start, 9)
-            self.assertLess(closed_at - start, 13)
+            self.assertLess(closed_at - start, 60)
             self.assertEqual(gf.request("POST", "/api/ping")[0], 204)
             self.assertEqual(gf.stop(), 0)
 
@@ -365,7 +368,7 @@ class LaunchLink(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def launched(self):
-        for _ in range(500):
+        for _ in range(3000):
             if os.path.exists(self.record):
                 with open(self.record) as f:
                     return f.read()
@@ -387,7 +390,7 @@ class LaunchLink(unittest.TestCase):
             status, body = gf.json("POST", "/api/session", {"boot": boot}, token=False)
             self.assertEqual((status, body), (401, {"error": USED}))
             gf.wait_out(b"\nAccess was reset. Your new private link:\n\n  ")
-            gf.wait_out(b"\n\n", 5)
+            gf.wait_out(b"\n\n")
             m = re.search(rb"Access was reset\. Your new private link:\n\n  (\S+)#token=([A-Za-z0-9_-]{43})\n\n$",
                           gf.out)
             self.assertIsNotNone(m, gf.out)

@@ -37,7 +37,7 @@ def upload(gf, body, headers=None):
 
 def raw_upload_start(gf, length):
     """Opens a connection and sends the headers of an import with a declared length."""
-    s = socket.create_connection(("127.0.0.1", gf.port), timeout=30)
+    s = socket.create_connection(("127.0.0.1", gf.port), timeout=60)
     s.sendall(("POST /api/import HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
                "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % (gf.host, gf.token, length)).encode())
     return s
@@ -220,7 +220,7 @@ class ScanFiles(unittest.TestCase):
 
         with Glimmerfold("-demo") as gf:
             before = self.held_source(gf)
-            s = socket.create_connection(("127.0.0.1", gf.port), timeout=60)
+            s = socket.create_connection(("127.0.0.1", gf.port), timeout=300)  # 2 GiB go first
             s.sendall(("POST /api/import HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
                        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
                        % (gf.host, gf.token)).encode())
@@ -258,12 +258,13 @@ class ScanFiles(unittest.TestCase):
     def test_two_slots(self):
         with Glimmerfold("-demo") as gf:
             # The two slow uploads must be inside the decoder before the third
-            # arrives; when the third overtook one of them, start again.
-            for _ in range(20):
+            # arrives; when the third overtook one of them, start again and give
+            # them longer (a loaded machine may need seconds).
+            for attempt in range(20):
                 slow = [raw_upload_start(gf, len(self.scan)) for _ in range(2)]
                 for s in slow:
                     s.sendall(self.scan[:100])
-                time.sleep(0.3)
+                time.sleep(min(0.3 * (attempt + 1), 3))
                 status, hdrs, got = upload(gf, self.scan)
                 if status == 503:
                     break
@@ -278,7 +279,7 @@ class ScanFiles(unittest.TestCase):
             self.assertEqual(read_status(slow[0]), 200)
             slow[1].close()
             slow[0].close()
-            deadline = time.time() + 10
+            deadline = time.time() + 60
             while upload(gf, self.scan)[0] != 200:
                 self.assertLess(time.time(), deadline, "import slots were not given back")
                 time.sleep(0.05)

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,7 +96,7 @@ TEST_F(PathEnv, OpenStartsTheLauncherWithTheAddress) {
                          ".tmp' '" + record.string() + "'\necho noise; echo more >&2\n");
   std::string url = "http://127.0.0.1:50123/#boot=abc; rm -rf /";
   ASSERT_TRUE(app::Open(base::Context(), url));
-  for (int i = 0; i < 300 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(record);
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, "1|" + url);  // one argument, no shell in between
@@ -111,13 +113,25 @@ TEST_F(PathEnv, OpenRefusesBeforeStarting) {
 }
 
 TEST_F(PathEnv, LauncherEndsWithTheContext) {
-  fs::path record = dir_ / "done";
-  script("xdg-open", "/bin/sleep 5; /usr/bin/touch '" + record.string() + "'\n");
+  // The launcher records its process id, then would run for two minutes.
+  fs::path record = dir_ / "pid";
+  script("xdg-open", "echo $$ > '" + record.string() + ".tmp'; /bin/mv '" + record.string() + ".tmp' '" +
+                         record.string() + "'; exec /bin/sleep 120\n");
   auto [ctx, cancel] = base::withCancel(base::Context());
   ASSERT_TRUE(app::Open(ctx, "http://127.0.0.1:1/"));
+  for (int i = 0; i < 3000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t pid = 0;
+  std::ifstream(record) >> pid;
+  ASSERT_GT(pid, 0) << "the launcher did not start";
   cancel();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(record));
+  // Ended and collected: the process id is gone.
+  bool gone = false;
+  for (int i = 0; i < 3000 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the launcher still runs after the context ended";
+  if (!gone) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

@@ -52,17 +52,17 @@ TEST(Context, DeadlineFiresCallbackOnce) {
 
 TEST(Context, ChildDeadlineNeverLaterThanParent) {
   auto [parent, c1] = base::withTimeout(base::Context(), 20ms);
-  auto [child, c2] = base::withTimeout(parent, 10s);
+  auto [child, c2] = base::withTimeout(parent, 10min);
   ASSERT_TRUE(child.deadline());
   EXPECT_EQ(*child.deadline(), *parent.deadline());
-  EXPECT_TRUE(child.waitFor(5s));
+  EXPECT_TRUE(child.waitFor(60s));
   EXPECT_TRUE(base::is(*child.err(), base::ErrDeadlineExceeded));
 }
 
 TEST(Context, DetachedIgnoresParentCancel) {
   auto [parent, cancel] = base::withCancel(base::Context());
   cancel();
-  auto [cleanup, c2] = base::withTimeout(base::withoutCancel(parent), 1s);
+  auto [cleanup, c2] = base::withTimeout(base::withoutCancel(parent), 10min);
   EXPECT_FALSE(cleanup.done());
 }
 
@@ -72,7 +72,7 @@ TEST(Context, CancelFromAnotherThreadWakesWaiter) {
     std::this_thread::sleep_for(10ms);
     c();
   });
-  EXPECT_FALSE(base::sleepFor(ctx, 10s));
+  EXPECT_FALSE(base::sleepFor(ctx, 60s));
 }
 
 TEST(Context, RegistrationRemovedOnReset) {
@@ -107,9 +107,9 @@ TEST(Context, ManyConcurrentChildren) {
   std::atomic<int> woke{0};
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&, r = root] {
-      auto [c, cc] = base::withTimeout(r, 10s);
+      auto [c, cc] = base::withTimeout(r, 60s);
       c.wait();
-      woke++;
+      if (base::is(*c.err(), base::ErrCanceled)) woke++;  // by the root, not by its own time
     });
   std::this_thread::sleep_for(20ms);
   cancel();

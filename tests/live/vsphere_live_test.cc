@@ -137,7 +137,7 @@ TEST(LiveSession, WrongPasswordAndKeepAlive) {
   // NotAuthenticated and it stops for good.
   auto r = (*s)->client().call(ctx, vsphere::Envelope("Logout", (*s)->content().sessionManager).finish());
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  for (int i = 0; i < 50 && (*s)->keepAliveRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && (*s)->keepAliveRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE((*s)->keepAliveRunning());
 
   // Every later call fails as an expired session.
@@ -542,7 +542,10 @@ TEST(LivePaging, MoreThan500VMsAndHosts) {
 TEST(LiveCancel, MidScanCancelsTheOpenResultSet) {
   std::string trace = Sim::cache() + "/trace-cancel-" + std::to_string(::getpid()) + ".log";
   std::filesystem::remove(trace);
-  Sim sim("-dc 1 -cluster 1 -host 4 -vm 4 -method-delay ContinueRetrievePropertiesEx:3000 -trace -trace-file " + trace);
+  // The second page would take a minute: a Collect that ends soon after the
+  // cancel surely aborted the request in flight, however slow the machine.
+  Sim sim("-dc 1 -cluster 1 -host 4 -vm 4 -method-delay ContinueRetrievePropertiesEx:60000 -trace -trace-file " +
+          trace);
   ASSERT_TRUE(sim.ok()) << sim.error();
   vsphere::ConnectOptions opts;
   opts.pageSize = 2;  // the hosts come in pages and the second one is slow
@@ -551,22 +554,26 @@ TEST(LiveCancel, MidScanCancelsTheOpenResultSet) {
   auto [ctx, cancel] = base::withCancel(base::Context());
   auto watch = std::make_shared<Watch>();
   std::thread canceller;
+  std::chrono::steady_clock::time_point cancelledAt{};
   watch->fn = [&, cancel = cancel](const base::Record& r) {
     if (r.message == "collected" && attr(r, "section") == "distributed port groups")
-      canceller = std::thread([cancel] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      canceller = std::thread([&, cancel] {
+        // Cancel once the server has the request for the second page, so
+        // that a result set is surely open.
+        for (int i = 0; i < 1500 && count(readFile(trace), "ContinueRetrievePropertiesEx") == 0; i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cancelledAt = std::chrono::steady_clock::now();
         cancel();
       });
   };
-  auto t0 = std::chrono::steady_clock::now();
   auto c = s->Collect(ctx, base::Logger(watch));
-  auto took = std::chrono::steady_clock::now() - t0;
+  auto ended = std::chrono::steady_clock::now();
   if (canceller.joinable()) canceller.join();
   ASSERT_FALSE(c.has_value());
   EXPECT_TRUE(base::is(c.error(), base::ErrCanceled)) << c.error().message();
-  EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the request in flight was aborted";
+  EXPECT_LT(ended - cancelledAt, std::chrono::seconds(20)) << "the request in flight was aborted";
   // The server saw the cancellation of the open result set and the view's end.
-  for (int i = 0; i < 40 && count(readFile(trace), "DestroyView") == 0; i++)
+  for (int i = 0; i < 300 && count(readFile(trace), "DestroyView") == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::string t = readFile(trace);
   EXPECT_GE(count(t, "CancelRetrievePropertiesEx"), 1u);
@@ -576,7 +583,9 @@ TEST(LiveCancel, MidScanCancelsTheOpenResultSet) {
 }
 
 TEST(LiveFailure, SimulatorStoppedMidScan) {
-  auto sim = std::make_unique<Sim>("-dc 1 -cluster 1 -host 4 -vm 4 -method-delay ContinueRetrievePropertiesEx:2000");
+  // The second page of hosts takes a minute, so the simulator surely goes
+  // away while the hosts are being read.
+  auto sim = std::make_unique<Sim>("-dc 1 -cluster 1 -host 4 -vm 4 -method-delay ContinueRetrievePropertiesEx:60000");
   ASSERT_TRUE(sim->ok()) << sim->error();
   vsphere::ConnectOptions opts;
   opts.pageSize = 2;
@@ -598,7 +607,11 @@ TEST(LiveFailure, SimulatorStoppedMidScan) {
 }
 
 TEST(LiveFileScan, SlowDatastoreHitsItsLimitAndCancelStopsEverything) {
-  Sim sim("-dc 1 -cluster 1 -host 1 -vm 1 -ds 2 -method-delay SearchDatastoreSubFolders_Task:1500");
+  // Five datastores, four listed at a time, each search taking kSearch: the
+  // fifth cannot end before twice kSearch, whatever the machine's speed.
+  constexpr auto kSearch = std::chrono::seconds(6);
+  Sim sim("-dc 1 -cluster 1 -host 1 -vm 1 -ds 5 -method-delay SearchDatastoreSubFolders_Task:" +
+          std::to_string(std::chrono::milliseconds(kSearch).count()));
   ASSERT_TRUE(sim.ok()) << sim.error();
   auto s = connect(sim);
   ASSERT_TRUE(s);
@@ -612,7 +625,8 @@ TEST(LiveFileScan, SlowDatastoreHitsItsLimitAndCancelStopsEverything) {
   ASSERT_TRUE(slow.has_value());
   EXPECT_EQ(slow->notCollectedReasons["files"], "Listing datastore files took too long and was stopped.");
 
-  // Cancelled while listing: no inventory, and Run returns promptly.
+  // Cancelled while listing: no inventory, and Run returns promptly, well
+  // before the searches in flight would have ended.
   c->fileScan->setDatastoreLimit(std::chrono::minutes(5));
   auto [ctx, cancel] = base::withCancel(base::Context());
   std::thread t([cancel = cancel] {
@@ -623,13 +637,16 @@ TEST(LiveFileScan, SlowDatastoreHitsItsLimitAndCancelStopsEverything) {
   auto none = c->fileScan->Run(ctx, c->inventory);
   t.join();
   EXPECT_FALSE(none.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kSearch - std::chrono::seconds(1));
 
-  // The overall allowance running out after some datastores were listed keeps them.
-  auto [actx, acancel] = base::withTimeout(base::Context(), std::chrono::milliseconds(2500));
+  // The overall allowance running out after the first four datastores were
+  // listed keeps them; the fifth, still searching, is named.
+  auto [actx, acancel] = base::withTimeout(base::Context(), kSearch + std::chrono::seconds(4));
   (void)acancel;
   auto partial = c->fileScan->Run(actx, c->inventory);
   ASSERT_TRUE(partial.has_value());
   EXPECT_FALSE(partial->files.empty());
+  ASSERT_EQ(partial->filesUnlisted.size(), 1u);
+  EXPECT_EQ(partial->filesUnlisted[0].reason, "Not listed before the time allowed for listing all datastores ran out.");
   (void)s->Logout(base::Context());
 }

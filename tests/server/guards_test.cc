@@ -286,7 +286,7 @@ TEST(Quit, QuitAction) {
   auto h = s->Handler();
   auto w = serve(h, {"POST", "/api/quit", {kAuth}});
   EXPECT_EQ(w.code(), 202);
-  for (int i = 0; i < 1000 && *quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && *quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(quits->load(), 1);
 
   server::Server::Config none;

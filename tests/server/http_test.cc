@@ -1,5 +1,7 @@
-// The HTTP layer over real loopback sockets, with short deadlines so that
-// the time-outs can be seen quickly.
+// The HTTP layer over real loopback sockets. The server's limits are long,
+// so that a slow machine never runs into one by chance; a test of a time-out
+// shortens only the limit it is about, and its bounds stay far below the
+// others.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,7 +52,7 @@ void sendAll(int fd, std::string_view s) {
 }
 
 // Reads until the peer closes or the time is up.
-std::string readAll(int fd, std::chrono::milliseconds limit = 3000ms) {
+std::string readAll(int fd, std::chrono::milliseconds limit = 30s) {
   std::string out;
   auto until = std::chrono::steady_clock::now() + limit;
   char buf[65536];
@@ -67,7 +69,7 @@ std::string readAll(int fd, std::chrono::milliseconds limit = 3000ms) {
 }
 
 // Reads until s appears (or the time is up).
-std::string readUntil(int fd, std::string_view s, std::chrono::milliseconds limit = 3000ms) {
+std::string readUntil(int fd, std::string_view s, std::chrono::milliseconds limit = 30s) {
   std::string out;
   auto until = std::chrono::steady_clock::now() + limit;
   char buf[65536];
@@ -85,7 +87,7 @@ std::string readUntil(int fd, std::string_view s, std::chrono::milliseconds limi
 
 class HTTP : public ::testing::Test {
  protected:
-  void start(server::HandlerFunc h, server::HTTPConfig cfg = fast()) {
+  void start(server::HandlerFunc h, server::HTTPConfig cfg = relaxed()) {
     srv_ = std::make_unique<server::HTTPServer>(std::move(h), cfg,
                                                 base::Logger(std::make_shared<logbuf::Handler>(logs_, nullptr)));
     int fd = listener(port_);
@@ -97,12 +99,13 @@ class HTTP : public ::testing::Test {
       serving_.join();
     }
   }
-  static server::HTTPConfig fast() {
+  static constexpr auto kLong = 60s;  // every limit a test is not about
+  static server::HTTPConfig relaxed() {
     server::HTTPConfig c;
-    c.readHeaderTimeout = 300ms;
-    c.readTimeout = 1s;
-    c.idleTimeout = 500ms;
-    c.writeTimeout = 2s;
+    c.readHeaderTimeout = kLong;
+    c.readTimeout = kLong;
+    c.idleTimeout = kLong;
+    c.writeTimeout = kLong;
     c.maxHeaderBytes = 1024;
     return c;
   }
@@ -189,7 +192,9 @@ TEST_F(HTTP, HeaderBlockLimitIsExact) {
 }
 
 TEST_F(HTTP, SlowHeadersAreCutOffOthersStillServed) {
-  start(echo());
+  auto cfg = relaxed();
+  cfg.readHeaderTimeout = 2s;
+  start(echo(), cfg);
   int slow = dial(port_);
   sendAll(slow, "GET / HTTP/1.1\r\n");
   auto began = std::chrono::steady_clock::now();
@@ -198,22 +203,24 @@ TEST_F(HTTP, SlowHeadersAreCutOffOthersStillServed) {
   EXPECT_NE(readUntil(other, "]").find("GET /other"), std::string::npos);
   close(other);
   sendAll(slow, "Host: x\r\n");
-  std::string got = readAll(slow, 2000ms);  // ends when the server closes
+  std::string got = readAll(slow);  // ends when the server closes
   auto took = std::chrono::steady_clock::now() - began;
   close(slow);
   EXPECT_EQ(got, "");
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 20s) << "cut off by the header limit, not by any other";
 }
 
 TEST_F(HTTP, IdleConnectionsAreClosed) {
-  start(echo());
+  auto cfg = relaxed();
+  cfg.idleTimeout = 500ms;
+  start(echo(), cfg);
   int fd = dial(port_);
   sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   readUntil(fd, "]");
   auto began = std::chrono::steady_clock::now();
-  std::string rest = readAll(fd, 3000ms);
+  std::string rest = readAll(fd);
   EXPECT_EQ(rest, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "closed by the idle limit, not by any other";
   close(fd);
 }
 
@@ -235,28 +242,30 @@ TEST_F(HTTP, BodyLimitAndUnreadBodies) {
   EXPECT_NE(got.find("http: request body too large"), std::string::npos) << got;
   // The connection is still usable: the rest of the body was dropped.
   sendAll(fd, "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /x HTTP/1.1\r\nHost: x\r\n\r\n");
-  got = readUntil(fd, "ignored the body", 2000ms);
-  got += readUntil(fd, "ignored the body", 2000ms);
+  got = readUntil(fd, "ignored the body");
+  got += readUntil(fd, "ignored the body");
   close(fd);
   EXPECT_NE(got.find("ignored the body"), std::string::npos) << got;
 }
 
 TEST_F(HTTP, BodyDeadlineOnlyShortens) {
   // A handler may shorten the time for reading its body, never lengthen it
-  // past the whole-request limit (1 s here).
+  // past the whole-request limit (1 s here, against the handler's 2 minutes).
+  auto cfg = relaxed();
+  cfg.readTimeout = 1s;
   start([](server::ResponseWriter& w, server::Request& r) {
-    r.bodyDeadline(std::chrono::steady_clock::now() + 10s);
+    r.bodyDeadline(std::chrono::steady_clock::now() + 2min);
     auto b = base::readAll(r.body());
     w.writeHeader(b ? 200 : 408);
     (void)w.write(b ? *b : b.error().message());
-  });
+  }, cfg);
   int fd = dial(port_);
   auto began = std::chrono::steady_clock::now();
   sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
-  std::string got = readUntil(fd, "timeout", 4000ms);
+  std::string got = readUntil(fd, "timeout");
   close(fd);
   EXPECT_NE(got.find("read request body: i/o timeout"), std::string::npos) << got;
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
 }
 
 TEST_F(HTTP, LargeUnreadBodyClosesAfterTheAnswer) {
@@ -269,7 +278,7 @@ TEST_F(HTTP, LargeUnreadBodyClosesAfterTheAnswer) {
     sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n");
     sendAll(fd, std::string(2 << 20, 'b'));
   });
-  std::string got = readAll(fd, 4000ms);
+  std::string got = readAll(fd);
   sender.join();
   close(fd);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 409 Conflict\r\n")) << got.substr(0, 200);
@@ -285,7 +294,7 @@ TEST_F(HTTP, StreamedResponseIsChunked) {
   });
   int fd = dial(port_);
   sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string got = readUntil(fd, "\r\n0\r\n\r\n", 5000ms);
+  std::string got = readUntil(fd, "\r\n0\r\n\r\n");
   close(fd);
   EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
   size_t zs = 0;
@@ -357,33 +366,39 @@ TEST_F(HTTP, ClientHangupEndsTheRequestContext) {
   std::atomic<bool> ended{false}, inside{false};
   start([&](server::ResponseWriter&, server::Request& r) {
     inside = true;
-    ended = r.context().waitFor(2s);
+    ended = r.context().waitFor(kLong);
   });
   int fd = dial(port_);
   sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   while (!inside) std::this_thread::sleep_for(5ms);
   close(fd);
-  for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && !ended; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(ended.load());
 }
 
 TEST_F(HTTP, ShutdownWaitsForRequestsInFlight) {
   std::atomic<bool> inside{false};
+  std::atomic<int> idleFd{-1};
+  // The handler answers only once shutdown has begun, which it sees as the
+  // idle connection being closed; so the request is surely still in flight
+  // when Shutdown starts, however the threads are scheduled.
   start([&](server::ResponseWriter& w, server::Request&) {
     inside = true;
-    std::this_thread::sleep_for(300ms);
+    pollfd p{idleFd, POLLIN, 0};
+    (void)poll(&p, 1, 30000);
     (void)w.write("finished");
   });
   int idle = dial(port_);
+  idleFd = idle;
   int busy = dial(port_);
   sendAll(busy, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   while (!inside) std::this_thread::sleep_for(5ms);
-  auto st = srv_->Shutdown(base::withTimeout(base::Context(), 2s).first);
+  auto st = srv_->Shutdown(base::withTimeout(base::Context(), kLong).first);
   EXPECT_TRUE(st.has_value());
-  std::string got = readAll(busy, 1000ms);
+  std::string got = readAll(busy);
   EXPECT_NE(got.find("finished"), std::string::npos) << got;
   EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
-  EXPECT_EQ(readAll(idle, 1000ms), "");  // closed without an answer
+  EXPECT_EQ(readAll(idle), "");  // closed without an answer
   close(idle);
   close(busy);
   serving_.join();
@@ -392,8 +407,9 @@ TEST_F(HTTP, ShutdownWaitsForRequestsInFlight) {
 }
 
 TEST_F(HTTP, ShutdownDeadlineCutsLongRequests) {
+  // The answer would take a minute; the writes fail once the connection is cut.
   start([&](server::ResponseWriter& w, server::Request&) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (!w.write(std::string(1000, 'x')) || !w.flush()) return;
       std::this_thread::sleep_for(20ms);
     }

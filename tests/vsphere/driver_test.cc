@@ -365,9 +365,11 @@ TEST(Transport, RedirectsAreNotFollowedAndOtherAnswersAreErrors) {
 }
 
 TEST(Transport, CancellationAbortsTheRequestInFlight) {
+  // The answer would take a minute, far beyond the bound below, so however
+  // slow the machine a call that came back in time was surely aborted.
   faketest::Server srv([](const std::string& method, const std::string&) -> Reply {
     Reply r = ok(method);
-    r.delayMs = 2000;
+    r.delayMs = 60000;
     return r;
   });
   Client c(ClientOptions{*parseEndpoint(srv.server()), TrustConfig{"127.0.0.1", srv.fingerprint(), ""}, 32, {}});
@@ -385,7 +387,7 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
     if (t.joinable()) t.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(base::is(r.error(), deadline ? base::ErrDeadlineExceeded : base::ErrCanceled)) << r.error().message();
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(30));
   }
 }
 
@@ -429,19 +431,23 @@ TEST(Connect, ASignInBrokenOffByCancellationEndsTheSession) {
 
 TEST(KeepAlive, TimeoutsAreIgnoredNotAuthenticatedStopsIt) {
   Fixture f;
-  f.vc.currentTimeDelayMs = 1000;
+  // Answers far slower than the attempt's timeout: every attempt times out.
+  // The timeout leaves a loaded machine time to open a connection (each
+  // attempt after a timed-out one needs a new one) and get an answer.
+  f.vc.currentTimeDelayMs = 60000;
   ConnectOptions opts;
   opts.keepAliveEvery = std::chrono::milliseconds(50);
-  opts.keepAliveTimeout = std::chrono::milliseconds(400);
+  opts.keepAliveTimeout = std::chrono::seconds(2);
   auto s = f.connect(opts);
   ASSERT_TRUE(s);
-  // Wait for a second attempt: the first one timed out.
-  for (int i = 0; i < 250 && f.vc.currentTimeCalls < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Wait for a second attempt: the first one timed out. The ceilings are for
+  // a slow machine; the loops end as soon as their condition holds.
+  for (int i = 0; i < 1500 && f.vc.currentTimeCalls < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(f.vc.currentTimeCalls.load(), 2);
   EXPECT_TRUE(s->keepAliveRunning()) << "timed-out attempts do not end it";
   f.vc.currentTimeDelayMs = 0;
   f.vc.currentTimeExpired = true;
-  for (int i = 0; i < 100 && s->keepAliveRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && s->keepAliveRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(s->keepAliveRunning());
   int calls = f.vc.currentTimeCalls;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -487,9 +493,10 @@ TEST(FileScan, WaitsForTheSearchAndCancelsOneThatTakesTooLong) {
   EXPECT_EQ(done->files[0].orphan, "VM not in inventory");
   EXPECT_TRUE(done->notCollected.empty());
 
-  // A search that never ends: stopped at the datastore's limit, its task cancelled.
+  // A search that never ends: stopped at the datastore's limit, its task
+  // cancelled. The limit leaves a slow machine time to start the search.
   f.vc.taskPollsUntilDone = -1;
-  c->fileScan->setDatastoreLimit(std::chrono::milliseconds(400));
+  c->fileScan->setDatastoreLimit(std::chrono::seconds(3));
   auto slow = c->fileScan->Run(base::Context(), c->inventory);
   ASSERT_TRUE(slow.has_value());
   EXPECT_EQ(slow->notCollectedReasons["files"], "Listing datastore files took too long and was stopped.");
@@ -520,7 +527,9 @@ TEST(FileScan, EachDatastoreFailsOnItsOwn) {
   auto c = f.collect();
   ASSERT_TRUE(c.has_value()) << c.error().message();
   ASSERT_NE(c->fileScan, nullptr);
-  c->fileScan->setDatastoreLimit(std::chrono::milliseconds(500));
+  // Long enough for ds1's search to start and end and ds2's to start, however
+  // slow the machine; ds2's then runs into it.
+  c->fileScan->setDatastoreLimit(std::chrono::seconds(3));
   auto done = c->fileScan->Run(base::Context(), c->inventory);
   ASSERT_TRUE(done.has_value());
   ASSERT_EQ(done->files.size(), 1u) << "ds1's file";

@@ -128,7 +128,11 @@ Server::Server(Handler h, bool withCA) : h_(std::move(h)) {
 }
 
 Server::~Server() {
-  stop_ = true;
+  {
+    std::lock_guard lk(stopMu_);
+    stop_ = true;
+  }
+  stopCv_.notify_all();
   if (accept_.joinable()) accept_.join();
   std::vector<std::thread> ws;
   {
@@ -194,7 +198,12 @@ void Server::serve(int fd) {
           methods_.push_back(method);
         }
         Reply r = h_(method, body);
-        if (r.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
+        // A long delay must not hold up the server's end: the wait ends
+        // when the server stops.
+        if (r.delayMs) {
+          std::unique_lock lk(stopMu_);
+          if (stopCv_.wait_for(lk, std::chrono::milliseconds(r.delayMs), [this] { return stop_.load(); })) break;
+        }
         std::string resp = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Status") +
                            "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
                            std::to_string(r.body.size()) + "\r\n" + r.extraHeaders + "\r\n" + r.body;

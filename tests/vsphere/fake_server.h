@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,7 +17,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string extraHeaders;  // "Name: value\r\n" lines
-  int delayMs = 0;
+  int delayMs = 0;  // before the answer; cut short when the server stops
 };
 
 class Server {
@@ -41,6 +42,8 @@ class Server {
   std::string caFile_;
   void* ctx_ = nullptr;
   std::atomic<bool> stop_{false};
+  std::mutex stopMu_;  // with stopCv_: wakes the delays when the server stops
+  std::condition_variable stopCv_;
   std::atomic<int> connections_{0};
   std::thread accept_;
   std::mutex mu_;
