@@ -161,8 +161,8 @@ class LiveScan(unittest.TestCase):
 
             # The file scan runs in the background and is merged as a new revision.
             wait_until(lambda: "pending" not in gf.json("GET", "/api/state")[1], 120, "the file scan")
-            self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], 2)
-            self.assertEqual(gf.json("GET", "/api/views/vms/rows/0?rev=1")[0], 412)
+            self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], first + 1)
+            self.assertEqual(gf.json("GET", "/api/views/vms/rows/0?rev=%d" % first)[0], 412)
             files = next(v for v in gf.json("GET", "/api/views")[1] if v["id"] == "files")
             self.assertTrue(files["collected"])
 
