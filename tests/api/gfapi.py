@@ -13,6 +13,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 BINARY = os.environ.get("GF_BINARY", "build/glimmerfold")
@@ -54,6 +55,12 @@ class Glimmerfold:
         self.out = b""
         self.err = b""
         self._eof = set()
+        # Both pipes are read all the time, so that a chatty program never
+        # blocks on a full pipe while a test is busy with requests.
+        self._cv = threading.Condition()
+        self._chunks = 0
+        self._reader = threading.Thread(target=self._read_pipes, daemon=True)
+        self._reader.start()
         self.token = None
         self.base = "http://127.0.0.1:%d/" % self.port
         self.host = "127.0.0.1:%d" % self.port
@@ -67,30 +74,39 @@ class Glimmerfold:
                 return False
             raise
 
+    def _read_pipes(self):
+        fds = [self.proc.stdout, self.proc.stderr]
+        while fds:
+            ready, _, _ = select.select(fds, [], [], 0.5)
+            for f in ready:
+                data = os.read(f.fileno(), 65536)
+                with self._cv:
+                    if not data:
+                        fds.remove(f)
+                        self._eof.add(f)
+                    elif f is self.proc.stdout:
+                        self.out += data
+                    else:
+                        self.err += data
+                    self._chunks += 1
+                    self._cv.notify_all()
+
+    def _drained(self):
+        return len(self._eof) == 2
+
     def _pump(self, timeout):
-        fds = [f for f in (self.proc.stdout, self.proc.stderr) if f is not None and f not in self._eof]
-        if not fds:
-            time.sleep(timeout)
-            return False
-        ready, _, _ = select.select(fds, [], [], timeout)
-        got = False
-        for f in ready:
-            data = os.read(f.fileno(), 65536)
-            if not data:
-                self._eof.add(f)
-                continue
-            got = True
-            if f is self.proc.stdout:
-                self.out += data
-            else:
-                self.err += data
-        return got
+        """Waits up to timeout for more output; True when some arrived."""
+        with self._cv:
+            seen = self._chunks
+            if not self._drained():
+                self._cv.wait_for(lambda: self._chunks != seen or self._drained(), timeout)
+            return self._chunks != seen
 
     def _wait_for(self, text, timeout, stream="out"):
         until = time.time() + timeout
         while text not in getattr(self, stream):
             left = until - time.time()
-            if left <= 0 or self.proc.poll() is not None and not self._pump(0):
+            if left <= 0 or self.proc.poll() is not None and self._drained():
                 raise AssertionError("timed out waiting for %r; out=%r err=%r" % (text, self.out, self.err))
             self._pump(min(left, 0.2))
 
@@ -138,8 +154,7 @@ class Glimmerfold:
             self.proc.kill()
             self.proc.wait()
             raise AssertionError("glimmerfold did not exit")
-        while self._pump(0):
-            pass
+        self._reader.join(30)
         return self.proc.returncode
 
     def __enter__(self):
@@ -149,6 +164,7 @@ class Glimmerfold:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self._reader.join(30)
         for f in (self.proc.stdout, self.proc.stderr):
             f.close()
         if self._config:
