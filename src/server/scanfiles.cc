@@ -114,8 +114,12 @@ void Server::load(std::shared_ptr<const inventory::Inventory> next, std::shared_
 void Server::unload() {
   std::lock_guard b(buildMu);
   std::shared_ptr<vsphere::Session> late;
+  std::shared_ptr<const void> oldInv, oldShown, oldRep;
   {
     std::unique_lock lk(mu);
+    oldInv = std::move(inv);
+    oldShown = std::move(shown);
+    oldRep = std::move(rep);
     inv.reset();
     shown.reset();
     rep.reset();
@@ -126,6 +130,7 @@ void Server::unload() {
     late = forgetLive();
   }
   logoutLater(std::move(late));
+  freeLater(std::move(oldInv), std::move(oldShown), std::move(oldRep));
   if (edition.ext) edition.ext->Reset();
 }
 
