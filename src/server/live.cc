@@ -59,6 +59,13 @@ class recorder : public ResponseWriter {
 
 void writeScanning(ResponseWriter& w, const Job& j);
 
+// The answer of a scan that broke down rather than failed.
+recorder faultAnswer() {
+  recorder rec;
+  writeError(rec, 500, "The scan failed unexpectedly; Glimmerfold's log has the details.");
+  return rec;
+}
+
 std::string isoDay(const base::Time& t) {
   base::Civil c = t.utc().civil();
   char buf[24];
@@ -101,6 +108,16 @@ struct Job {
 };
 
 namespace {
+
+// Hands the job its answer and lets the next scan start.
+void endJob(Job& j, bool ok, recorder rec, std::atomic<bool>& busy) {
+  j.ok = ok;
+  j.status = rec.status;
+  j.header = std::move(rec.h);
+  j.body = std::move(rec.body);
+  busy.store(false);
+  j.finish();
+}
 
 void writeScanning(ResponseWriter& w, const Job& j) {
   writeJSON(w, 202, [&](base::JSONWriter& jw) {
@@ -287,14 +304,7 @@ void Server::collect(ResponseWriter& w, Request& r, std::string shownServer, Con
     // No thread for the job: end it here, so that busy never stays set.
     log.error("scan failed", {{"err", std::string(e.what())}});
     cancel();
-    recorder rec;
-    writeError(rec, 500, "The scan failed unexpectedly; Glimmerfold's log has the details.");
-    j->ok = false;
-    j->status = rec.status;
-    j->header = rec.h;
-    j->body = std::move(rec.body);
-    busy.store(false);
-    j->finish();
+    endJob(*j, false, faultAnswer(), busy);
   }
 
   auto until = std::chrono::steady_clock::now() + kRequestWait;
@@ -335,16 +345,10 @@ void Server::runScan(base::Context ctx, base::CancelFunc cancel, std::shared_ptr
     log.error("scan failed", {{"panic", *fault}, {"stack", std::string("(not available)")}});
     if (produced && produced != current().session) (void)produced->Logout(vsphere::cleanupContext(ctx));
     ok = false;
-    rec = recorder();
-    writeError(rec, 500, "The scan failed unexpectedly; Glimmerfold's log has the details.");
+    rec = faultAnswer();
   }
   cancel();
-  j->ok = ok;
-  j->status = rec.status;
-  j->header = rec.h;
-  j->body = std::move(rec.body);
-  busy.store(false);
-  j->finish();
+  endJob(*j, ok, std::move(rec), busy);
 }
 
 bool Server::scan(const base::Context& ctx, ResponseWriter& w, const ConnectStep& step, bool rescan) {
