@@ -6,8 +6,8 @@
 
 #include "report/cells.h"
 #include "report/index.h"
-#include "report/views_util.h"
 #include "report/rules.h"
+#include "report/views_util.h"
 
 namespace report {
 

@@ -15,13 +15,14 @@ thread_local store* tlsStore = nullptr;
 // little and a large one few blocks.
 constexpr size_t kMaxTextBlock = 4 << 20;
 constexpr size_t kMaxCellBlock = (4 << 20) / sizeof(Cell);
+static_assert(alignof(Cell) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "plain operator new aligns cells");
 
 }  // namespace
 
 store::~store() {
   for (cellBlock& b : cells_) {
     std::destroy_n(b.cells, b.used);
-    ::operator delete(static_cast<void*>(b.cells), std::align_val_t(alignof(Cell)));
+    ::operator delete(static_cast<void*>(b.cells));
   }
 }
 
@@ -39,7 +40,7 @@ Cell* store::cells(size_t n) {
   if (cells_.empty() || cells_.back().cap - cells_.back().used < n) {
     size_t cap = std::max(n, nextCells_);
     nextCells_ = std::min(nextCells_ * 2, kMaxCellBlock);
-    auto* mem = static_cast<Cell*>(::operator new(cap * sizeof(Cell), std::align_val_t(alignof(Cell))));
+    auto* mem = static_cast<Cell*>(::operator new(cap * sizeof(Cell)));
     cells_.push_back(cellBlock{mem, 0, cap});
   }
   cellBlock& b = cells_.back();
