@@ -80,8 +80,8 @@ class Program {
   }
 
   // One API request with the current token: { status, headers, body } with
-  // the body parsed when it is JSON.
-  async api(method, route, body, { token = this.token, headers = {} } = {}) {
+  // the body parsed when it is JSON (unless raw).
+  async api(method, route, body, { token = this.token, headers = {}, raw = false } = {}) {
     const h = { ...headers };
     if (token) h.Authorization = 'Bearer ' + token;
     let data = body;
@@ -92,7 +92,7 @@ class Program {
     const res = await fetch(new URL(route, this.base), { method, headers: h, body: data });
     const buf = Buffer.from(await res.arrayBuffer());
     let parsed = buf;
-    if ((res.headers.get('content-type') || '').startsWith('application/json') && buf.length) {
+    if (!raw && (res.headers.get('content-type') || '').startsWith('application/json') && buf.length) {
       parsed = JSON.parse(buf.toString('utf8'));
     }
     return { status: res.status, headers: res.headers, body: parsed };

@@ -1,0 +1,170 @@
+'use strict';
+// The demo, the overview page, the sidebar's groups, the theme and the help page.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { setup, shot } = require('./lib/browser');
+const { waitFor } = require('./lib/program');
+const { connectScreen, overview, loadDemo, sidebar, openOwnPage, viewShown, bodyRows, exact, startsWith, toast, count,
+  showing } =
+  require('./lib/app');
+
+test('loading the demo from the connect screen opens its overview', async (t) => {
+  const { gf, page } = await setup(t);
+  await connectScreen(page);
+  await loadDemo(page);
+  const state = await gf.json('GET', '/api/state');
+  assert.equal(state.source.kind, 'demo');
+  assert.match(page.url(), /#\/overview$/);
+  await page.getByText('Demo data', { exact: false }).first().waitFor();
+  await page.getByText(`What is in ${state.source.server}, and what needs a look. Click any panel, bar or ` +
+    'finding to jump to the rows behind it.').waitFor();
+});
+
+test("the overview shows the report's figures and its attention list, worst first", async (t) => {
+  const { gf, page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  const ov = await gf.json('GET', '/api/overview');
+  const views = await gf.json('GET', '/api/views');
+  const label = Object.fromEntries(views.map((v) => [v.id, v.label]));
+  const main = page.getByRole('main');
+
+  for (const kpi of ov.kpis) {
+    const tile = main.getByRole('button', { name: startsWith(kpi.label) }).first();
+    const text = await tile.textContent();
+    assert.ok(text.includes(kpi.value) && text.includes(kpi.sub), `${kpi.label}: ${text}`);
+  }
+
+  // One button per attention line, in the report's order, each naming its view.
+  const panel = main.getByRole('region', { name: 'Needs attention' });
+  await panel.getByText(new RegExp(`^${count(ov.findings)} findings · worst first$`)).waitFor();
+  const lines = await panel.getByRole('button').allTextContents();
+  const want = ov.attention.map((a) => a.title);
+  assert.equal(lines.length, want.length, lines.join('\n'));
+  lines.forEach((line, i) => {
+    const a = ov.attention[i];
+    assert.ok(line.includes(a.title) && line.includes(a.sub) && line.includes(label[a.view] + ' →'),
+      `line ${i}: ${line} (want ${a.title})`);
+  });
+  const prefix = { crit: 'Critical: ', warn: 'Warning: ', muted: 'Info: ' };
+  assert.ok(lines[0].includes(prefix[ov.attention[0].severity]), lines[0]);
+  await shot(page, 'overview');
+
+  // A line opens the view behind it; a tile does too.
+  await panel.getByRole('button').first().click();
+  await viewShown(page, label[ov.attention[0].view]);
+  assert.match(page.url(), new RegExp('#/view/' + ov.attention[0].view + '$'));
+  await sidebar(page).getByRole('link', { name: exact('Overview') }).click();
+  await overview(page);
+  await main.getByRole('button', { name: startsWith(ov.kpis[1].label) }).first().click();
+  await viewShown(page, label[ov.kpis[1].view]);
+});
+
+test('every view group opens and every view in it shows its rows', async (t) => {
+  const { gf, page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  const views = await gf.json('GET', '/api/views');
+  const groups = [...new Set(views.map((v) => v.group))];
+  assert.deepEqual(groups, ['Compute', 'Storage', 'Network', 'Health & hygiene', 'Compliance']);
+  const nav = sidebar(page);
+  for (const group of groups) {
+    const members = views.filter((v) => v.group === group);
+    const button = nav.getByRole('button', { name: startsWith(group) });
+    assert.match(await button.textContent(), new RegExp(String(members.length)));
+    await button.click();
+    assert.equal(await button.getAttribute('aria-expanded'), 'true', group);
+    for (const v of members) {
+      await nav.getByRole('link', { name: startsWith(v.label) }).first().click();
+      await viewShown(page, v.label);
+      assert.match(page.url(), new RegExp('#/view/' + v.id + '$'));
+      const drawn = Math.min(v.count, 500);
+      assert.equal(await bodyRows(page).count(), drawn, v.id);
+      await page.getByText(showing(drawn, v.count)).waitFor();
+    }
+  }
+  // The program's own group holds the log and the help page.
+  await openOwnPage(page, 'Live log');
+  await openOwnPage(page, 'Help & feedback');
+
+  // The view search keeps what matches, and says so when nothing does.
+  await nav.getByPlaceholder('Find a view…').fill('vswitch');
+  await nav.getByRole('link', { name: startsWith('Standard switches') }).waitFor();
+  assert.equal(await nav.getByRole('link').filter({ hasText: /Virtual machines/ }).count(), 0);
+  await nav.getByPlaceholder('Find a view…').fill('no such view at all');
+  await nav.getByText('No views match.').waitFor();
+});
+
+const THEMES = [
+  { button: 'Dark', attr: 'dark' },
+  { button: 'Light', attr: 'light' },
+  { button: 'System', attr: null },
+];
+
+test('the theme switch applies at once and persists through the preferences', async (t) => {
+  const { gf, page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  const root = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+  assert.equal(await root(), null);
+  for (const th of THEMES) {
+    const button = page.getByRole('contentinfo').getByRole('button', { name: th.button, exact: true });
+    await button.click();
+    assert.equal(await root(), th.attr, th.button);
+    assert.equal(await button.getAttribute('aria-pressed'), 'true');
+    const want = th.attr || 'system';
+    await waitFor(async () => (await gf.json('GET', '/api/prefs')).theme === want, 'the saved theme');
+    const saved = JSON.parse(fs.readFileSync(path.join(gf.config, 'glimmerfold', 'prefs.json'), 'utf8'));
+    assert.equal(saved.theme, want);
+    // A reload starts in the saved theme: the program writes it into the page.
+    await page.reload();
+    await overview(page);
+    assert.equal(await root(), th.attr, th.button + ' after a reload');
+    assert.equal(await page.evaluate(() => localStorage.getItem('glimmerfold.theme')), null);
+  }
+});
+
+const CLIPBOARD = [
+  { name: 'allowed', permissions: ['clipboard-read', 'clipboard-write'], toast: (a) => `Copied ${a}.` },
+  { name: 'refused', permissions: [], toast: (a) => `Our address is ${a}.` },
+];
+
+for (const c of CLIPBOARD) {
+  test(`the help page, with the clipboard ${c.name}`, async (t) => {
+    const { page, context } = await setup(t, { args: ['-demo'] });
+    await overview(page);
+    await context.grantPermissions(c.permissions, { origin: new URL(page.url()).origin });
+    await openOwnPage(page, 'Help & feedback');
+    const main = page.getByRole('main');
+    await main.getByText('Questions, problems or ideas: write to us. Glimmerfold sends nothing on its own. These ' +
+      'buttons open your email app, and you choose what to send.').waitFor();
+    await main.getByRole('heading', { name: 'Get help' }).waitFor();
+    await main.getByRole('heading', { name: 'Request a feature' }).waitFor();
+    await shot(page, 'help');
+
+    // The mail buttons hand a mail link to the system, with the subject and the version.
+    const mails = [];
+    page.on('request', (r) => { if (r.url().startsWith('mailto:')) mails.push(r.url()); });
+    await main.getByRole('button', { name: 'Email support' }).click();
+    await main.getByRole('button', { name: 'Suggest a feature' }).click();
+    await waitFor(() => mails.length === 2, 'the mail links');
+    const [mail, idea] = mails.map((m) => decodeURIComponent(m));
+    assert.match(mail, /^mailto:[^?@]+@[^?]+\?subject=Glimmerfold support&body=What happened, and what did you expect to happen\?\r?\n\r?\n\r?\n--\r?\nGlimmerfold.*v1\.0\.0/);
+    assert.match(idea, /subject=Glimmerfold feature request&body=What would you like Glimmerfold to do, and what would it help you with\?/);
+    const address = mail.slice('mailto:'.length, mail.indexOf('?'));
+    assert.ok(idea.startsWith('mailto:' + address + '?'), idea);
+    await main.getByText(address, { exact: true }).waitFor();
+
+    await main.getByRole('button', { name: 'Copy address' }).click();
+    await toast(page, c.toast(address)).waitFor();
+    if (c.permissions.length) assert.equal(await page.evaluate(() => navigator.clipboard.readText()), address);
+
+    // The road map opens in a tab of its own, without opener or referrer.
+    const opened = context.waitForEvent('request', (r) => r.isNavigationRequest() && r.url().startsWith('https:'));
+    const tabbed = context.waitForEvent('page');
+    await main.getByRole('button', { name: 'See the roadmap' }).click();
+    assert.equal((await opened).headers().referer, undefined);
+    const tab = await tabbed;
+    assert.equal(await tab.evaluate(() => window.opener === null).catch(() => true), true);
+    await tab.close();
+  });
+}

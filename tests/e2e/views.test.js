@@ -1,0 +1,201 @@
+'use strict';
+// A report view as a user works it: sorting, filtering, paging, the detail
+// panel with the keyboard, and a view that went stale under the page.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { setup, shot } = require('./lib/browser');
+const { scanFile } = require('./lib/program');
+const { connectScreen, overview, openView, viewShown, table, bodyRows, columnTexts, columnButton, filterBox,
+  toast, startsWith, showing, count } = require('./lib/app');
+
+// The order the table must show: numbered cells first in both directions, by
+// number; the rest by a collation that reads digit runs as numbers and
+// ignores case and accents; ties keep the view's order.
+function sorted(rows, col, dir) {
+  const coll = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+  const idx = rows.map((r, i) => i);
+  idx.sort((a, b) => {
+    const x = rows[a].cells[col];
+    const y = rows[b].cells[col];
+    const xn = x.n !== undefined;
+    const yn = y.n !== undefined;
+    if (xn !== yn) return xn ? -1 : 1;
+    const c = xn ? x.n - y.n : coll.compare(x.t, y.t);
+    return dir * c;
+  });
+  return idx.map((i) => rows[i].cells[col].t);
+}
+
+const MIXED = [
+  { view: 'files', label: 'Datastore files', column: 'Modified' },
+  { view: 'licenses', label: 'Licenses', column: 'Expires' },
+];
+
+for (const c of MIXED) {
+  test(`sorting ${c.label} by ${c.column} keeps numbered cells first both ways`, async (t) => {
+    const { gf, page } = await setup(t, { args: ['-demo'] });
+    await overview(page);
+    const view = await gf.json('GET', '/api/views/' + c.view);
+    const col = view.columns.indexOf(c.column);
+    const texts = view.rows.map((r) => r.cells[col].t);
+    assert.ok(view.rows.some((r) => r.cells[col].n === undefined) && view.rows.some((r) => r.cells[col].n !== undefined),
+      'the column mixes numbered and unnumbered cells');
+    await openView(page, c.label);
+    assert.deepEqual(await columnTexts(page, c.column), texts);
+    const button = columnButton(page, c.column);
+    for (const [dir, want] of [[1, sorted(view.rows, col, 1)], [-1, sorted(view.rows, col, -1)], [0, texts]]) {
+      await button.click();
+      assert.deepEqual(await columnTexts(page, c.column), want, 'direction ' + dir);
+      assert.ok(await button.evaluate((b) => b === document.activeElement), 'focus stays on the header');
+    }
+  });
+}
+
+test('filtering matches the rows whose texts hold the filter, and says how many', async (t) => {
+  const { gf, page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  const view = await gf.json('GET', '/api/views/vms');
+  const matching = (q) => view.rows.filter((r) => r.cells.map((c) => c.t).join('\u0001').toLowerCase()
+    .includes(q.trim().toLowerCase()));
+  await openView(page, 'Virtual machines');
+  const box = filterBox(page);
+  assert.equal(await box.getAttribute('placeholder'), 'Filter rows in this view — VM, host, datastore, IP…');
+
+  for (const q of ['SQL', '  prod ', 'ESX1']) {
+    const want = matching(q);
+    assert.ok(want.length > 0 && want.length < view.rows.length, q);
+    await box.fill(q);
+    await page.getByText(showing(want.length, want.length, view.rows.length)).waitFor();
+    assert.deepEqual(await columnTexts(page, view.columns[0]), want.map((r) => r.cells[0].t), q);
+    await page.getByText(new RegExp(want.length === 1 ? '^1 row matches$' : `^${count(want.length)} rows match$`))
+      .waitFor({ state: 'attached' });
+  }
+  await box.fill('zz-nothing-here');
+  await page.getByText('No rows match “zz-nothing-here”.').waitFor();
+  await box.fill('');
+  await page.getByText(showing(view.rows.length, view.rows.length)).waitFor();
+
+  // A filter keeps the sort: the matching rows in sorted order.
+  await columnButton(page, view.columns[0]).click();
+  await box.fill('prod');
+  const want = matching('prod');
+  await page.getByText(showing(want.length, want.length, view.rows.length)).waitFor();
+  assert.deepEqual(await columnTexts(page, view.columns[0]), sorted(want, 0, 1));
+});
+
+test('"Show 500 more" pages through a generated scan opened with the file picker', async (t) => {
+  const file = scanFile(1200);
+  if (!file) return t.skip('gf-gen is not built (configure with GF_BENCH=ON)');
+  const { gf, page } = await setup(t);
+  await connectScreen(page);
+  await page.getByLabel('Open a saved scan (.json)').setInputFiles(file);
+  await overview(page);
+  const state = await gf.json('GET', '/api/state');
+  assert.equal(state.source.kind, 'imported');
+  const total = (await gf.json('GET', '/api/views')).find((v) => v.id === 'vms').count;
+  assert.equal(total, 1200);
+
+  await openView(page, 'Virtual machines');
+  assert.equal(await bodyRows(page).count(), 500);
+  await page.getByText(showing(500, 1200)).waitFor();
+  await page.getByRole('button', { name: 'Show 500 more' }).click();
+  await page.getByText(showing(1000, 1200)).waitFor();
+  assert.equal(await bodyRows(page).count(), 1000);
+  // The first added row has the focus, so the keyboard goes on from there.
+  assert.equal(await bodyRows(page).nth(500).evaluate((r) => r === document.activeElement), true);
+  await page.getByRole('button', { name: 'Show 200 more' }).click();
+  await page.getByText(showing(1200, 1200)).waitFor();
+  assert.equal(await page.getByRole('button', { name: /^Show \d+ more$/ }).count(), 0);
+  await page.getByText('Click a row (or press Enter) for full details').waitFor();
+});
+
+// The detail panel: its heading, and the sections the server sends.
+async function detailShows(page, gf, view, n) {
+  const row = view.rows[n];
+  const detail = (await gf.json('GET', `/api/views/${view.id}/rows/${n}?rev=${view.rev}`)).detail;
+  const panel = page.getByRole('region', { name: row.cells[0].t }).or(
+    page.getByRole('complementary', { name: row.cells[0].t }));
+  await panel.getByRole('heading', { name: row.cells[0].t, exact: true }).waitFor();
+  for (const s of detail) await panel.getByRole('heading', { name: s.title, exact: true }).waitFor();
+  return panel;
+}
+
+test('a row opens its detail, and the keyboard moves between rows', async (t) => {
+  const { gf, page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  const view = await gf.json('GET', '/api/views/vms');
+  await openView(page, 'Virtual machines');
+  const rows = bodyRows(page);
+
+  // One row is in the tab order: the first, until one is selected.
+  assert.deepEqual(await rows.evaluateAll((rs) => rs.map((r) => r.tabIndex).filter((i) => i === 0).length), 1);
+  await rows.nth(0).focus();
+  await page.keyboard.press('Enter');
+  const panel = await detailShows(page, gf, view, 0);
+  assert.equal(await panel.getByRole('heading', { name: view.rows[0].cells[0].t, exact: true })
+    .evaluate((h) => h === document.activeElement), true, 'Enter moves focus to the detail heading');
+  await shot(page, 'view-vms-detail');
+
+  await rows.nth(0).focus();
+  await page.keyboard.press('ArrowDown');
+  await detailShows(page, gf, view, 1);
+  assert.equal(await rows.nth(1).evaluate((r) => r === document.activeElement && r.tabIndex === 0), true);
+  await page.keyboard.press('ArrowDown');
+  await detailShows(page, gf, view, 2);
+  await page.keyboard.press('ArrowUp');
+  await detailShows(page, gf, view, 1);
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Close details' }).waitFor({ state: 'detached' });
+
+  // After sorting, a row is fetched by its place in the view, not on screen.
+  const col = view.columns.indexOf('Name') >= 0 ? view.columns.indexOf('Name') : 0;
+  await columnButton(page, view.columns[col]).click();
+  await columnButton(page, view.columns[col]).click();
+  const first = (await columnTexts(page, view.columns[col]))[0];
+  const n = view.rows.findIndex((r) => r.cells[col].t === first);
+  const asked = page.waitForRequest((r) => /\/api\/views\/vms\/rows\/\d+\?rev=\d+$/.test(r.url()));
+  await rows.nth(0).click();
+  assert.match((await asked).url(), new RegExp(`/rows/${n}\\?rev=${view.rev}$`));
+  await detailShows(page, gf, view, n);
+  await page.getByRole('button', { name: 'Close details' }).click();
+  await page.getByRole('button', { name: 'Close details' }).waitFor({ state: 'detached' });
+});
+
+// Screens of a few other views with their detail panels, for the review.
+test('host, datastore and health rows show their details', async (t) => {
+  const { gf, page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  for (const [id, label] of [['hosts', 'ESXi hosts'], ['datastores', 'Datastores'], ['health', 'Health checks']]) {
+    const view = await gf.json('GET', '/api/views/' + id);
+    await openView(page, label);
+    await bodyRows(page).nth(0).click();
+    await detailShows(page, gf, view, 0);
+    await shot(page, `view-${id}-detail`);
+  }
+});
+
+test('a row opened after the scan changed reloads the view and says so', async (t) => {
+  const { gf, page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  await openView(page, 'Virtual machines');
+  const before = (await gf.json('GET', '/api/views/vms')).rev;
+  // Another tab loads the demo again: the report under this view is replaced.
+  await gf.json('POST', '/api/demo');
+  const view = await gf.json('GET', '/api/views/vms');
+  assert.equal(view.rev, before + 1);
+
+  const stale = page.waitForResponse((r) => /\/rows\/0\?rev=/.test(r.url()));
+  await bodyRows(page).nth(0).click();
+  assert.equal((await stale).status(), 412);
+  await toast(page, 'The scan was updated, so this view was reloaded.').waitFor();
+  await viewShown(page, 'Virtual machines');
+  // The reloaded view carries the new revision, so the row opens now.
+  const fresh = page.waitForResponse((r) => r.url().endsWith(`/rows/0?rev=${view.rev}`));
+  await bodyRows(page).nth(0).click();
+  assert.equal((await fresh).status(), 200);
+  await detailShows(page, gf, view, 0);
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await toast(page, 'The scan was updated, so this view was reloaded.').waitFor({ state: 'detached' });
+  assert.equal(await table(page).count(), 1);
+  assert.ok(await page.getByRole('main').getByRole('heading', { name: startsWith('Virtual machines') }).count());
+});
