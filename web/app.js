@@ -1491,8 +1491,22 @@ function prepareView(v) {
       rows[i] = [cell, ...rows[i]];
     }
   }
-  const search = new Array(rows.length);
-  for (let i = 0; i < rows.length; i++) {
+  return {
+    id: str(v.id), group: str(v.group), label: str(v.label), tab: str(v.tab), description: str(v.description),
+    collected: v.collected !== false, note: str(v.note), partial: str(v.partial), rev: v.rev,
+    header, rows, first, search: new Array(rows.length), searched: 0, widths: columnWidths(header, rows),
+    cells: rows.length * Math.max(1, header.length),
+    ranks: new Map(), orders: new Map(), details: new Map(), identity: null,
+  };
+}
+
+// Each row's search text: its cell texts, lower-cased, joined with U+0001.
+// Made in slices after the view is drawn, so the first rows appear at once;
+// a filter before the last slice finishes the rest itself.
+function searchSlice(entry, upTo) {
+  const { rows, search } = entry;
+  const end = Math.min(upTo, rows.length);
+  for (let i = entry.searched; i < end; i++) {
     const cells = rows[i];
     let text = '';
     for (let c = 0; c < cells.length; c++) {
@@ -1501,12 +1515,54 @@ function prepareView(v) {
     }
     search[i] = text.toLowerCase();
   }
-  return {
-    id: str(v.id), group: str(v.group), label: str(v.label), tab: str(v.tab), description: str(v.description),
-    collected: v.collected !== false, note: str(v.note), partial: str(v.partial), rev: v.rev,
-    header, rows, first, search, cells: rows.length * Math.max(1, header.length),
-    ranks: new Map(), orders: new Map(), details: new Map(), identity: null,
+  entry.searched = Math.max(entry.searched, end);
+}
+
+const idle = window.requestIdleCallback ? (fn) => requestIdleCallback(fn, { timeout: 500 }) : (fn) => setTimeout(fn, 0);
+const BACKGROUND_RANKS_FROM = 5000;
+
+// After a view is drawn: its search texts, then (for large views) each
+// column's sort ranks, one task at a time while the page is idle.
+function prepareInBackground(entry) {
+  if (entry.background) return;
+  entry.background = true;
+  let col = 0;
+  const step = () => {
+    if (!st.cache.has(entry.id) && !(st.cur && st.cur.entry === entry)) return; // dropped meanwhile
+    if (entry.searched < entry.rows.length) {
+      searchSlice(entry, entry.searched + 20000);
+    } else if (entry.rows.length >= BACKGROUND_RANKS_FROM && col < entry.header.length) {
+      columnRanks(entry, col++);
+    } else {
+      return;
+    }
+    idle(step);
   };
+  idle(step);
+}
+
+const CHAR_PX = 7.1;
+const CELL_PAD_PX = 22;
+const PILL_PAD_PX = 18;
+const COL_MIN_PX = 56;
+const COL_MAX_PX = 380;
+const WIDTH_SAMPLE = 2000;
+
+// Column widths from the header and a sample of rows, fixed for the life of
+// the view: a fixed table layout lays out hundreds of rows without measuring
+// every cell, and the columns do not jump when the rows are sorted or filtered.
+function columnWidths(header, rows) {
+  const stride = Math.max(1, Math.floor(rows.length / WIDTH_SAMPLE));
+  return header.map((title, c) => {
+    let px = title.length * 7.6 + CELL_PAD_PX + 20;
+    for (let i = 0; i < rows.length; i += stride) {
+      const cell = rows[i][c];
+      if (!cell) continue;
+      const w = str(cell.t).length * CHAR_PX + CELL_PAD_PX + (PILL_TONES.has(cell.tone) ? PILL_PAD_PX : 0);
+      if (w > px) px = w;
+    }
+    return Math.round(Math.max(COL_MIN_PX, Math.min(COL_MAX_PX, px)));
+  });
 }
 
 // ---------------------------------------------------------------- sorting
@@ -1612,10 +1668,12 @@ function drawView(entry, main) {
       pending ? 'Still listing files on your datastores. This view fills in by itself when that is done, and you will get a notice.'
         : 'Not collected in this scan. ' + (entry.note || 'This scan did not include this information.'));
   }
-  const cur = { id: entry.id, entry, filter: '', sort: null, selected: -1, limit: ROW_PAGE, matches: identity(entry), els: null };
+  const cur = { id: entry.id, entry, filter: '', sort: null, selected: -1, limit: ROW_PAGE, matches: identity(entry), els: null, drawSeq: 0 };
   const thead = h('thead');
   const tbody = h('tbody', { onClick: onRowClick, onKeydown: onRowKey });
-  const table = h('table', { class: 'grid', 'aria-label': entry.label }, thead, tbody);
+  const cols = h('colgroup', {}, entry.widths.map((w) => styled(h('col'), { width: w + 'px' })));
+  const table = styled(h('table', { class: 'grid', 'aria-label': entry.label }, cols, thead, tbody),
+    { width: entry.widths.reduce((a, w) => a + w, 0) + 'px' });
   const wrap = h('div', { class: 'table-wrap' }, table);
   wrap.addEventListener('scroll', onScroll, { passive: true });
   const foot = h('div', { class: 'table-foot' });
@@ -1632,6 +1690,7 @@ function drawView(entry, main) {
     live));
   drawHead();
   drawRows();
+  prepareInBackground(entry);
 }
 
 function drawHead() {
@@ -1668,6 +1727,7 @@ function recompute() {
     return;
   }
   const f = cur.filter;
+  searchSlice(entry, entry.rows.length);
   const search = entry.search;
   const out = new Int32Array(order.length);
   let k = 0;
@@ -1710,19 +1770,43 @@ function rowNode(i, tabbable) {
   return tr;
 }
 
+// Rows are drawn a slice at a time: the first slice at once, the rest of the
+// page in the frames after it, so a sort or filter shows its first rows
+// without waiting for the browser to lay out hundreds of them.
+const FIRST_SLICE = 60;
+const NEXT_SLICE = 120;
+
+function appendRows(cur, from, to, tabbableAt) {
+  const seq = ++cur.drawSeq;
+  const m = cur.matches;
+  const slice = (a, b) => {
+    const frag = document.createDocumentFragment();
+    for (let j = a; j < b; j++) frag.appendChild(rowNode(m[j], j === tabbableAt));
+    cur.els.tbody.appendChild(frag);
+  };
+  const first = Math.min(to, from + FIRST_SLICE);
+  slice(from, first);
+  let at = first;
+  const more = () => {
+    if (cur.drawSeq !== seq || st.cur !== cur || cur.matches !== m) return;
+    const end = Math.min(to, at + NEXT_SLICE);
+    slice(at, end);
+    at = end;
+    if (at < to) requestAnimationFrame(more);
+  };
+  if (at < to) requestAnimationFrame(more);
+}
+
 function drawRows() {
   const cur = st.cur;
   const { entry, els } = cur;
   const m = cur.matches;
   const drawn = Math.min(cur.limit, m.length);
-  let selectedDrawn = false;
-  for (let j = 0; j < drawn; j++) if (m[j] === cur.selected) { selectedDrawn = true; break; }
-  const frag = document.createDocumentFragment();
-  for (let j = 0; j < drawn; j++) {
-    const i = m[j];
-    frag.appendChild(rowNode(i, selectedDrawn ? i === cur.selected : j === 0));
-  }
-  els.tbody.replaceChildren(frag);
+  let tabbableAt = 0;
+  for (let j = 0; j < drawn; j++) if (m[j] === cur.selected) { tabbableAt = j; break; }
+  cur.tabbableAt = tabbableAt;
+  els.tbody.replaceChildren();
+  appendRows(cur, 0, drawn, tabbableAt);
   if (els.empty) { els.empty.remove(); els.empty = null; }
   if (!drawn) {
     const text = cur.filter ? 'No rows match “' + cur.filter + '”.'
@@ -1756,11 +1840,17 @@ function showMore() {
   const from = Math.min(cur.limit, m.length);
   cur.limit += ROW_PAGE;
   const to = Math.min(cur.limit, m.length);
-  const frag = document.createDocumentFragment();
-  for (let j = from; j < to; j++) frag.appendChild(rowNode(m[j], false));
-  const firstAdded = frag.firstChild;
-  cur.els.tbody.appendChild(frag);
+  const before = cur.els.tbody.children.length;
+  // rows of the page before that are still being drawn come first, at once
+  if (before < from) {
+    cur.drawSeq++;
+    const frag = document.createDocumentFragment();
+    for (let j = before; j < from; j++) frag.appendChild(rowNode(m[j], j === cur.tabbableAt));
+    cur.els.tbody.appendChild(frag);
+  }
+  appendRows(cur, from, to, -1);
   drawFoot();
+  const firstAdded = cur.els.tbody.children[from];
   if (firstAdded) firstAdded.focus();
 }
 
