@@ -53,7 +53,7 @@ test('connecting through the trust prompt follows a slow scan to the report', as
   assert.equal(state.live, true);
   const pins = JSON.parse(fs.readFileSync(path.join(gf.config, 'glimmerfold', 'pins.json'), 'utf8'));
   assert.deepEqual(pins.pins, { [sim.server]: sim.fingerprint });
-  await page.getByText('Live', { exact: false }).first().waitFor();
+  await page.getByRole('navigation').getByText(/^Live · /).waitFor();
   await page.getByRole('button', { name: `Refresh: scan ${sim.server} again` }).waitFor();
 
   // The datastore files come later, and the page says when.

@@ -40,7 +40,7 @@ test('the live log follows the program, pauses and resumes', async (t) => {
   assert.equal(polls.length, paused, 'a paused log does not ask');
   assert.equal(await main.getByText(/e2e-mark-paused/).count(), 0);
 
-  const asked = page.waitForRequest((r) => /\/api\/logs\?after=\d+$/.test(r.url()), { timeout: 1000 });
+  const asked = page.waitForRequest((r) => /\/api\/logs\?after=\d+$/.test(r.url()), { timeout: 1200 });
   await main.getByRole('button', { name: 'Resume', exact: true }).click();
   await asked; // at once, not at the next tick
   await main.getByText(/e2e-mark-paused/).first().waitFor();

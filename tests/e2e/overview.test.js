@@ -17,7 +17,7 @@ test('loading the demo from the connect screen opens its overview', async (t) =>
   const state = await gf.json('GET', '/api/state');
   assert.equal(state.source.kind, 'demo');
   assert.match(page.url(), /#\/overview$/);
-  await page.getByText('Demo data', { exact: false }).first().waitFor();
+  await sidebar(page).getByText(/^Demo data · /).waitFor();
   await page.getByText(`What is in ${state.source.server}, and what needs a look. Click any panel, bar or ` +
     'finding to jump to the rows behind it.').waitFor();
 });

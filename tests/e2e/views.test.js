@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { setup, shot } = require('./lib/browser');
 const { scanFile } = require('./lib/program');
-const { connectScreen, overview, openView, viewShown, table, bodyRows, columnTexts, columnButton, filterBox,
+const { connectScreen, overview, sidebar, openView, viewShown, table, bodyRows, columnTexts, columnButton, filterBox,
   toast, startsWith, showing, count } = require('./lib/app');
 
 // The order the table must show: numbered cells first in both directions, by
@@ -92,6 +92,8 @@ test('"Show 500 more" pages through a generated scan opened with the file picker
   await overview(page);
   const state = await gf.json('GET', '/api/state');
   assert.equal(state.source.kind, 'imported');
+  await sidebar(page).getByText(/^Saved scan · /).waitFor();
+  await sidebar(page).getByText('Ages as of this scan', { exact: true }).waitFor();
   const total = (await gf.json('GET', '/api/views')).find((v) => v.id === 'vms').count;
   assert.equal(total, 1200);
 
