@@ -1587,7 +1587,7 @@ function columnRanks(entry, col) {
   const rank = new Float64Array(n);
   const isNum = new Uint8Array(n);
   for (const i of numbered) { rank[i] = entry.rows[i][col].n; isNum[i] = 1; }
-  const unique = [...texts.keys()].sort(collator.compare);
+  const unique = collationSort([...texts.keys()]);
   let k = 0;
   for (let j = 0; j < unique.length; j++) {
     if (j > 0 && collator.compare(unique[j - 1], unique[j]) !== 0) k++;
@@ -1599,6 +1599,19 @@ function columnRanks(entry, col) {
   r = { rank, isNum };
   entry.ranks.set(col, r);
   return r;
+}
+
+// Sorts texts by the collation. Large lists are first put in a close order
+// by a cheap key (lower case, digit runs padded to one width), so that the
+// collation's own merge sort finds them nearly sorted and compares each text
+// about once; the collation alone decides the final order.
+const PRESORT_FROM = 1000;
+
+function collationSort(texts) {
+  if (texts.length < PRESORT_FROM) return texts.sort(collator.compare);
+  const keyed = texts.map((t) => ({ k: t.toLowerCase().replace(/\d+/g, (d) => d.padStart(20, '0')), t }));
+  keyed.sort((a, b) => (a.k < b.k ? -1 : a.k > b.k ? 1 : 0));
+  return keyed.map((x) => x.t).sort(collator.compare);
 }
 
 function sortedOrder(entry, col, dir) {
