@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { setup, shot } = require('./lib/browser');
 const { waitFor } = require('./lib/program');
-const { connectScreen, overview, loadDemo, sidebar, openOwnPage, viewShown, bodyRows, exact, startsWith, toast, count,
+const { connectScreen, overview, loadDemo, sidebar, openOwnPage, viewShown, bodyRows, drawnCount, exact, startsWith, toast, count,
   showing } =
   require('./lib/app');
 
@@ -79,8 +79,8 @@ test('every view group opens and every view in it shows its rows', async (t) => 
       await viewShown(page, v.label);
       assert.match(page.url(), new RegExp('#/view/' + v.id + '$'));
       const drawn = Math.min(v.count, 500);
-      assert.equal(await bodyRows(page).count(), drawn, v.id);
       await page.getByText(showing(drawn, v.count)).waitFor();
+      assert.equal(await drawnCount(page), drawn, v.id);
     }
   }
   // The program's own group holds the log and the help page.

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { setup, shot } = require('./lib/browser');
 const { scanFile } = require('./lib/program');
-const { connectScreen, overview, sidebar, openView, viewShown, table, bodyRows, columnTexts, columnButton, filterBox,
+const { connectScreen, overview, sidebar, openView, viewShown, table, bodyRows, drawnCount, columnTexts, columnButton, filterBox,
   toast, startsWith, showing, count } = require('./lib/app');
 
 // The order the table must show: numbered cells first in both directions, by
@@ -98,11 +98,11 @@ test('"Show 500 more" pages through a generated scan opened with the file picker
   assert.equal(total, 1200);
 
   await openView(page, 'Virtual machines');
-  assert.equal(await bodyRows(page).count(), 500);
+  assert.equal(await drawnCount(page), 500);
   await page.getByText(showing(500, 1200)).waitFor();
   await page.getByRole('button', { name: 'Show 500 more' }).click();
   await page.getByText(showing(1000, 1200)).waitFor();
-  assert.equal(await bodyRows(page).count(), 1000);
+  assert.equal(await drawnCount(page), 1000);
   // The first added row has the focus, so the keyboard goes on from there.
   assert.equal(await bodyRows(page).nth(500).evaluate((r) => r === document.activeElement), true);
   await page.getByRole('button', { name: 'Show 200 more' }).click();

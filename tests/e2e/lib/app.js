@@ -70,8 +70,26 @@ function bodyRows(page) {
   return table(page).locator('tbody tr');
 }
 
+// The table draws its rows a slice per frame: waits until every row the
+// foot counts ("Showing N of …") is in the table.
+async function allDrawn(page) {
+  await page.waitForFunction(() => {
+    const t = document.querySelector('main table');
+    const foot = [...document.querySelectorAll('main span')].find((e) => /^Showing [\d,]+ of/.test(e.textContent));
+    if (!t || !foot) return false;
+    return t.tBodies[0].rows.length === Number(foot.textContent.match(/^Showing ([\d,]+)/)[1].replace(/,/g, ''));
+  });
+}
+
+// The number of rows drawn once drawing has finished.
+async function drawnCount(page) {
+  await allDrawn(page);
+  return bodyRows(page).count();
+}
+
 // The texts of one column of the drawn rows, by the column's title.
 async function columnTexts(page, title) {
+  await allDrawn(page);
   return table(page).evaluate((t, title) => {
     const heads = [...t.querySelectorAll('thead th')].map((th) => th.textContent.trim());
     const i = heads.indexOf(title);
@@ -94,5 +112,5 @@ function toast(page, text) {
 
 module.exports = {
   exact, startsWith, count, showing, CONNECT, connectScreen, overview, loadDemo, sidebar, openView, openOwnPage, viewShown, table, bodyRows,
-  columnTexts, columnButton, filterBox, toast,
+  drawnCount, columnTexts, columnButton, filterBox, toast,
 };
