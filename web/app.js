@@ -843,10 +843,10 @@ function drawActions() {
   for (const p of PLACEHOLDERS.filter((x) => x.place === 'top')) {
     const a = byKey.get(p.key);
     if (a && a.node) nodes.push(a.node);
-    else if (!a) nodes.push(h('button', { type: 'button', class: 'btn btn-quiet top-placeholder', title: p.title, onClick: () => placeholderDialog(p) },
+    else if (!a) nodes.push(h('button', { type: 'button', class: 'btn btn-quiet top-placeholder', title: p.title, 'aria-label': p.label, onClick: () => placeholderDialog(p) },
       icon(p.icon, 18), h('span', { class: 'btn-text' }, p.label)));
   }
-  const exportMain = h('button', { type: 'button', class: 'btn btn-primary split-main', title: 'Every view, one sheet each', onClick: downloadXlsx },
+  const exportMain = h('button', { type: 'button', class: 'btn btn-primary split-main', title: 'Every view, one sheet each', 'aria-label': 'Export to Excel', onClick: downloadXlsx },
     icon('download', 18), h('span', { class: 'btn-text' }, 'Export to Excel'));
   const exportMenu = menuButton({ iconName: 'caret', ariaLabel: 'More ways to export', title: 'More ways to export',
     cls: 'btn btn-primary split-caret', build: exportItems });
