@@ -27,6 +27,10 @@ const LOG_KEEP = 5000;
 const LOG_PAGE = 1000;
 const TOP_AFTER_PX = 600;
 const TOAST_MS = 12000;
+// Large estates: the overview's panels show a bounded part and say so.
+const CLUSTER_CHIPS_MAX = 12;
+const CLUSTERS_SHOWN = 12;
+const HOSTS_SHOWN = 120;
 const NARROW = '(max-width: 720px)';
 const SUPPORT_ADDRESS = 'support@glimmerfold.example';
 const ROADMAP_URL = 'https://glimmerfold.example/roadmap';
@@ -1255,30 +1259,46 @@ function capacitySection(ov) {
   const clusters = Array.isArray(ov.clusters) ? ov.clusters : [];
   const names = clusters.map((c) => str(c.name));
   const pick = names.includes(st.dashCluster) ? st.dashCluster : '';
-  const chips = clusters.length >= 2
-    ? h('div', { class: 'chips', role: 'group', 'aria-label': 'Cluster' },
+  let picker = null;
+  if (clusters.length >= 2 && clusters.length <= CLUSTER_CHIPS_MAX) {
+    picker = h('div', { class: 'chips', role: 'group', 'aria-label': 'Cluster' },
       [['', 'All clusters'], ...names.map((n) => [n, n])].map(([value, label]) => h('button', {
         type: 'button', class: 'chip', 'aria-pressed': String(value === pick),
         onClick: () => { st.dashCluster = value; redrawOverview('chip:' + value); }, 'data-key': 'chip:' + value,
-      }, label)))
-    : null;
+      }, label)));
+  } else if (clusters.length > CLUSTER_CHIPS_MAX) {
+    // Too many clusters for a row of chips: the same choice as a list.
+    const select = h('select', { class: 'cluster-select', 'aria-label': 'Cluster', 'data-key': 'cluster-select',
+      onChange: () => { st.dashCluster = select.selectedIndex > 0 ? names[select.selectedIndex - 1] : ''; redrawOverview('cluster-select'); } },
+    h('option', {}, 'All clusters'), names.map((n) => h('option', {}, n)));
+    select.selectedIndex = pick ? names.indexOf(pick) + 1 : 0;
+    picker = select;
+  }
   const shown = pick ? clusters.filter((c) => str(c.name) === pick) : clusters;
   const hosts = (ov.dashboard && Array.isArray(ov.dashboard.hostLoad) ? ov.dashboard.hostLoad : []).filter((hl) => !pick || str(hl.cluster) === pick);
   const capacity = panel('Cluster capacity', { note: '% used', cls: 'panel-wide' },
     shown.length
-      ? h('div', { class: 'clusters' }, shown.map((c) => h('div', { class: 'cluster' },
+      ? h('div', { class: 'clusters' }, shown.slice(0, CLUSTERS_SHOWN).map((c) => h('div', { class: 'cluster' },
         h('div', { class: 'cluster-head' }, h('span', { class: 'cluster-name' }, str(c.name)), h('span', { class: 'cluster-meta' }, str(c.meta))),
         h('div', { class: 'gauges' }, gauge(c.name, 'CPU', c.cpu), gauge(c.name, 'Memory', c.memory), gauge(c.name, 'Storage', c.storage)))))
       : h('p', { class: 'empty' }, 'No clusters in this scan.'),
+    shown.length > CLUSTERS_SHOWN
+      ? h('p', { class: 'panel-key' }, `Showing the first ${fmt(CLUSTERS_SHOWN)} of ${plural(shown.length, 'cluster', 'clusters')}; pick one above to see its own, or open `,
+        h('a', { href: '#/view/clusters' }, 'Clusters'), ' for all of them.')
+      : null,
     h('div', { class: 'legend gauge-legend' },
       h('span', { class: 'legend-item' }, h('span', { class: 'swatch tone-ok' }), 'Under ' + GAUGE_WATCH + '%'),
       h('span', { class: 'legend-item' }, h('span', { class: 'swatch tone-warn' }), GAUGE_WATCH + '–' + (GAUGE_ACT - 1) + '% · watch'),
       h('span', { class: 'legend-item' }, h('span', { class: 'swatch tone-crit' }), GAUGE_ACT + '%+ · act')));
   const load = panel('Host load', { link: { text: 'ESXi hosts', view: 'hosts' } },
-    hosts.length ? h('div', { class: 'heat' }, hosts.map(heatTile)) : h('p', { class: 'empty' }, 'No hosts in this scan.'),
+    hosts.length ? h('div', { class: 'heat' }, hosts.slice(0, HOSTS_SHOWN).map(heatTile)) : h('p', { class: 'empty' }, 'No hosts in this scan.'),
+    hosts.length > HOSTS_SHOWN
+      ? h('p', { class: 'panel-key' }, `Showing the first ${fmt(HOSTS_SHOWN)} of ${plural(hosts.length, 'host', 'hosts')}` +
+        (clusters.length >= 2 && !pick ? '; pick a cluster to see its hosts.' : '.'))
+      : null,
     h('p', { class: 'panel-key' }, 'Top: CPU · bottom: memory, % used. Deep teal: ' + GAUGE_WATCH + '% or more'));
   return h('section', { class: 'ov-section', 'aria-labelledby': 'ov-capacity' },
-    h('div', { class: 'section-head' }, h('h2', { id: 'ov-capacity' }, 'Capacity'), chips),
+    h('div', { class: 'section-head' }, h('h2', { id: 'ov-capacity' }, 'Capacity'), picker),
     h('div', { class: 'panels' }, capacity, load));
 }
 
