@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { setup, shot } = require('./lib/browser');
-const { waitFor } = require('./lib/program');
+const { waitFor, scanFile } = require('./lib/program');
 const { connectScreen, overview, loadDemo, sidebar, openOwnPage, viewShown, bodyRows, drawnCount, exact, startsWith, toast, count,
   showing } =
   require('./lib/app');
@@ -59,6 +59,36 @@ test("the overview shows the report's figures and its attention list, worst firs
   await overview(page);
   await main.getByRole('button', { name: startsWith(ov.kpis[1].label) }).first().click();
   await viewShown(page, label[ov.kpis[1].view]);
+});
+
+test('a large estate picks its cluster from a list and bounds the capacity panels', async (t) => {
+  const file = scanFile(1200);
+  if (!file) return t.skip('gf-gen is not built (configure with GF_BENCH=ON)');
+  const { gf, page } = await setup(t);
+  await connectScreen(page);
+  await page.getByLabel('Open a saved scan (.json)').setInputFiles(file);
+  await overview(page);
+  const ov = await gf.json('GET', '/api/overview');
+  const clusters = ov.clusters.map((c) => c.name);
+  const hosts = ov.dashboard.hostLoad;
+  assert.ok(clusters.length > 12 && hosts.length > 120, `${clusters.length} clusters, ${hosts.length} hosts`);
+
+  const capacity = page.getByRole('region', { name: 'Cluster capacity' });
+  const load = page.getByRole('region', { name: 'Host load' });
+  assert.equal(await page.getByRole('button', { name: 'All clusters' }).count(), 0, 'no chips');
+  await capacity.getByText(`Showing the first 12 of ${count(clusters.length)} clusters; pick one above to see its own, or open Clusters for all of them.`).waitFor();
+  assert.equal(await capacity.getByRole('img').count(), 12 * 3);
+  await load.getByText(`Showing the first 120 of ${count(hosts.length)} hosts; pick a cluster to see its hosts.`).waitFor();
+
+  // Picking a cluster shows its gauges and only its hosts.
+  const pick = clusters[clusters.length - 1];
+  await page.getByRole('combobox', { name: 'Cluster' }).selectOption(pick);
+  await capacity.getByText(pick, { exact: true }).waitFor();
+  assert.equal(await capacity.getByRole('img').count(), 3);
+  const own = hosts.filter((hl) => hl.cluster === pick).map((hl) => hl.name.split('.')[0]);
+  assert.deepEqual(await load.locator('[title]').evaluateAll((els) => els.map((e) => e.firstChild.textContent)), own);
+  await page.getByRole('combobox', { name: 'Cluster' }).selectOption('All clusters');
+  await capacity.getByText(/^Showing the first 12 of/).waitFor();
 });
 
 test('every view group opens and every view in it shows its rows', async (t) => {
