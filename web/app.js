@@ -934,7 +934,7 @@ async function doRefresh() {
     if (!(err instanceof AuthError)) {
       try {
         st.info = await api.state();
-        if (!st.info.live) drawActions();
+        if (!st.info.live) { drawActions(); drawNavFoot(); }
       } catch { /* the error below says enough */ }
     }
     handleError(err);
