@@ -281,23 +281,22 @@ const rule* ruleByID(std::string_view id) {
   return it == byID->end() ? nullptr : it->second;
 }
 
-const std::vector<Finding>& index::findings() const {
-  if (fs_) return *fs_;
+std::vector<Finding> runRules(const index& ix) {
   std::vector<Finding> out;
-  walk w{*this, out};
-  for (const inventory::VM* vm : liveVMs())
+  walk w{ix, out};
+  for (const inventory::VM* vm : ix.liveVMs())
     for (auto check : kVMChecks) check(w, *vm);
-  for (const inventory::Host& h : inv.hosts)
+  for (const inventory::Host& h : ix.inv.hosts)
     for (auto check : kHostChecks) check(w, h);
-  for (const inventory::Datastore& ds : inv.datastores)
+  for (const inventory::Datastore& ds : ix.inv.datastores)
     for (auto check : kDatastoreChecks) check(w, ds);
-  for (const clusterGroup& g : clusterGroups()) {
-    const clusterTotals& t = totals(g.key);
+  for (const clusterGroup& g : ix.clusterGroups()) {
+    const clusterTotals& t = ix.totals(g.key);
     for (auto check : kClusterChecks) check(w, g, t);
   }
-  for (const inventory::License& l : inv.licenses)
+  for (const inventory::License& l : ix.inv.licenses)
     for (auto check : kLicenseChecks) check(w, l);
-  for (const inventory::DatastoreFile& f : inv.files) checkOrphan(w, f);
+  for (const inventory::DatastoreFile& f : ix.inv.files) checkOrphan(w, f);
   // Worst first, the walk's order kept within a severity: one pass per rank
   // moves each finding once, where a stable sort moves them log n times.
   std::vector<Finding> sorted;
@@ -305,8 +304,7 @@ const std::vector<Finding>& index::findings() const {
   for (int rank = 0; rank < 3; ++rank)
     for (Finding& f : out)
       if (severityRank(f.severity) == rank) sorted.push_back(std::move(f));
-  fs_ = std::move(sorted);
-  return *fs_;
+  return sorted;
 }
 
 }  // namespace report
