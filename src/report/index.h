@@ -291,6 +291,9 @@ std::string diskMode(const inventory::Disk& disk);
 toolsStatus toolsState(const inventory::VM& vm);
 // The number before the first ".", 0 when it is not one.
 int64_t esxiMajor(std::string_view version);
+// Whether hosts of that ESXi version are out of general support (the
+// "esxi-eos" rule's test).
+bool unsupportedESXi(std::string_view version);
 // The newest virtual hardware version a host of that ESXi version runs, 0 unknown.
 int64_t maxHWVersion(std::string_view version);
 // "vmx-19" and "19" give 19; 0 when not a number.

@@ -3,6 +3,7 @@
 
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/rules.h"
 #include "report/views.h"
 #include "report/views_util.h"
 
@@ -14,8 +15,6 @@ using inventory::Cluster;
 using inventory::Host;
 using inventory::ResourcePool;
 using inventory::VM;
-
-constexpr int64_t kUptimeWarnDays = 365;
 
 struct drsName {
   std::string_view behavior, label;
@@ -47,7 +46,7 @@ Cell hostStateCell(const Host& h) {
 Cell uptimeCell(const base::Time& now, const base::Time& boot) {
   if (boot.isZero()) return txt(kDash);
   int64_t d = days(now, boot);
-  return withTone(daysCell(d), d > kUptimeWarnDays ? Tone::warn : Tone::none);
+  return withTone(daysCell(d), d > limitOf(hostUptime) ? Tone::warn : Tone::none);
 }
 
 Section clusterConfiguration(const Cluster& c) {
@@ -78,7 +77,7 @@ Section clusterDatastores(const clusterTotals& t) {
   Section s = tableSection("Datastores", {"Datastore", "Capacity", "Free %"}, "None");
   for (const inventory::Datastore* ds : t.datastores)
     s.rows.push_back(
-        cellsOf(txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, 10, 15)));
+        cellsOf(txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, limitOf(dsFull), limitOf(dsLow))));
   return s;
 }
 

@@ -5,6 +5,7 @@
 
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/rules.h"
 #include "report/views.h"
 #include "report/views_util.h"
 
@@ -18,8 +19,6 @@ using inventory::Snapshot;
 using inventory::VM;
 
 constexpr int64_t kStaleConfigDays = 365;
-constexpr int64_t kVersionsBehindWarn = 3;
-constexpr double kVRAMPerPRAMWarn = 1.5;
 constexpr double kProvisionedPerCapacityWarn = 1;
 
 // Whether the snapshot holds the VM's memory; without a recorded layout, a
@@ -30,8 +29,16 @@ Cell upgradeCell(int64_t hostMax, int64_t have) {
   if (hostMax == 0 || have == 0) return toned("Unknown", Tone::muted);
   if (have >= hostMax) return toned("Current", Tone::ok);
   int64_t behind = satSub(hostMax, have);  // a scan file may hold any number
-  if (behind > kVersionsBehindWarn) return toned(plural(behind, "version behind", "versions behind"), Tone::warn);
+  if (behind > limitOf(hwBehind)) return toned(plural(behind, "version behind", "versions behind"), Tone::warn);
   return toned("Available", Tone::muted);
+}
+
+// The overcommitment view's thresholds as its detail states them.
+const std::string& warningThresholds() {
+  static const std::string text = "vCPU > " + limitText(limitOf(cpuOvercommit)) + " : 1, vRAM > " +
+                                  limitText(limitOf(memOvercommit)) + " : 1, storage > " +
+                                  limitText(kProvisionedPerCapacityWarn) + " : 1";
+  return text;
 }
 
 std::string licenseAmount(int64_t n, const std::string& unit) {
@@ -123,9 +130,9 @@ std::vector<Row> overcommitRows(const index& ix) {
     double vcpu = static_cast<double>(t.vcpu), cores = static_cast<double>(t.cores);
     double vram = static_cast<double>(t.vramMB) * 1048576.0, mem = static_cast<double>(t.memBytes);
     double prov = static_cast<double>(t.provisioned), cap = static_cast<double>(t.dsCap);
-    bool review = ratioAbove(vcpu, cores, kVCPUPerCoreWarn) || ratioAbove(vram, mem, kVRAMPerPRAMWarn) ||
+    bool review = ratioAbove(vcpu, cores, limitOf(cpuOvercommit)) || ratioAbove(vram, mem, limitOf(memOvercommit)) ||
                   ratioAbove(prov, cap, kProvisionedPerCapacityWarn);
-    rows.push_back(Row{cellsOf(txt(g.name()), vcpuPerCoreCell(t), ratioWarnCell(vram, mem, kVRAMPerPRAMWarn),
+    rows.push_back(Row{cellsOf(txt(g.name()), vcpuPerCoreCell(t), ratioWarnCell(vram, mem, limitOf(memOvercommit)),
                                ratioWarnCell(prov, cap, kProvisionedPerCapacityWarn),
                                review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)),
                        [&t, &members] {
@@ -138,7 +145,7 @@ std::vector<Row> overcommitRows(const index& ix) {
                                               {"Physical memory", fmtBytes(t.memBytes)},
                                               {"Provisioned storage", fmtBytes(t.provisioned)},
                                               {"Datastore capacity", fmtBytes(t.dsCap)},
-                                              {"Warning thresholds", "vCPU > 4 : 1, vRAM > 1.5 : 1, storage > 1 : 1"},
+                                              {"Warning thresholds", warningThresholds()},
                                           })),
                              hostListSection(members),
                          };
@@ -188,8 +195,7 @@ std::vector<Row> buildRows(const index& ix) {
   std::vector<Row> rows;
   rows.reserve(ix.inv.hosts.size());
   for (const Host& h : ix.inv.hosts) {
-    int64_t major = esxiMajor(h.version);
-    Cell status = major >= 1 && major <= 7 ? toned("Out of support", Tone::crit) : toned("Supported", Tone::ok);
+    Cell status = unsupportedESXi(h.version) ? toned("Out of support", Tone::crit) : toned("Supported", Tone::ok);
     rows.push_back(Row{cellsOf(txt(h.name), txt(h.version), txt(h.build), txt(clusterName(h)), std::move(status)),
                        hostDetailOf(&ix, &h)});
   }

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/rules.h"
 #include "report/views.h"
 #include "report/views_util.h"
 
@@ -52,7 +53,7 @@ std::vector<Row> diskRows(const index& ix) {
 std::vector<Row> partitionRows(const index& ix) {
   return perVMItem<sectionTitle::partitions>(ix, &VM::partitions, [](const VM& vm, const inventory::Partition& p) {
     return cellsOf(txt(vm.name), txt(p.path), bytesCell(p.capacityBytes), bytesCell(p.freeBytes),
-                   freePctCell(p.freeBytes, p.capacityBytes, 5, 10));
+                   freePctCell(p.freeBytes, p.capacityBytes, limitOf(guestFull), limitOf(guestLow)));
   });
 }
 
@@ -66,7 +67,7 @@ std::vector<Row> datastoreRows(const index& ix) {
     int64_t prov = ds.ProvisionedBytes();
     bool overProvisioned = ds.capacityBytes > 0 && prov > ds.capacityBytes;
     rows.push_back(Row{cellsOf(txt(ds.name), txt(ds.type), bytesCell(ds.capacityBytes), bytesCell(ds.freeBytes),
-                               freePctCell(ds.freeBytes, ds.capacityBytes, 10, 15),
+                               freePctCell(ds.freeBytes, ds.capacityBytes, limitOf(dsFull), limitOf(dsLow)),
                                withTone(bytesCell(prov), overProvisioned ? Tone::warn : Tone::none),
                                intCell(static_cast<int64_t>(ds.hosts.size())), intCell(vms)),
                        [&ix, &ds] { return ix.datastoreDetail(ds); }});
