@@ -12,8 +12,8 @@
 // Threads: the index is made in two explicit stages. The constructor makes
 // the tables and every cluster group's totals; the findings (runRules) are
 // handed over once with setFindings, by newIndex, or by a build that runs
-// the rules beside the views that read neither findings nor totals and
-// starts the views that do afterwards. From then on the index is read-only:
+// the rules beside the views that do not read the findings and starts the
+// ones that do afterwards. From then on the index is read-only:
 // the views and the overview may be made on several threads, and any number
 // of request threads run detail functions at once.
 #pragma once
