@@ -114,9 +114,8 @@ void BM_RowDetail(benchmark::State& state) {
 }
 BENCHMARK(BM_RowDetail)->ArgsProduct({{50'000}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMicrosecond);
 
-// Where a build's time goes: the index, each view's rows (catalogue order;
-// the findings are computed first, untimed, as a build does) and the
-// overview.
+// Where a build's time goes: the index (tables and cluster totals), the
+// findings, each view's rows (catalogue order) and the overview.
 void BM_Stages(benchmark::State& state) {
   const inventory::Inventory& inv = estate(state.range(0));
   auto inventory = std::shared_ptr<const inventory::Inventory>(std::shared_ptr<void>(), &inv);
@@ -128,15 +127,15 @@ void BM_Stages(benchmark::State& state) {
   };
   for (auto _ : state) {
     std::shared_ptr<report::index> ix;
-    timed("index", [&] { ix = report::newIndex(inventory, inv.source.collectedAt); });
-    (void)ix->findings();
+    timed("index", [&] { ix = report::newIndexWithoutFindings(inventory, inv.source.collectedAt); });
+    timed("findings", [&] { ix->setFindings(report::runRules(*ix)); });
     std::vector<std::unique_ptr<report::store>> stores;
     std::vector<std::vector<report::Row>> rows;
     for (const report::viewEntry& e : report::viewCatalogue()) {
       // Each view's cells go to a store of its own, as in a build.
       stores.push_back(std::make_unique<report::store>());
       report::storeScope scope(stores.back().get());
-      timed(std::string(e.id), [&] { rows.push_back(((*ix).*e.rows)()); });
+      timed(std::string(e.id), [&] { rows.push_back(e.rows(*ix)); });
     }
     timed("overview", [&] { benchmark::DoNotOptimize(ix->overview()); });
   }

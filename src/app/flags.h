@@ -60,3 +60,15 @@ class FlagSet {
 bool parseBool(std::string_view s, bool& out);
 
 }  // namespace app
+
+namespace edition {
+
+// An edition's own flags, added before the program's (the edition hook
+// that faces the command line, kept with the flag set it takes).
+class Flagger {
+ public:
+  virtual ~Flagger() = default;
+  virtual void Flags(app::FlagSet& flags) = 0;
+};
+
+}  // namespace edition

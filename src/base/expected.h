@@ -11,8 +11,15 @@
 
 #if defined(__cpp_lib_expected)
 namespace base::compat {
+// std::expected marked [[nodiscard]], so that a failure is never dropped by
+// accident: a result is used, returned, or explicitly cast to void.
 template <class T, class E>
-using expected = std::expected<T, E>;
+class [[nodiscard]] expected : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  expected(const std::expected<T, E>& e) : std::expected<T, E>(e) {}
+  expected(std::expected<T, E>&& e) : std::expected<T, E>(std::move(e)) {}
+};
 template <class E>
 using unexpected = std::unexpected<E>;
 }  // namespace base::compat
@@ -37,7 +44,7 @@ class unexpected {
 };
 
 template <class T, class E>
-class expected {
+class [[nodiscard]] expected {
  public:
   expected() requires std::is_default_constructible_v<T> : ok_(true) { new (&v_) T(); }
   template <class U = T>
@@ -89,7 +96,7 @@ class expected {
 };
 
 template <class E>
-class expected<void, E> {
+class [[nodiscard]] expected<void, E> {
  public:
   expected() : ok_(true) {}
   template <class G>

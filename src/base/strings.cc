@@ -2,41 +2,18 @@
 
 #include <cstdio>
 
-namespace base {
+#include "base/unicode.h"
 
-static size_t utf8Seq(std::string_view s, size_t i, uint32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = s.size() - i;
-  auto c = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](size_t k) { return (c(k) & 0xC0) == 0x80; };
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  if (b >= 0xC2 && b <= 0xDF && n >= 2 && cont(1)) {
-    cp = (b & 0x1Fu) << 6 | (c(1) & 0x3Fu);
-    return 2;
-  }
-  if (b >= 0xE0 && b <= 0xEF && n >= 3 && cont(1) && cont(2)) {
-    cp = (b & 0x0Fu) << 12 | (c(1) & 0x3Fu) << 6 | (c(2) & 0x3Fu);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4 && n >= 4 && cont(1) && cont(2) && cont(3)) {
-    cp = (b & 0x07u) << 18 | (c(1) & 0x3Fu) << 12 | (c(2) & 0x3Fu) << 6 | (c(3) & 0x3Fu);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
+namespace base {
 
 std::string quote(std::string_view s) {
   std::string out = "\"";
   char buf[16];
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    size_t n = utf8Seq(s, i, cp);
-    if (n == 0) {
+    Rune r = decodeRune(s, i);
+    uint32_t cp = r.value;
+    size_t n = r.size;
+    if (!r.ok) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;
       ++i;
@@ -115,10 +92,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 bool validUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    size_t n = utf8Seq(s, i, cp);
-    if (!n) return false;
-    i += n;
+    Rune r = decodeRune(s, i);
+    if (!r.ok) return false;
+    i += r.size;
   }
   return true;
 }
@@ -129,14 +105,9 @@ std::string_view cutUTF8(std::string_view s, size_t max) {
   // Drop trailing bytes that do not form a complete, valid sequence.
   size_t good = 0;
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    size_t n = utf8Seq(s, i, cp);
-    if (!n) {
-      ++i;
-      continue;
-    }
-    i += n;
-    good = i;
+    Rune r = decodeRune(s, i);
+    i += r.size;
+    if (r.ok) good = i;
   }
   // Invalid bytes inside the text are kept as they were; only the tail is trimmed.
   return s.substr(0, good);

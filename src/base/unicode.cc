@@ -27,6 +27,27 @@ Rune decodeRune(std::string_view s, size_t pos) {
   return {cp, need, true};
 }
 
+namespace {
+
+// The size of the sequence at s[i], ASCII without a call.
+size_t runeSize(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decodeRune(s, i).size;
+}
+
+}  // namespace
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) i += runeSize(s, i);
+  return n;
+}
+
+size_t runePrefix(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t taken = 0; i < s.size() && taken < n; ++taken) i += runeSize(s, i);
+  return i;
+}
+
 void appendRune(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

@@ -21,6 +21,14 @@ struct Rune {
 // overlong forms and values past U+10FFFF are invalid.
 Rune decodeRune(std::string_view s, size_t pos);
 
+// The number of sequences decodeRune reads s as (an invalid byte counts as
+// one).
+size_t runeCount(std::string_view s);
+
+// The length in bytes of the first n of those sequences (all of s when it
+// has fewer).
+size_t runePrefix(std::string_view s, size_t n);
+
 // Appends r encoded as UTF-8 (r must be a valid scalar value).
 void appendRune(std::string& out, char32_t r);
 

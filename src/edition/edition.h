@@ -1,15 +1,21 @@
-// The hooks through which an edition extends the program. An Edition is a
-// name and, optionally, an Extension. Every optional interface (Flagger,
-// Commander, Network, ...) is asked of the extension with dynamic_cast where
-// it is needed; an extension that does not implement one behaves as if the
-// hook were absent. This build has no extension: every call site below must
-// work with ext == nullptr.
+// The domain hooks through which an edition extends the program: combining
+// scans, adding to the report, resetting, rescanning, closing, keeping the
+// program running, commands. An Edition is a name and, optionally, an
+// Extension. Every optional interface (Combiner, Closer, ...) is asked of the
+// extension with dynamic_cast where it is needed (hook, which therefore needs
+// the whole Extension of server/hooks.h); an extension that does not
+// implement one behaves as if the hook were absent. This build has no
+// extension: every call site must work with ext == nullptr.
+//
+// The hooks that face HTTP (API routes, files under /ext/, the web service
+// as Host, network mode) are with the web service in server/hooks.h, and the
+// edition's flags with the flag set in app/flags.h, so that this header and
+// the libraries below the server that use it name nothing above them.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +23,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
 #include "base/log.h"
 #include "base/time.h"
 
@@ -27,39 +32,11 @@ struct Inventory;
 namespace report {
 class Report;
 }
-namespace server {
-class Request;
-class ResponseWriter;
-class Router;
-}  // namespace server
-namespace app {
-class FlagSet;
-}
 
 namespace edition {
 
 using InventoryPtr = std::shared_ptr<const inventory::Inventory>;
 using ReportPtr = std::shared_ptr<const report::Report>;
-// A request handler of the web service.
-using HTTPHandler = std::function<void(server::ResponseWriter&, server::Request&)>;
-// Writes one JSON value.
-using JSONValue = std::function<void(base::JSONWriter&)>;
-
-// One file of a read-only file tree.
-struct File {
-  std::string_view name;         // path inside the tree, no leading slash
-  std::string_view contentType;  // empty: derived from the name
-  std::string_view data;
-  std::string_view etag;  // quoted entity tag, or empty
-};
-
-// A read-only tree of files (the client's files, an extension's assets).
-class FileTree {
- public:
-  virtual ~FileTree() = default;
-  // The file at path ("index.html", "ext/a.js"), or nullptr.
-  virtual const File* Open(std::string_view path) const = 0;
-};
 
 struct Credentials {
   std::string server;
@@ -105,71 +82,24 @@ struct Command {
       Run;
 };
 
-// The web service as offered to an extension's routes.
-class Host {
+// The operations of every Extension that do not face HTTP. Extension itself
+// (server/hooks.h) adds Assets and Routes; Scripts and State are plain texts
+// the web service passes on to the client.
+class DomainHooks {
  public:
-  virtual ~Host() = default;
-  virtual base::Result<std::shared_ptr<Session>> Connect(const base::Context& ctx, const Credentials& c) = 0;
-  // On failure the answer has been written and the result is nullptr.
-  virtual InventoryPtr DecodeScan(server::ResponseWriter& w, server::Request& r) = 0;
-  virtual InventoryPtr Inventory() = 0;
-  virtual base::Status Load(InventoryPtr inv) = 0;
-  virtual base::Logger Log() = 0;
-  // Answers 409 and false when a scan runs.
-  virtual bool NotBusy(server::ResponseWriter& w) = 0;
-  virtual bool Rebuild() = 0;
-  // The release function and true when the busy flag was claimed.
-  virtual std::pair<std::function<void()>, bool> TryBusy() = 0;
-  virtual void WriteConnectError(server::ResponseWriter& w, const base::Error& err) = 0;
-  virtual void WriteError(server::ResponseWriter& w, int status, std::string_view message) = 0;
-  virtual void WriteJSON(server::ResponseWriter& w, int status, const JSONValue& value) = 0;
-  virtual void WriteState(server::ResponseWriter& w, server::Request& r) = 0;
-};
-
-// The settings of network mode.
-struct NetworkConfig {
-  int listener = -1;  // listening socket to serve on (owned by the configuration)
-  std::string url;
-  std::vector<std::string> hosts;
-  std::function<base::Status(const base::Context&, std::string_view username, std::string_view password)>
-      authenticate;
-  std::function<std::pair<std::string, bool>(std::string_view username)> stamp;
-  bool selfSigned = false;
-  std::vector<std::string> servers;
-  base::Duration sessionTTL{0};
-  base::Duration idleTTL{0};
-  std::function<HTTPHandler(HTTPHandler)> guard;
-};
-
-class Extension {
- public:
-  virtual ~Extension() = default;
-  virtual std::shared_ptr<const FileTree> Assets() = 0;
+  virtual ~DomainHooks() = default;
   // Called after every report build, before the report is published.
   virtual void Augment(report::Report& rep, const inventory::Inventory& inv) = 0;
   virtual void Reset() = 0;
-  virtual void Routes(server::Router& api, Host& host) = 0;
   virtual std::vector<std::string> Scripts() = 0;
   // The state's ext member as JSON text; empty for none.
   virtual std::string State() = 0;
-};
-
-class Flagger {
- public:
-  virtual ~Flagger() = default;
-  virtual void Flags(app::FlagSet& flags) = 0;
 };
 
 class Commander {
  public:
   virtual ~Commander() = default;
   virtual std::vector<Command> Commands() = 0;
-};
-
-class Network {
- public:
-  virtual ~Network() = default;
-  virtual base::Result<std::optional<NetworkConfig>> NetworkMode(const base::Logger& log) = 0;
 };
 
 class Combiner {
@@ -201,6 +131,8 @@ class KeepAliver {
   virtual ~KeepAliver() = default;
   virtual bool KeepRunning() = 0;
 };
+
+class Extension;  // server/hooks.h
 
 struct Edition {
   std::string name;                // "Free" in this build

@@ -97,22 +97,14 @@ const Numeric* numericOf(Unit u) {
 
 const Cell kEmptyCell{};
 
-// Characters of the text (a UTF-8 lead byte or an ASCII byte each).
-size_t charCount(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
+// Characters of the text.
+size_t charCount(std::string_view s) { return base::runeCount(s); }
 
 // Replaced by a blank in sheet names: Excel refuses them there.
 constexpr std::string_view kSheetNameRefused = "[]:*?/\\";
 constexpr size_t kSheetNameMax = 31;
 
-std::string firstChars(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t taken = 0; i < s.size() && taken < n; ++taken) i += base::decodeRune(s, i).size;
-  return std::string(s.substr(0, i));
-}
+std::string firstChars(std::string_view s, size_t n) { return std::string(s.substr(0, base::runePrefix(s, n))); }
 
 bool inXMLRange(char32_t r) {
   return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||

@@ -13,8 +13,6 @@ namespace report {
 
 namespace {
 
-using ix = index;
-
 // The view catalogue. Its order is the order of the report's views, of the
 // view list and of the client's navigation within each group.
 constexpr viewEntry kCatalogue[] = {
@@ -22,125 +20,125 @@ constexpr viewEntry kCatalogue[] = {
      "Every VM with power state, placement, size, guest OS and Tools state. The starting point for most audits "
      "and migration plans.",
      {"Name", "Power", "Cluster", "Host", "vCPU", "Memory", "Provisioned", "In use", "Guest OS", "Tools"},
-     &ix::vmRows},
+     vmRows},
     {"cpu", "Compute", "vCPU allocation", "vCPU",
      "Sockets, cores, reservations and limits per VM. Find oversized VMs and odd socket layouts.",
      {"VM", "vCPU", "Sockets", "Cores/socket", "Reservation", "Limit", "Shares", "Hot add", "Usage"},
-     &ix::cpuRows},
+     cpuRows},
     {"memory", "Compute", "Memory allocation", "vMemory",
      "Configured vs. active memory, ballooning and swapping. Ballooned or swapped memory means host contention.",
      {"VM", "Configured", "Active", "Ballooned", "Swapped", "Reservation", "Limit"},
-     &ix::memoryRows},
+     memoryRows},
     {"hosts", "Compute", "ESXi hosts", "vHost", "Hardware, CPU, memory, VM count and uptime for every host.",
      {"Host", "Cluster", "Model", "CPU", "Cores", "Memory", "VMs", "Uptime", "State"},
-     &ix::hostRows},
+     hostRows},
     {"clusters", "Compute", "Clusters", "vCluster", "HA, DRS and EVC settings per cluster, with host and VM counts.",
      {"Cluster", "Hosts", "VMs", "HA", "DRS", "EVC mode", "vCPU : pCore"},
-     &ix::clusterRows},
+     clusterRows},
     {"pools", "Compute", "Resource pools", "vRP",
      "Shares, limits and reservations per pool. Limits here quietly throttle every VM inside.",
      {"Pool", "Cluster", "CPU shares", "Mem shares", "CPU limit", "Mem reservation", "VMs"},
-     &ix::poolRows},
+     poolRows},
     {"disks", "Storage", "Virtual disks", "vDisk",
      "Every virtual disk with size, thin/thick, datastore, controller and disk mode.",
      {"VM", "Disk", "Capacity", "Thin", "Datastore", "Controller", "Mode"},
-     &ix::diskRows},
+     diskRows},
     {"partitions", "Storage", "Guest partitions", "vPartition",
      "Free space inside the guest OS, reported by VMware Tools. Catches full drives before the application does.",
      {"VM", "Path", "Capacity", "Free", "Free %"},
-     &ix::partitionRows},
+     partitionRows},
     {"datastores", "Storage", "Datastores", "vDatastore",
      "Capacity, free space and provisioned space. Provisioned above capacity means thin disks can fill the "
      "datastore.",
      {"Name", "Type", "Capacity", "Free", "Free %", "Provisioned", "Hosts", "VMs"},
-     &ix::datastoreRows},
+     datastoreRows},
     {"hba", "Storage", "Host HBAs", "vHBA",
      "Fibre Channel, iSCSI and SAS adapters with drivers and WWNs/IQNs \u2014 what the storage team asks for.",
      {"Host", "Device", "Type", "Model", "Driver", "WWN / IQN", "Status"},
-     &ix::hbaRows},
+     hbaRows},
     {"multipath", "Storage", "Multipathing", "vMultiPath",
      "Path policy and path state for every host-to-datastore connection.",
      {"Host", "Datastore", "LUN", "Policy", "Paths", "Active", "State"},
-     &ix::multipathRows},
+     multipathRows},
     {"files", "Storage", "Datastore files", "vFileInfo",
      "Every file on every datastore: disks, snapshot deltas, ISOs, logs.",
      {"Datastore", "Path", "Type", "Size", "Modified"},
-     &ix::fileRows},
+     fileRows},
     {"nics", "Network", "VM network adapters", "vNetwork",
      "Adapter type, network, MAC and IP for every VM NIC. Spot legacy E1000s and disconnected NICs.",
      {"VM", "Adapter", "Type", "Network", "MAC", "Connected", "IPv4"},
-     &ix::nicRows},
+     nicRows},
     {"vswitch", "Network", "Standard switches", "vSwitch",
      "vSwitch ports, MTU, uplinks and security policy on each host.",
      {"Host", "Switch", "Ports", "MTU", "Uplinks", "Promiscuous", "MAC changes", "Forged transmits"},
-     &ix::vswitchRows},
+     vswitchRows},
     {"portgroups", "Network", "Port groups & VLANs", "vPort",
      "Standard port groups with VLAN IDs per host. Mismatched VLANs between hosts break vMotion.",
      {"Host", "Port group", "Switch", "VLAN", "Active uplinks"},
-     &ix::portGroupRows},
+     portGroupRows},
     {"dvswitch", "Network", "Distributed switches", "dvSwitch",
      "Version, member hosts, MTU and Network I/O Control per distributed switch.",
      {"Switch", "Version", "Hosts", "MTU", "Uplinks", "NIOC", "Port groups"},
-     &ix::dvSwitchRows},
+     dvSwitchRows},
     {"dvport", "Network", "Distributed port groups", "dvPort",
      "VLAN, port count, binding and teaming per distributed port group.",
      {"Port group", "Switch", "VLAN", "Ports", "Binding", "Teaming"},
-     &ix::dvPortRows},
+     dvPortRows},
     {"vmk", "Network", "VMkernel adapters", "vSC_VMK",
      "Management, vMotion and storage interfaces with IPs, services and MTU.",
      {"Host", "Adapter", "Port group", "IP", "Services", "MTU"},
-     &ix::vmkRows},
+     vmkRows},
     {"hostnics", "Network", "Host physical NICs", "vNIC",
      "Physical uplinks with driver, link speed and duplex. Finds the one slow port in a fast cluster.",
      {"Host", "NIC", "Driver", "Speed", "Duplex", "Switch", "MAC"},
-     &ix::hostNICRows},
+     hostNICRows},
     {"snapshots", "Health & hygiene", "Snapshots", "vSnapshot",
      "Every snapshot with age and size. Old snapshots grow without limit and slow the VM down.",
      {"VM", "Snapshot", "Created", "Age", "Size", "Quiesced"},
-     &ix::snapshotRows},
+     snapshotRows},
     {"tools", "Health & hygiene", "VMware Tools", "vTools",
      "Tools status, version and upgrade policy. Tools drive guest IPs, quiesced backups and clean shutdowns.",
      {"VM", "Status", "Version", "Upgrade policy", "Guest OS"},
-     &ix::toolsRows},
+     toolsRows},
     {"orphans", "Health & hygiene", "Orphaned files", "vHealth",
      "Disks and VM configuration files that no VM or template in this vCenter uses. Usually space you can "
      "reclaim \u2014 verify before deleting: another vCenter or a standalone host may share the datastore. vSAN "
      "and vVols datastores are not checked.",
      {"Datastore", "File", "Size", "Modified", "Reason"},
-     &ix::orphanRows},
+     orphanRows},
     {"health", "Health & hygiene", "Health checks", "vHealth",
      "Every finding in one list, worst first, each with a suggested fix.",
      {"Severity", "Object", "Finding", "Suggested fix"},
-     &ix::healthRows},
+     healthRows},
     {"media", "Health & hygiene", "Connected CD/DVD & USB", "vCD \u00b7 vUSB",
      "Mounted ISOs and passthrough devices. Connected media blocks vMotion and DRS.",
      {"VM", "Device", "Type", "Backing", "Connected"},
-     &ix::mediaRows},
+     mediaRows},
     {"hwversion", "Health & hygiene", "VM hardware versions", "vInfo",
      "Virtual hardware version vs. the newest the VM's host supports.",
      {"VM", "HW version", "Host max", "Cluster", "Upgrade"},
-     &ix::hwRows},
+     hwRows},
     {"overcommit", "Health & hygiene", "Overcommitment", "derived",
      "CPU, memory and storage ratios per cluster, computed from VM, host and datastore data.",
      {"Cluster", "vCPU : pCore", "vRAM : pRAM", "Provisioned : capacity", "Status"},
-     &ix::overcommitRows},
+     overcommitRows},
     {"poweredoff", "Health & hygiene", "Powered-off VMs", "vInfo",
      "VMs that are off or suspended and the datastore space they use (In use; Provisioned also counts what thin "
      "disks may grow to). Old configuration changes hint at forgotten VMs.",
      {"VM", "Power", "Last config change", "In use", "Provisioned", "Datastore", "Annotation"},
-     &ix::poweredOffRows},
+     poweredOffRows},
     {"licenses", "Compliance", "Licenses", "vLicense",
      "License editions, usage against capacity and expiry dates. Keys are masked.",
      {"Product", "Key", "Used", "Total", "Expires"},
-     &ix::licenseRows},
+     licenseRows},
     {"builds", "Compliance", "ESXi versions & builds", "vHost",
      "Version and build per host against the support baseline.",
      {"Host", "Version", "Build", "Cluster", "Status"},
-     &ix::buildRows},
+     buildRows},
     {"source", "Compliance", "vCenter details", "vSource",
      "What was scanned, when, and with which API \u2014 the cover page of every export.",
      {"Property", "Value"},
-     &ix::sourceRows},
+     sourceRows},
 };
 
 static_assert(std::size(kCatalogue) == 30);
@@ -152,8 +150,9 @@ struct held {
   std::array<std::unique_ptr<store>, std::size(kCatalogue)> stores;
 };
 
-// The views that read the findings or the cluster totals.
-constexpr std::string_view kReadFindings[] = {"clusters", "overcommit", "health"};
+// The views that read the findings, which wait for the findings task (the
+// cluster totals are made with the index).
+constexpr std::string_view kReadFindings[] = {"health"};
 bool readsFindings(std::string_view id) {
   return std::find(std::begin(kReadFindings), std::end(kReadFindings), id) != std::end(kReadFindings);
 }
@@ -182,7 +181,10 @@ std::string_view viewLabel(std::string_view id) {
 }
 
 Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time now, int threads) {
-  std::shared_ptr<const index> ix = newIndex(std::move(inventory), now);
+  // The first stage, tables and cluster totals, here; the findings are a
+  // task of their own below.
+  std::shared_ptr<index> staged = newIndexWithoutFindings(std::move(inventory), now);
+  std::shared_ptr<const index> ix = staged;
   const inventory::Inventory& inv = ix->inv;
   std::string partial = filesPartial(inv);
 
@@ -193,11 +195,10 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
   std::vector<std::vector<Row>> rows(kViews);
   Overview overview;
 
-  // The tasks: the findings first (they also fill the cluster totals of
-  // every group), then the views that read neither cache, then those that
-  // read one and the overview. Only the findings write to the index; a task
-  // that reads its caches starts once they are complete, so the tasks may
-  // run on several threads at once.
+  // The tasks: the findings first, then the views that do not read them,
+  // then the one that does and the overview. Only the findings task writes
+  // to the index (setFindings); a task that reads the findings starts once
+  // it is done, so the tasks may run on several threads at once.
   constexpr size_t kFindings = kViews, kOverview = kViews + 1;
   std::array<size_t, kViews + 2> order{};
   size_t tasks = 0;
@@ -213,7 +214,7 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
   auto task = [&](size_t i) {
     size_t k = order[i];
     if (k == kFindings) {
-      (void)ix->findings();
+      staged->setFindings(runRules(*staged));
       found.store(true, std::memory_order_release);
       found.notify_all();
       return;
@@ -224,8 +225,7 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
       return;
     }
     storeScope scope(kept->stores[k].get());
-    auto make = kCatalogue[k].rows;
-    rows[k] = ((*ix).*make)();
+    rows[k] = kCatalogue[k].rows(*ix);
   };
   size_t workers = threads > 1 ? std::min(static_cast<size_t>(threads), tasks) : 1;
   if (workers == 1) {

@@ -12,6 +12,7 @@
 #include "inventory/inventory.h"
 #include "report/index.h"
 #include "report/report.h"
+#include "report/views.h"
 
 namespace report {
 
@@ -23,7 +24,7 @@ struct viewEntry {
   std::string_view tab;
   std::string_view description;
   std::array<std::string_view, 10> columns;  // unused slots are empty
-  std::vector<Row> (index::*rows)() const;
+  std::vector<Row> (*rows)(const index& ix);
 
   size_t columnCount() const;
 };

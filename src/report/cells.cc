@@ -8,6 +8,9 @@
 #include <cmath>
 #include <memory>
 
+#include "base/unicode.h"
+#include "report/rules.h"
+
 namespace report {
 
 namespace {
@@ -202,7 +205,7 @@ Cell freePctCell(int64_t freeBytes, int64_t capacityBytes, double critical, doub
 
 Cell snapAgeCell(const base::Time& now, const base::Time& created) {
   int64_t d = days(now, created);
-  return withTone(daysCell(d), d > 30 ? Tone::crit : d > 7 ? Tone::warn : Tone::ok);
+  return withTone(daysCell(d), d > limitOf(snapOld) ? Tone::crit : d > limitOf(snapAging) ? Tone::warn : Tone::ok);
 }
 
 Cell nicSpeedCell(const inventory::HostNIC& nic) {
@@ -293,15 +296,8 @@ std::string joinOr(const std::vector<std::string>& list) {
 }
 
 std::string clipRunes(std::string_view text, size_t max) {
-  // Code points start at every byte that is not a continuation byte.
-  size_t runes = 0, cut = text.size();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (runes == max - 1) cut = i;
-    ++runes;
-  }
-  if (runes <= max) return std::string(text);
-  return std::string(text.substr(0, cut)) + "\u2026";
+  if (base::runeCount(text) <= max) return std::string(text);
+  return std::string(text.substr(0, base::runePrefix(text, max - 1))) + "\u2026";
 }
 
 std::string_view clusterName(const inventory::Host& host) {

@@ -7,6 +7,7 @@
 
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/rules.h"
 
 namespace report {
 
@@ -61,6 +62,11 @@ toolsStatus toolsState(const inventory::VM& vm) {
 
 int64_t esxiMajor(std::string_view version) { return intOrZero(version.substr(0, version.find('.'))); }
 
+bool unsupportedESXi(std::string_view version) {
+  int64_t major = esxiMajor(version);
+  return major >= 1 && major <= limitOf(esxiEOS);
+}
+
 int64_t maxHWVersion(std::string_view version) {
   // At most three parts; the third keeps any further dots.
   std::string_view parts[3];
@@ -97,7 +103,7 @@ Tone licenseExpiryTone(const base::Time& now, const base::Time& expires) {
   if (expires.isZero()) return Tone::none;
   base::Duration left = expires.sub(now);
   if (left <= base::Duration::zero()) return Tone::crit;
-  if (left < std::chrono::hours(90 * 24)) return Tone::warn;
+  if (left < std::chrono::hours(static_cast<int64_t>(limitOf(licenseExpiry)) * 24)) return Tone::warn;
   return Tone::none;
 }
 

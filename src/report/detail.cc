@@ -4,6 +4,7 @@
 
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/rules.h"
 #include "report/views_util.h"
 
 namespace report {
@@ -266,7 +267,7 @@ Section vmPartitionsSection(const VM& vm) {
                            "Not reported (VMware Tools not running?)");
   for (const auto& p : vm.partitions)
     s.rows.push_back({txt(p.path), bytesCell(p.capacityBytes), bytesCell(p.freeBytes),
-                      freePctCell(p.freeBytes, p.capacityBytes, 5, 10)});
+                      freePctCell(p.freeBytes, p.capacityBytes, limitOf(guestFull), limitOf(guestLow))});
   return s;
 }
 

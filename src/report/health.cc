@@ -7,6 +7,7 @@
 #include "report/cells.h"
 #include "report/index.h"
 #include "report/rules.h"
+#include "report/views.h"
 #include "report/views_util.h"
 
 namespace report {
@@ -38,7 +39,7 @@ std::string firstThree(const std::vector<std::string_view>& objects) {
 
 }  // namespace
 
-std::vector<Row> index::healthRows() const { return report::healthRows(findings()); }
+std::vector<Row> healthRows(const index& ix) { return healthRows(ix.findings()); }
 
 // The rows' details are made on request from the findings, which therefore
 // must outlive the rows (the index's cached list does).

@@ -128,10 +128,21 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
       // Datastores are walked in order, so this one can only be the last entry.
       if (list->empty() || list->back() != &ds) list->push_back(&ds);
   }
+
+  // Clusters that share a key (equal names without morefs) share one entry.
+  for (const clusterGroup& g : clusterGroups())
+    if (!tot_.contains(g.key)) tot_.emplace(g.key, sumGroup(g.key));
+}
+
+std::shared_ptr<index> newIndexWithoutFindings(std::shared_ptr<const inventory::Inventory> inventory,
+                                               base::Time now) {
+  return std::make_shared<index>(std::move(inventory), now);
 }
 
 std::shared_ptr<index> newIndex(std::shared_ptr<const inventory::Inventory> inventory, base::Time now) {
-  return std::make_shared<index>(std::move(inventory), now);
+  auto ix = newIndexWithoutFindings(std::move(inventory), now);
+  ix->setFindings(runRules(*ix));
+  return ix;
 }
 
 const inventory::Host* index::host(std::string_view name) const {
@@ -169,13 +180,8 @@ std::vector<clusterGroup> index::clusterGroups() const {
   return out;
 }
 
-const clusterTotals& index::totals(const clusterKey& key) const {
-  // Only a lookup once the group's totals exist, so that threads making
-  // views after the findings may call this at once.
-  if (auto found = tot_.find(key); found != tot_.end()) return found->second;
-  auto [it, added] = tot_.try_emplace(key);
-  clusterTotals& t = it->second;
-  if (!added) return t;
+clusterTotals index::sumGroup(const clusterKey& key) const {
+  clusterTotals t;
   const auto& hostList = lookup(hostsByCl, key);
   std::unordered_set<std::string_view> names;
   std::vector<std::string_view> order;
@@ -203,6 +209,12 @@ const clusterTotals& index::totals(const clusterKey& key) const {
     addTo(t.provisioned, ds->ProvisionedBytes());
   }
   return t;
+}
+
+const clusterTotals& index::totals(const clusterKey& key) const {
+  static const clusterTotals none;
+  auto it = tot_.find(key);
+  return it == tot_.end() ? none : it->second;
 }
 
 std::pair<int64_t, int64_t> index::hostVMCounts(const inventory::Host& h) const {

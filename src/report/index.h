@@ -4,19 +4,18 @@
 //
 // The index is built once per Build and lives as long as the report: the
 // report and each of its views hold it through shared ownership, so a row's
-// detail function may capture `this` (the index) and references to
-// inventory records, e.g.
-//     row.detail = [this, &vm] { return focus(vmDetail(vm), "CPU"); };
+// detail function may capture the index and references to inventory
+// records, e.g.
+//     row.detail = [&ix, &vm] { return focus(ix.vmDetail(vm), "CPU"); };
 // (two pointers fit std::function's inline storage, so no allocation).
 //
-// Threads: Build fills the two caches (findings and cluster totals) on its
-// own thread first; computing the findings totals every cluster group, so
-// that afterwards everything is read-only: the views and the overview may be
-// made on several threads, and any number of request threads run detail
-// functions at once. A view that needs totals of a key that is no cluster
-// group's would insert into the cache and race; a detail function must
-// never call findings() or totals() itself: capture what it needs while the
-// row is made (totals() returns a reference that stays valid).
+// Threads: the index is made in two explicit stages. The constructor makes
+// the tables and every cluster group's totals; the findings (runRules) are
+// handed over once with setFindings, by newIndex, or by a build that runs
+// the rules beside the views that do not read the findings and starts the
+// ones that do afterwards. From then on the index is read-only:
+// the views and the overview may be made on several threads, and any number
+// of request threads run detail functions at once.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +23,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -221,59 +219,26 @@ class index {
   // The inventory's clusters in order, then one standalone group per origin
   // with hosts outside any cluster (in order of first appearance).
   std::vector<clusterGroup> clusterGroups() const;
-  // Memoised; the reference stays valid as long as the index.
+  // The totals of a cluster group, made with the index; the reference stays
+  // valid as long as the index. A key that is no group's has empty totals.
   const clusterTotals& totals(const clusterKey& key) const;
   // The VMs that are not templates, in inventory order.
   const std::vector<const inventory::VM*>& liveVMs() const { return live_; }
   // (VMs, templates) registered under the host's name.
   std::pair<int64_t, int64_t> hostVMCounts(const inventory::Host& host) const;
 
-  // ---- findings (rules.cc) ----
+  // ---- findings ----
 
-  // Every rule's findings, worst first; computed on the first call.
-  const std::vector<Finding>& findings() const;
+  // Every rule's findings, worst first, as handed over by setFindings.
+  const std::vector<Finding>& findings() const { return fs_; }
+  // The build's findings stage: once, from runRules(*this), before anything
+  // reads findings().
+  void setFindings(std::vector<Finding> fs) { fs_ = std::move(fs); }
 
   // ---- overview (overview.cc) ----
 
   Overview overview() const;
   Dashboard dashboard(const std::vector<Finding>& fs) const;
-
-  // ---- rows of the thirty views, in catalogue order ----
-
-  // Compute (views_compute.cc)
-  std::vector<Row> vmRows() const;
-  std::vector<Row> cpuRows() const;
-  std::vector<Row> memoryRows() const;
-  std::vector<Row> hostRows() const;
-  std::vector<Row> clusterRows() const;
-  std::vector<Row> poolRows() const;
-  // Storage (views_storage.cc; orphanRows too)
-  std::vector<Row> diskRows() const;
-  std::vector<Row> partitionRows() const;
-  std::vector<Row> datastoreRows() const;
-  std::vector<Row> hbaRows() const;
-  std::vector<Row> multipathRows() const;
-  std::vector<Row> fileRows() const;
-  std::vector<Row> orphanRows() const;
-  // Network (views_network.cc)
-  std::vector<Row> nicRows() const;
-  std::vector<Row> vswitchRows() const;
-  std::vector<Row> portGroupRows() const;
-  std::vector<Row> dvSwitchRows() const;
-  std::vector<Row> dvPortRows() const;
-  std::vector<Row> vmkRows() const;
-  std::vector<Row> hostNICRows() const;
-  // Health & hygiene and Compliance (views_hygiene.cc; healthRows in health.cc)
-  std::vector<Row> snapshotRows() const;
-  std::vector<Row> toolsRows() const;
-  std::vector<Row> healthRows() const;
-  std::vector<Row> mediaRows() const;
-  std::vector<Row> hwRows() const;
-  std::vector<Row> overcommitRows() const;
-  std::vector<Row> poweredOffRows() const;
-  std::vector<Row> licenseRows() const;
-  std::vector<Row> buildRows() const;
-  std::vector<Row> sourceRows() const;
 
   // ---- row details (detail.cc) ----
 
@@ -288,12 +253,25 @@ class index {
   std::vector<const inventory::Host*> vmHost_;  // by position in inv.vms
   std::vector<toolsStatus> vmTools_;            // by position in inv.vms
   std::vector<int64_t> hostMaxHW_;              // by position in inv.hosts
-  mutable std::optional<std::vector<Finding>> fs_;
-  mutable std::unordered_map<clusterKey, clusterTotals, clusterKeyHash> tot_;
+
+  // The summed figures of the group with that key.
+  clusterTotals sumGroup(const clusterKey& key) const;
+
+  std::vector<Finding> fs_;
+  std::unordered_map<clusterKey, clusterTotals, clusterKeyHash> tot_;  // every cluster group's
 };
 
-// Builds the index over an inventory it keeps alive.
+// Builds the index over an inventory it keeps alive, findings included.
 std::shared_ptr<index> newIndex(std::shared_ptr<const inventory::Inventory> inventory, base::Time now);
+// The same without the findings yet, for a build that runs the rules beside
+// the views that read neither them nor the totals.
+std::shared_ptr<index> newIndexWithoutFindings(std::shared_ptr<const inventory::Inventory> inventory,
+                                               base::Time now);
+
+// ---- findings (rules.cc) ----
+
+// Every rule's findings over the index's tables and totals, worst first.
+std::vector<Finding> runRules(const index& ix);
 
 // ---- row details that need no index (detail.cc) ----
 
@@ -313,6 +291,9 @@ std::string diskMode(const inventory::Disk& disk);
 toolsStatus toolsState(const inventory::VM& vm);
 // The number before the first ".", 0 when it is not one.
 int64_t esxiMajor(std::string_view version);
+// Whether hosts of that ESXi version are out of general support (the
+// "esxi-eos" rule's test).
+bool unsupportedESXi(std::string_view version);
 // The newest virtual hardware version a host of that ESXi version runs, 0 unknown.
 int64_t maxHWVersion(std::string_view version);
 // "vmx-19" and "19" give 19; 0 when not a number.

@@ -1,12 +1,13 @@
 // The overview page: key figures, the attention list, per-cluster capacity
-// and the dashboard's charts. Computed last in Build, so it reuses the
-// cached findings and cluster totals.
+// and the dashboard's charts. Computed last in Build, from the index's
+// findings and cluster totals.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/rules.h"
 
 namespace report {
 
@@ -38,11 +39,6 @@ int64_t roundSeconds(base::Duration d) {
 
 bool connectedState(const inventory::Host& h) {
   return h.connectionState.empty() || h.connectionState == "connected";
-}
-
-bool outOfSupport(const inventory::Host& h) {
-  int64_t major = esxiMajor(h.version);
-  return major >= 1 && major <= 7;
 }
 
 // Sorted by value, largest first, then label in byte order.
@@ -100,7 +96,7 @@ std::vector<Bar> fullestDatastores(const index& ix) {
     if (ds.capacityBytes <= 0) continue;
     auto capacity = static_cast<double>(ds.capacityBytes);
     double p = freePct(ds.freeBytes, ds.capacityBytes);
-    Tone tone = p < 10 ? Tone::crit : p < 15 ? Tone::warn : Tone::ok;
+    Tone tone = p < limitOf(dsFull) ? Tone::crit : p < limitOf(dsLow) ? Tone::warn : Tone::ok;
     bars.push_back(Bar{ds.name, wholePct(pct(capacity - static_cast<double>(ds.freeBytes), capacity)),
                        pctText(p) + " free", tone, "datastores"});
   }
@@ -109,17 +105,22 @@ std::vector<Bar> fullestDatastores(const index& ix) {
   return bars;
 }
 
+// The snapshot-age chart's last band starts after this many days; the
+// others are the snapshot rules' bands.
+constexpr int64_t kSnapshotChartOldDays = 90;
+
 std::vector<Bar> snapshotAge(const index& ix) {
+  const auto aging = static_cast<int64_t>(limitOf(snapAging)), old = static_cast<int64_t>(limitOf(snapOld));
   std::vector<Bar> bars = {
-      {"\u2264 7 days", 0, {}, Tone::none, "snapshots"},
-      {"8\u201330 days", 0, {}, Tone::none, "snapshots"},
-      {"31\u201390 days", 0, {}, Tone::crit, "snapshots"},
-      {"> 90 days", 0, {}, Tone::crit, "snapshots"},
+      {"\u2264 " + decimal(aging) + " days", 0, {}, Tone::none, "snapshots"},
+      {decimal(aging + 1) + "\u2013" + decimal(old) + " days", 0, {}, Tone::none, "snapshots"},
+      {decimal(old + 1) + "\u2013" + decimal(kSnapshotChartOldDays) + " days", 0, {}, Tone::crit, "snapshots"},
+      {"> " + decimal(kSnapshotChartOldDays) + " days", 0, {}, Tone::crit, "snapshots"},
   };
   for (const inventory::VM* vm : ix.liveVMs())
     for (const inventory::Snapshot& s : vm->snapshots) {
       int64_t d = days(ix.now, s.created);
-      ++bars[d <= 7 ? 0 : d <= 30 ? 1 : d <= 90 ? 2 : 3].value;
+      ++bars[d <= aging ? 0 : d <= old ? 1 : d <= kSnapshotChartOldDays ? 2 : 3].value;
     }
   return bars;
 }
@@ -188,7 +189,7 @@ Overview index::overview() const {
     if (vm->PoweredOn()) ++on;
     for (const inventory::Snapshot& s : vm->snapshots) {
       ++snaps;
-      if (days(now, s.created) > 30) ++oldSnaps;
+      if (days(now, s.created) > limitOf(snapOld)) ++oldSnaps;
     }
   }
   auto live = static_cast<int64_t>(liveVMs().size());
@@ -205,7 +206,7 @@ Overview index::overview() const {
       ++maintenance;
     else
       ++connected;
-    if (outOfSupport(h)) ++unsupported;
+    if (unsupportedESXi(h.version)) ++unsupported;
   }
   o.kpis.push_back(KPI{"ESXi hosts", decimal(static_cast<int64_t>(inv.hosts.size())),
                        plural(static_cast<int64_t>(inv.clusters.size()), "cluster", "clusters") + " \u00b7 " +
@@ -231,24 +232,29 @@ Overview index::overview() const {
       ++unknown;
     } else {
       double p = static_cast<double>(ds.freeBytes) / static_cast<double>(ds.capacityBytes) * 100;
-      if (p < 10)
+      if (p < limitOf(dsFull))
         ++full;
-      else if (p < 15)
+      else if (p < limitOf(dsLow))
         ++low;
     }
   }
   auto dsCount = static_cast<int64_t>(inv.datastores.size());
+  const std::string fullPct = limitText(limitOf(dsFull)), lowPct = limitText(limitOf(dsLow));
   o.kpis.push_back(KPI{"Datastores", decimal(dsCount),
-                       pctString(cap - free, cap) + " used \u00b7 " + decimal(low + full) + " under 15% free",
+                       pctString(cap - free, cap) + " used \u00b7 " + decimal(low + full) + " under " + lowPct +
+                           "% free",
                        "datastores",
                        nonEmpty({{"healthy", dsCount - low - full - down - unknown, Tone::ok},
-                                 {"10\u201315% free", low, Tone::warn},
-                                 {"under 10% free", full, Tone::crit},
+                                 {fullPct + "\u2013" + lowPct + "% free", low, Tone::warn},
+                                 {"under " + fullPct + "% free", full, Tone::crit},
                                  {"inaccessible", down, Tone::crit},
                                  {"capacity unknown", unknown, Tone::muted}})});
 
-  o.kpis.push_back(KPI{"Snapshots", decimal(snaps), decimal(oldSnaps) + " older than 30 days", "snapshots",
-                       nonEmpty({{"up to 30 days old", snaps - oldSnaps, Tone::ok}, {"older", oldSnaps, Tone::crit}})});
+  const std::string oldDays = limitText(limitOf(snapOld));
+  o.kpis.push_back(KPI{"Snapshots", decimal(snaps), decimal(oldSnaps) + " older than " + oldDays + " days",
+                       "snapshots",
+                       nonEmpty({{"up to " + oldDays + " days old", snaps - oldSnaps, Tone::ok},
+                                 {"older", oldSnaps, Tone::crit}})});
 
   int64_t crit = 0, warn = 0;
   for (const Finding& f : fs) {

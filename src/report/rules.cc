@@ -5,78 +5,18 @@
 #include "report/rules.h"
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
 #include <unordered_map>
 
 #include "base/strings.h"
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/views_util.h"
 
 namespace report {
 
 namespace {
-
-// Positions in kRules, so that checks name their rule without a lookup.
-enum ruleID : uint8_t {
-  snapOld,
-  snapAging,
-  pathDead,
-  esxiEOS,
-  dsFull,
-  dsDown,
-  guestFull,
-  toolsDown,
-  memSwap,
-  licenseLapsed,
-  licenseOver,
-  hostState,
-  dsLow,
-  dsOverprov,
-  guestLow,
-  toolsOld,
-  memBalloon,
-  hostUptime,
-  cpuOvercommit,
-  memOvercommit,
-  mediaConnected,
-  licenseExpiry,
-  vswitchPromisc,
-  orphanFile,
-  e1000,
-  hwBehind,
-};
-
-constexpr rule kRules[] = {
-    {"snap-old", Tone::crit, "snapshots", "snapshot", "snapshots", " older than 30 days"},
-    {"snap-aging", Tone::warn, "snapshots", "snapshot", "snapshots", " 8\u201330 days old"},
-    {"path-dead", Tone::crit, "multipath", "storage connection", "storage connections", " with dead paths"},
-    {"esxi-eos", Tone::crit, "builds", "host", "hosts", " on an unsupported ESXi version"},
-    {"ds-full", Tone::crit, "datastores", "datastore", "datastores", " below 10% free"},
-    {"ds-down", Tone::crit, "datastores", "datastore", "datastores", " inaccessible"},
-    {"guest-full", Tone::crit, "partitions", "guest partition", "guest partitions", " below 5% free"},
-    {"tools-down", Tone::crit, "tools", "running VM", "running VMs", " without VMware Tools running"},
-    {"mem-swap", Tone::crit, "memory", "VM is", "VMs are", " swapping to disk"},
-    {"license-lapsed", Tone::crit, "licenses", "license", "licenses", " expired"},
-    {"license-over", Tone::crit, "licenses", "license", "licenses", " over capacity"},
-    {"host-state", Tone::warn, "hosts", "host", "hosts", " disconnected or in maintenance"},
-    {"ds-low", Tone::warn, "datastores", "datastore", "datastores", " below 15% free"},
-    {"ds-overprov", Tone::warn, "datastores", "datastore", "datastores", " overprovisioned"},
-    {"guest-low", Tone::warn, "partitions", "guest partition", "guest partitions", " below 10% free"},
-    {"tools-old", Tone::warn, "tools", "VM needs", "VMs need", " a VMware Tools upgrade"},
-    {"mem-balloon", Tone::warn, "memory", "VM has", "VMs have", " ballooned memory"},
-    {"host-uptime", Tone::warn, "hosts", "host", "hosts", " up for more than a year"},
-    {"cpu-overcommit", Tone::warn, "overcommit", "cluster", "clusters", " above 4 : 1 vCPU per core"},
-    {"mem-overcommit", Tone::warn, "overcommit", "cluster", "clusters", " above 1.5 : 1 memory overcommit"},
-    {"media", Tone::warn, "media", "VM", "VMs", " with connected CD/DVD or USB"},
-    {"license-expiry", Tone::warn, "licenses", "license expires", "licenses expire", " within 90 days"},
-    {"vswitch-promisc", Tone::warn, "vswitch", "standard switch", "standard switches",
-     " with promiscuous mode allowed"},
-    {"orphan", Tone::muted, "orphans", "orphaned file", "orphaned files", " on datastores"},
-    {"e1000", Tone::muted, "nics", "VM uses", "VMs use", " legacy E1000 adapters"},
-    {"hw-behind", Tone::muted, "hwversion", "VM is", "VMs are", " 4+ hardware versions behind"},
-};
-
-static_assert(std::size(kRules) == 26);
-static_assert(kRules[hwBehind].id == "hw-behind" && kRules[snapOld].id == "snap-old");
 
 // Collects the findings of one walk.
 struct walk {
@@ -96,10 +36,10 @@ std::string quoted(std::string_view name) { return "Snapshot \u201c" + std::stri
 void checkSnapshots(walk& w, const inventory::VM& vm) {
   for (const inventory::Snapshot& s : vm.snapshots) {
     int64_t age = days(w.ix.now, s.created);
-    if (age > 30)
+    if (age > limitOf(snapOld))
       w.add(snapOld, vm.name, quoted(s.name) + decimal(age) + " days old (" + fmtBytes(s.sizeBytes) + ")",
             "Consolidate or delete the snapshot");
-    else if (age > 7)
+    else if (age > limitOf(snapAging))
       w.add(snapAging, vm.name, quoted(s.name) + decimal(age) + " days old", "Delete it once it is no longer needed");
   }
 }
@@ -119,9 +59,9 @@ void checkPartitions(walk& w, const inventory::VM& vm) {
   for (const inventory::Partition& p : vm.partitions) {
     if (p.capacityBytes <= 0) continue;
     double free = freePct(p.freeBytes, p.capacityBytes);
-    if (free < 5)
+    if (free < limitOf(guestFull))
       w.add(guestFull, vm.name, p.path + " has " + pctText(free) + " free", "Free space or grow the disk");
-    else if (free < 10)
+    else if (free < limitOf(guestLow))
       w.add(guestLow, vm.name, p.path + " has " + pctText(free) + " free", "Plan to free space or grow the disk");
   }
 }
@@ -149,7 +89,7 @@ void checkHWBehind(walk& w, const inventory::VM& vm) {
   const inventory::Host* h = w.ix.hostOf(vm);
   if (!h) return;
   int64_t max = w.ix.maxHWOf(*h), n = hwNumber(vm.hwVersion);
-  if (max > 0 && n > 0 && max - n > 3)
+  if (max > 0 && n > 0 && max - n > limitOf(hwBehind))
     w.add(hwBehind, vm.name, vm.hwVersion + " on a host that supports vmx-" + decimal(max),
           "Upgrade virtual hardware during a maintenance window");
 }
@@ -157,8 +97,7 @@ void checkHWBehind(walk& w, const inventory::VM& vm) {
 // ---- host checks ----
 
 void checkESXiEOS(walk& w, const inventory::Host& h) {
-  int64_t major = esxiMajor(h.version);
-  if (major >= 1 && major <= 7)
+  if (unsupportedESXi(h.version))
     w.add(esxiEOS, h.name, "Runs ESXi " + h.version + ", which is out of general support",
           "Upgrade to a supported ESXi release");
 }
@@ -174,7 +113,7 @@ void checkHostState(walk& w, const inventory::Host& h) {
 
 void checkHostUptime(walk& w, const inventory::Host& h) {
   int64_t up = days(w.ix.now, h.bootTime);
-  if (up > 365) w.add(hostUptime, h.name, "Up for " + decimal(up) + " days", "Schedule patching");
+  if (up > limitOf(hostUptime)) w.add(hostUptime, h.name, "Up for " + decimal(up) + " days", "Schedule patching");
 }
 
 void checkPathDead(walk& w, const inventory::Host& h) {
@@ -200,9 +139,9 @@ void checkDSDown(walk& w, const inventory::Datastore& ds) {
 void checkDSSpace(walk& w, const inventory::Datastore& ds) {
   if (ds.capacityBytes <= 0) return;
   double p = freePct(ds.freeBytes, ds.capacityBytes);
-  if (p < 10)
+  if (p < limitOf(dsFull))
     w.add(dsFull, ds.name, pctText(p) + " free", "Free space or Storage vMotion VMs away");
-  else if (p < 15)
+  else if (p < limitOf(dsLow))
     w.add(dsLow, ds.name, pctText(p) + " free", "Plan capacity");
 }
 
@@ -217,13 +156,13 @@ void checkDSOverprov(walk& w, const inventory::Datastore& ds) {
 
 void checkCPUOvercommit(walk& w, const clusterGroup& g, const clusterTotals& t) {
   auto vcpu = static_cast<double>(t.vcpu), cores = static_cast<double>(t.cores);
-  if (vcpu / std::max(cores, 1.0) > 4)
+  if (ratioAbove(vcpu, cores, limitOf(cpuOvercommit)))
     w.add(cpuOvercommit, g.name(), "vCPU : pCore is " + ratio(vcpu, cores), "Right-size VMs or add hosts");
 }
 
 void checkMemOvercommit(walk& w, const clusterGroup& g, const clusterTotals& t) {
   double vram = static_cast<double>(t.vramMB) * 1048576, mem = static_cast<double>(t.memBytes);
-  if (vram / std::max(mem, 1.0) > 1.5)
+  if (ratioAbove(vram, mem, limitOf(memOvercommit)))
     w.add(memOvercommit, g.name(), "vRAM : pRAM is " + ratio(vram, mem), "Right-size VM memory or add hosts");
 }
 
@@ -267,7 +206,26 @@ constexpr void (*kLicenseChecks[])(walk&, const inventory::License&) = {
 
 }  // namespace
 
-std::string rule::title(int64_t count) const { return plural(count, one, many) + std::string(tail); }
+std::string limitText(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string rule::title(int64_t count) const {
+  std::string out = plural(count, one, many);
+  static constexpr std::pair<std::string_view, int> kFields[] = {{"{limit}", 0}, {"{next}", 1}, {"{upper}", 2}};
+  for (size_t i = 0; i < tail.size();) {
+    auto field = std::ranges::find_if(kFields, [&](const auto& f) { return tail.substr(i).starts_with(f.first); });
+    if (field == std::end(kFields)) {
+      out += tail[i++];
+      continue;
+    }
+    out += limitText(field->second == 0 ? limit : field->second == 1 ? limit + 1 : upper);
+    i += field->first.size();
+  }
+  return out;
+}
 
 std::span<const rule> rules() { return kRules; }
 
@@ -281,23 +239,22 @@ const rule* ruleByID(std::string_view id) {
   return it == byID->end() ? nullptr : it->second;
 }
 
-const std::vector<Finding>& index::findings() const {
-  if (fs_) return *fs_;
+std::vector<Finding> runRules(const index& ix) {
   std::vector<Finding> out;
-  walk w{*this, out};
-  for (const inventory::VM* vm : liveVMs())
+  walk w{ix, out};
+  for (const inventory::VM* vm : ix.liveVMs())
     for (auto check : kVMChecks) check(w, *vm);
-  for (const inventory::Host& h : inv.hosts)
+  for (const inventory::Host& h : ix.inv.hosts)
     for (auto check : kHostChecks) check(w, h);
-  for (const inventory::Datastore& ds : inv.datastores)
+  for (const inventory::Datastore& ds : ix.inv.datastores)
     for (auto check : kDatastoreChecks) check(w, ds);
-  for (const clusterGroup& g : clusterGroups()) {
-    const clusterTotals& t = totals(g.key);
+  for (const clusterGroup& g : ix.clusterGroups()) {
+    const clusterTotals& t = ix.totals(g.key);
     for (auto check : kClusterChecks) check(w, g, t);
   }
-  for (const inventory::License& l : inv.licenses)
+  for (const inventory::License& l : ix.inv.licenses)
     for (auto check : kLicenseChecks) check(w, l);
-  for (const inventory::DatastoreFile& f : inv.files) checkOrphan(w, f);
+  for (const inventory::DatastoreFile& f : ix.inv.files) checkOrphan(w, f);
   // Worst first, the walk's order kept within a severity: one pass per rank
   // moves each finding once, where a stable sort moves them log n times.
   std::vector<Finding> sorted;
@@ -305,8 +262,7 @@ const std::vector<Finding>& index::findings() const {
   for (int rank = 0; rank < 3; ++rank)
     for (Finding& f : out)
       if (severityRank(f.severity) == rank) sorted.push_back(std::move(f));
-  fs_ = std::move(sorted);
-  return *fs_;
+  return sorted;
 }
 
 }  // namespace report

@@ -3,6 +3,8 @@
 
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/rules.h"
+#include "report/views.h"
 #include "report/views_util.h"
 
 namespace report {
@@ -13,8 +15,6 @@ using inventory::Cluster;
 using inventory::Host;
 using inventory::ResourcePool;
 using inventory::VM;
-
-constexpr int64_t kUptimeWarnDays = 365;
 
 struct drsName {
   std::string_view behavior, label;
@@ -46,7 +46,7 @@ Cell hostStateCell(const Host& h) {
 Cell uptimeCell(const base::Time& now, const base::Time& boot) {
   if (boot.isZero()) return txt(kDash);
   int64_t d = days(now, boot);
-  return withTone(daysCell(d), d > kUptimeWarnDays ? Tone::warn : Tone::none);
+  return withTone(daysCell(d), d > limitOf(hostUptime) ? Tone::warn : Tone::none);
 }
 
 Section clusterConfiguration(const Cluster& c) {
@@ -77,35 +77,35 @@ Section clusterDatastores(const clusterTotals& t) {
   Section s = tableSection("Datastores", {"Datastore", "Capacity", "Free %"}, "None");
   for (const inventory::Datastore* ds : t.datastores)
     s.rows.push_back(
-        cellsOf(txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, 10, 15)));
+        cellsOf(txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, limitOf(dsFull), limitOf(dsLow))));
   return s;
 }
 
 }  // namespace
 
-std::vector<Row> index::vmRows() const {
+std::vector<Row> vmRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(inv.vms.size());
-  for (const VM& vm : inv.vms) {
-    toolsStatus ts = toolsOf(vm);
+  rows.reserve(ix.inv.vms.size());
+  for (const VM& vm : ix.inv.vms) {
+    toolsStatus ts = ix.toolsOf(vm);
     rows.push_back(Row{cellsOf(txt(vm.name), powerCell(vm.powerState, vm.isTemplate), txt(vm.cluster), txt(vm.host),
                                intCell(vm.vcpu), mbCell(vm.memoryMB), bytesCell(vm.provisionedBytes),
                                bytesCell(vm.usedBytes), txt(reportedOS(vm)), toned(ts.text, ts.tone)),
-                       vmDetailOf(this, &vm)});
+                       vmDetailOf(&ix, &vm)});
   }
   return rows;
 }
 
-std::vector<Row> index::cpuRows() const {
-  return perLiveVM<sectionTitle::cpu>(*this, [](const VM& vm) {
+std::vector<Row> cpuRows(const index& ix) {
+  return perLiveVM<sectionTitle::cpu>(ix, [](const VM& vm) {
     return cellsOf(txt(vm.name), intCell(vm.vcpu), txt(sockets(vm)), intCell(std::max<int64_t>(vm.coresPerSocket, 1)),
                    mhzCell(vm.cpuReservationMHz), limitCell(fmtLimitMHz(vm.cpuLimitMHz), vm.cpuLimitMHz),
                    txt(vm.cpuShares), txt(onOff(vm.cpuHotAdd)), mhzCell(vm.cpuUsageMHz));
   });
 }
 
-std::vector<Row> index::memoryRows() const {
-  return perLiveVM<sectionTitle::memory>(*this, [](const VM& vm) {
+std::vector<Row> memoryRows(const index& ix) {
+  return perLiveVM<sectionTitle::memory>(ix, [](const VM& vm) {
     return cellsOf(txt(vm.name), mbCell(vm.memoryMB), mbCell(vm.activeMemMB),
                    withTone(mbCell(vm.balloonedMB), vm.balloonedMB > 0 ? Tone::warn : Tone::none),
                    withTone(mbCell(vm.swappedMB), vm.swappedMB > 0 ? Tone::crit : Tone::none),
@@ -113,25 +113,26 @@ std::vector<Row> index::memoryRows() const {
   });
 }
 
-std::vector<Row> index::hostRows() const {
+std::vector<Row> hostRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(inv.hosts.size());
-  for (const Host& h : inv.hosts) {
+  rows.reserve(ix.inv.hosts.size());
+  for (const Host& h : ix.inv.hosts) {
     rows.push_back(Row{cellsOf(txt(h.name), txt(clusterName(h)), txt(h.model), txt(h.cpuModel), intCell(h.cpuCores),
-                               bytesCell(h.memoryBytes), intCell(hostVMCounts(h).first), uptimeCell(now, h.bootTime),
+                               bytesCell(h.memoryBytes), intCell(ix.hostVMCounts(h).first),
+                               uptimeCell(ix.now, h.bootTime),
                                hostStateCell(h)),
-                       hostDetailOf(this, &h)});
+                       hostDetailOf(&ix, &h)});
   }
   return rows;
 }
 
-std::vector<Row> index::clusterRows() const {
+std::vector<Row> clusterRows(const index& ix) {
   std::vector<Row> rows;
-  for (const clusterGroup& g : clusterGroups()) {
-    // The totals are taken here, on the build's thread; the detail only
-    // reads what it captured.
-    const clusterTotals& t = totals(g.key);
-    const std::vector<const Host*>& members = lookup(hostsByCl, g.key);
+  for (const clusterGroup& g : ix.clusterGroups()) {
+    // The detail captures the group's totals and members, which live as
+    // long as the index.
+    const clusterTotals& t = ix.totals(g.key);
+    const std::vector<const Host*>& members = lookup(ix.hostsByCl, g.key);
     Row row;
     if (const Cluster* c = g.cluster) {
       row.cells = cellsOf(txt(c->name), intCell(c->hosts), intCell(t.vms),
@@ -154,14 +155,14 @@ std::vector<Row> index::clusterRows() const {
   return rows;
 }
 
-std::vector<Row> index::poolRows() const {
+std::vector<Row> poolRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(inv.resourcePools.size());
-  for (const ResourcePool& p : inv.resourcePools) {
+  rows.reserve(ix.inv.resourcePools.size());
+  for (const ResourcePool& p : ix.inv.resourcePools) {
     rows.push_back(
         Row{cellsOf(txt(p.path), txt(p.cluster), txt(p.cpuShares), txt(p.memShares),
                     limitCell(fmtLimitMHz(p.cpuLimitMHz), p.cpuLimitMHz), mbCell(p.memReservationMB), intCell(p.vms)),
-            [this, &p] {
+            [&ix, &p] {
               return std::vector<Section>{
                   fieldSection("CPU", fields({
                                           {"Shares", p.cpuShares},
@@ -175,7 +176,8 @@ std::vector<Row> index::poolRows() const {
                                              {"Expandable", yesNo(p.memExpandable)},
                                              {"Limit", fmtLimitMB(p.memLimitMB)},
                                          })),
-                  vmListSection("Virtual machines", lookup(vmsByPool, std::string_view(p.path)), "No VMs in this pool"),
+                  vmListSection("Virtual machines", lookup(ix.vmsByPool, std::string_view(p.path)),
+                                "No VMs in this pool"),
               };
             }});
   }

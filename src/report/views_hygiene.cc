@@ -5,6 +5,8 @@
 
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/rules.h"
+#include "report/views.h"
 #include "report/views_util.h"
 
 namespace report {
@@ -17,8 +19,6 @@ using inventory::Snapshot;
 using inventory::VM;
 
 constexpr int64_t kStaleConfigDays = 365;
-constexpr int64_t kVersionsBehindWarn = 3;
-constexpr double kVRAMPerPRAMWarn = 1.5;
 constexpr double kProvisionedPerCapacityWarn = 1;
 
 // Whether the snapshot holds the VM's memory; without a recorded layout, a
@@ -29,8 +29,16 @@ Cell upgradeCell(int64_t hostMax, int64_t have) {
   if (hostMax == 0 || have == 0) return toned("Unknown", Tone::muted);
   if (have >= hostMax) return toned("Current", Tone::ok);
   int64_t behind = satSub(hostMax, have);  // a scan file may hold any number
-  if (behind > kVersionsBehindWarn) return toned(plural(behind, "version behind", "versions behind"), Tone::warn);
+  if (behind > limitOf(hwBehind)) return toned(plural(behind, "version behind", "versions behind"), Tone::warn);
   return toned("Available", Tone::muted);
+}
+
+// The overcommitment view's thresholds as its detail states them.
+const std::string& warningThresholds() {
+  static const std::string text = "vCPU > " + limitText(limitOf(cpuOvercommit)) + " : 1, vRAM > " +
+                                  limitText(limitOf(memOvercommit)) + " : 1, storage > " +
+                                  limitText(kProvisionedPerCapacityWarn) + " : 1";
+  return text;
 }
 
 std::string licenseAmount(int64_t n, const std::string& unit) {
@@ -64,16 +72,16 @@ base::Duration roundTenth(base::Duration d) {
 
 }  // namespace
 
-std::vector<Row> index::snapshotRows() const {
+std::vector<Row> snapshotRows(const index& ix) {
   size_t n = 0;
-  for (const VM* vm : liveVMs()) n += vm->snapshots.size();
+  for (const VM* vm : ix.liveVMs()) n += vm->snapshots.size();
   std::vector<Row> rows;
   rows.reserve(n);
-  for (const VM* vm : liveVMs())
+  for (const VM* vm : ix.liveVMs())
     for (const Snapshot& s : vm->snapshots)
-      rows.push_back(Row{cellsOf(txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(now, s.created),
+      rows.push_back(Row{cellsOf(txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(ix.now, s.created),
                                  bytesCell(s.sizeBytes), txt(yesNo(s.quiesced))),
-                         [this, vm, &s] {
+                         [&ix, vm, &s] {
                            return ahead(fieldSection("Snapshot", fields({
                                                                      {"Name", s.name},
                                                                      {"Description", s.description},
@@ -84,29 +92,29 @@ std::vector<Row> index::snapshotRows() const {
                                                                      {"Memory included", yesNo(snapshotMemory(s))},
                                                                      {"Current (you are here)", yesNo(s.current)},
                                                                  })),
-                                        focus(vmDetail(*vm), sectionTitle::snapshots));
+                                        focus(ix.vmDetail(*vm), sectionTitle::snapshots));
                          }});
   return rows;
 }
 
-std::vector<Row> index::toolsRows() const {
-  return perLiveVM<sectionTitle::tools>(*this, [this](const VM& vm) {
-    toolsStatus ts = toolsOf(vm);
+std::vector<Row> toolsRows(const index& ix) {
+  return perLiveVM<sectionTitle::tools>(ix, [&ix](const VM& vm) {
+    toolsStatus ts = ix.toolsOf(vm);
     return cellsOf(txt(vm.name), toned(ts.text, ts.tone), txt(vm.tools.version), txt(vm.tools.upgradePolicy),
                    txt(reportedOS(vm)));
   });
 }
 
-std::vector<Row> index::mediaRows() const {
-  return perVMItem<sectionTitle::media>(*this, &VM::media, [](const VM& vm, const inventory::MediaDevice& m) {
+std::vector<Row> mediaRows(const index& ix) {
+  return perVMItem<sectionTitle::media>(ix, &VM::media, [](const VM& vm, const inventory::MediaDevice& m) {
     return cellsOf(txt(vm.name), txt(m.label), txt(m.type), txt(m.backing), mediaConnectedCell(m.connected));
   });
 }
 
-std::vector<Row> index::hwRows() const {
-  return perLiveVM<sectionTitle::configuration>(*this, [this](const VM& vm) {
-    const Host* h = hostOf(vm);
-    int64_t hostMax = h ? maxHWOf(*h) : 0;
+std::vector<Row> hwRows(const index& ix) {
+  return perLiveVM<sectionTitle::configuration>(ix, [&ix](const VM& vm) {
+    const Host* h = ix.hostOf(vm);
+    int64_t hostMax = h ? ix.maxHWOf(*h) : 0;
     int64_t have = hwNumber(vm.hwVersion);
     return cellsOf(txt(vm.name), num(vm.hwVersion, static_cast<double>(have)),
                    txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm.cluster),
@@ -114,17 +122,17 @@ std::vector<Row> index::hwRows() const {
   });
 }
 
-std::vector<Row> index::overcommitRows() const {
+std::vector<Row> overcommitRows(const index& ix) {
   std::vector<Row> rows;
-  for (const clusterGroup& g : clusterGroups()) {
-    const clusterTotals& t = totals(g.key);
-    const std::vector<const Host*>& members = lookup(hostsByCl, g.key);
+  for (const clusterGroup& g : ix.clusterGroups()) {
+    const clusterTotals& t = ix.totals(g.key);
+    const std::vector<const Host*>& members = lookup(ix.hostsByCl, g.key);
     double vcpu = static_cast<double>(t.vcpu), cores = static_cast<double>(t.cores);
     double vram = static_cast<double>(t.vramMB) * 1048576.0, mem = static_cast<double>(t.memBytes);
     double prov = static_cast<double>(t.provisioned), cap = static_cast<double>(t.dsCap);
-    bool review = ratioAbove(vcpu, cores, kVCPUPerCoreWarn) || ratioAbove(vram, mem, kVRAMPerPRAMWarn) ||
+    bool review = ratioAbove(vcpu, cores, limitOf(cpuOvercommit)) || ratioAbove(vram, mem, limitOf(memOvercommit)) ||
                   ratioAbove(prov, cap, kProvisionedPerCapacityWarn);
-    rows.push_back(Row{cellsOf(txt(g.name()), vcpuPerCoreCell(t), ratioWarnCell(vram, mem, kVRAMPerPRAMWarn),
+    rows.push_back(Row{cellsOf(txt(g.name()), vcpuPerCoreCell(t), ratioWarnCell(vram, mem, limitOf(memOvercommit)),
                                ratioWarnCell(prov, cap, kProvisionedPerCapacityWarn),
                                review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)),
                        [&t, &members] {
@@ -137,7 +145,7 @@ std::vector<Row> index::overcommitRows() const {
                                               {"Physical memory", fmtBytes(t.memBytes)},
                                               {"Provisioned storage", fmtBytes(t.provisioned)},
                                               {"Datastore capacity", fmtBytes(t.dsCap)},
-                                              {"Warning thresholds", "vCPU > 4 : 1, vRAM > 1.5 : 1, storage > 1 : 1"},
+                                              {"Warning thresholds", warningThresholds()},
                                           })),
                              hostListSection(members),
                          };
@@ -146,28 +154,28 @@ std::vector<Row> index::overcommitRows() const {
   return rows;
 }
 
-std::vector<Row> index::poweredOffRows() const {
+std::vector<Row> poweredOffRows(const index& ix) {
   std::vector<Row> rows;
-  for (const VM* vm : liveVMs()) {
+  for (const VM* vm : ix.liveVMs()) {
     if (vm->PoweredOn()) continue;
-    bool stale = !vm->configChanged.isZero() && days(now, vm->configChanged) > kStaleConfigDays;
+    bool stale = !vm->configChanged.isZero() && days(ix.now, vm->configChanged) > kStaleConfigDays;
     rows.push_back(
         Row{cellsOf(txt(vm->name), powerCell(vm->powerState, vm->isTemplate),
                     withTone(dateCell(vm->configChanged), stale ? Tone::warn : Tone::none), bytesCell(vm->usedBytes),
                     bytesCell(vm->provisionedBytes), txt(vm->datastore), txt(vm->annotation)),
-            vmDetailOf(this, vm)});
+            vmDetailOf(&ix, vm)});
   }
   return rows;
 }
 
-std::vector<Row> index::licenseRows() const {
+std::vector<Row> licenseRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(inv.licenses.size());
-  for (const License& l : inv.licenses) {
+  rows.reserve(ix.inv.licenses.size());
+  for (const License& l : ix.inv.licenses) {
     Cell used = measure(licenseAmount(l.used, l.costUnit), static_cast<double>(l.used), UnitCount);
     if (l.total > 0 && l.used > l.total) used.tone = Tone::crit;
     Cell total = txt(l.total <= 0 ? std::string("Unlimited") : licenseAmount(l.total, l.costUnit));
-    Cell expires = licenseExpiresCell(now, l.expires);
+    Cell expires = licenseExpiresCell(ix.now, l.expires);
     DetailFunc detail = fixed({fieldSection("License", fields({
                                                            {"Product", l.name},
                                                            {"Edition", l.editionKey},
@@ -183,23 +191,22 @@ std::vector<Row> index::licenseRows() const {
   return rows;
 }
 
-std::vector<Row> index::buildRows() const {
+std::vector<Row> buildRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(inv.hosts.size());
-  for (const Host& h : inv.hosts) {
-    int64_t major = esxiMajor(h.version);
-    Cell status = major >= 1 && major <= 7 ? toned("Out of support", Tone::crit) : toned("Supported", Tone::ok);
+  rows.reserve(ix.inv.hosts.size());
+  for (const Host& h : ix.inv.hosts) {
+    Cell status = unsupportedESXi(h.version) ? toned("Out of support", Tone::crit) : toned("Supported", Tone::ok);
     rows.push_back(Row{cellsOf(txt(h.name), txt(h.version), txt(h.build), txt(clusterName(h)), std::move(status)),
-                       hostDetailOf(this, &h)});
+                       hostDetailOf(&ix, &h)});
   }
   return rows;
 }
 
-std::vector<Row> index::sourceRows() const {
-  const inventory::Source& s = inv.source;
-  std::string counts = decimal(static_cast<int64_t>(liveVMs().size())) + " / " +
-                       decimal(static_cast<int64_t>(inv.hosts.size())) + " / " +
-                       decimal(static_cast<int64_t>(inv.datastores.size()));
+std::vector<Row> sourceRows(const index& ix) {
+  const inventory::Source& s = ix.inv.source;
+  std::string counts = decimal(static_cast<int64_t>(ix.liveVMs().size())) + " / " +
+                       decimal(static_cast<int64_t>(ix.inv.hosts.size())) + " / " +
+                       decimal(static_cast<int64_t>(ix.inv.datastores.size()));
   const std::pair<std::string_view, std::string> props[] = {
       {"Server", s.server},
       {"Source", s.kind},

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/views.h"
 #include "report/views_util.h"
 
 namespace report {
@@ -49,18 +50,18 @@ std::vector<Section> vswitchDetail(const Host& h, const VSwitch& sw) {
 
 }  // namespace
 
-std::vector<Row> index::nicRows() const {
-  return perVMItem<sectionTitle::nics>(*this, &VM::nics, [](const VM& vm, const inventory::NIC& n) {
+std::vector<Row> nicRows(const index& ix) {
+  return perVMItem<sectionTitle::nics>(ix, &VM::nics, [](const VM& vm, const inventory::NIC& n) {
     return cellsOf(txt(vm.name), txt(n.label),
                    toned(n.type, base::startsWith(n.type, "E1000") ? Tone::warn : Tone::none), txt(n.network),
                    txt(n.mac), connectedCell(n.connected), txt(firstIPv4(n.ips)));
   });
 }
 
-std::vector<Row> index::vswitchRows() const {
+std::vector<Row> vswitchRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(hostItemCount(*this, &Host::vSwitches));
-  for (const Host& h : inv.hosts)
+  rows.reserve(hostItemCount(ix, &Host::vSwitches));
+  for (const Host& h : ix.inv.hosts)
     for (const VSwitch& sw : h.vSwitches)
       rows.push_back(Row{cellsOf(txt(h.name), txt(sw.name), intCell(sw.ports), intCell(sw.mtu), txt(joinOr(sw.uplinks)),
                                  acceptCell(sw.promiscuous), acceptCell(sw.macChanges), acceptCell(sw.forgedTransmits)),
@@ -68,22 +69,22 @@ std::vector<Row> index::vswitchRows() const {
   return rows;
 }
 
-std::vector<Row> index::portGroupRows() const {
+std::vector<Row> portGroupRows(const index& ix) {
   // Whether a port-group name carries more than one VLAN anywhere in the estate.
   struct vlanSeen {
     int64_t first;
     bool differs;
   };
   std::unordered_map<std::string_view, vlanSeen> vlans;
-  for (const Host& h : inv.hosts)
+  for (const Host& h : ix.inv.hosts)
     for (const PortGroup& pg : h.portGroups) {
       auto [it, fresh] = vlans.try_emplace(pg.name, vlanSeen{pg.vlan, false});
       if (!fresh && it->second.first != pg.vlan) it->second.differs = true;
     }
 
   std::vector<Row> rows;
-  rows.reserve(hostItemCount(*this, &Host::portGroups));
-  for (const Host& h : inv.hosts)
+  rows.reserve(hostItemCount(ix, &Host::portGroups));
+  for (const Host& h : ix.inv.hosts)
     for (const PortGroup& pg : h.portGroups) {
       Cell vlan = intCell(pg.vlan);
       if (vlans.find(pg.name)->second.differs) {
@@ -92,7 +93,7 @@ std::vector<Row> index::portGroupRows() const {
       }
       rows.push_back(Row{
           cellsOf(txt(h.name), txt(pg.name), txt(pg.switchName), std::move(vlan), txt(joinOr(pg.activeUplinks))),
-          [this, &h, &pg] {
+          [&ix, &h, &pg] {
             return std::vector<Section>{
                 fieldSection("Port group", fields({
                                                {"Host", h.name},
@@ -100,22 +101,23 @@ std::vector<Row> index::portGroupRows() const {
                                                {"VLAN", decimal(pg.vlan)},
                                                {"Active uplinks", joinOr(pg.activeUplinks)},
                                            })),
-                vmListSection("Connected VMs", lookup(vmsByNet, std::string_view(pg.name)), "No VMs on this network"),
+                vmListSection("Connected VMs", lookup(ix.vmsByNet, std::string_view(pg.name)),
+                              "No VMs on this network"),
             };
           }});
     }
   return rows;
 }
 
-std::vector<Row> index::dvSwitchRows() const {
+std::vector<Row> dvSwitchRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(inv.dvSwitches.size());
-  for (const DVSwitch& sw : inv.dvSwitches) {
+  rows.reserve(ix.inv.dvSwitches.size());
+  for (const DVSwitch& sw : ix.inv.dvSwitches) {
     rows.push_back(Row{cellsOf(txt(sw.name), txt(sw.version), intCell(sw.hosts), intCell(sw.mtu), intCell(sw.uplinks),
                                toned(onOff(sw.nioc), sw.nioc ? Tone::ok : Tone::muted), intCell(sw.portGroups)),
-                       [this, &sw] {
+                       [&ix, &sw] {
                          Section pgs = tableSection("Port groups", {"Port group", "VLAN", "Ports"}, "No port groups");
-                         for (const DVPortGroup* pg : lookup(pgsBySw, std::string_view(sw.name)))
+                         for (const DVPortGroup* pg : lookup(ix.pgsBySw, std::string_view(sw.name)))
                            pgs.rows.push_back(cellsOf(txt(pg->name), txt(pg->vlan), intCell(pg->ports)));
                          return std::vector<Section>{
                              fieldSection("Switch", fields({
@@ -133,13 +135,13 @@ std::vector<Row> index::dvSwitchRows() const {
   return rows;
 }
 
-std::vector<Row> index::dvPortRows() const {
+std::vector<Row> dvPortRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(inv.dvPortGroups.size());
-  for (const DVPortGroup& pg : inv.dvPortGroups) {
+  rows.reserve(ix.inv.dvPortGroups.size());
+  for (const DVPortGroup& pg : ix.inv.dvPortGroups) {
     rows.push_back(Row{
         cellsOf(txt(pg.name), txt(pg.switchName), txt(pg.vlan), intCell(pg.ports), txt(pg.binding), txt(pg.teaming)),
-        [this, &pg] {
+        [&ix, &pg] {
           return std::vector<Section>{
               fieldSection("Port group", fields({
                                              {"Switch", pg.switchName},
@@ -148,21 +150,22 @@ std::vector<Row> index::dvPortRows() const {
                                              {"Port binding", pg.binding},
                                              {"Teaming", pg.teaming},
                                          })),
-              vmListSection("Connected VMs", lookup(vmsByNet, std::string_view(pg.name)), "No VMs on this port group"),
+              vmListSection("Connected VMs", lookup(ix.vmsByNet, std::string_view(pg.name)),
+                            "No VMs on this port group"),
           };
         }});
   }
   return rows;
 }
 
-std::vector<Row> index::vmkRows() const {
+std::vector<Row> vmkRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(hostItemCount(*this, &Host::vmKernels));
-  for (const Host& h : inv.hosts)
+  rows.reserve(hostItemCount(ix, &Host::vmKernels));
+  for (const Host& h : ix.inv.hosts)
     for (const VMKernel& k : h.vmKernels)
       rows.push_back(
           Row{cellsOf(txt(h.name), txt(k.device), txt(k.portGroup), txt(k.ip), txt(joinOr(k.services)), intCell(k.mtu)),
-              [this, &h, &k] {
+              [&ix, &h, &k] {
                 return ahead(fieldSection("VMkernel adapter", fields({
                                                                   {"Host", h.name},
                                                                   {"Device", k.device},
@@ -173,13 +176,13 @@ std::vector<Row> index::vmkRows() const {
                                                                   {"MTU", decimal(k.mtu)},
                                                                   {"Services", joinOr(k.services)},
                                                               })),
-                             focus(hostDetail(h), sectionTitle::vmkernels));
+                             focus(ix.hostDetail(h), sectionTitle::vmkernels));
               }});
   return rows;
 }
 
-std::vector<Row> index::hostNICRows() const {
-  return perHostItem<sectionTitle::physicalNICs>(*this, &Host::nics, [](const Host& h, const inventory::HostNIC& n) {
+std::vector<Row> hostNICRows(const index& ix) {
+  return perHostItem<sectionTitle::physicalNICs>(ix, &Host::nics, [](const Host& h, const inventory::HostNIC& n) {
     std::string_view duplex = n.speedMbps == 0 ? std::string_view() : n.duplex ? "Full" : "Half";
     return cellsOf(txt(h.name), txt(n.device), txt(n.driver), nicSpeedCell(n), txt(duplex), txt(n.switchName),
                    txt(n.mac));

@@ -4,6 +4,8 @@
 #include "base/strings.h"
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/rules.h"
+#include "report/views.h"
 #include "report/views_util.h"
 
 namespace report {
@@ -40,56 +42,56 @@ std::string diskMode(const inventory::Disk& disk) {
   return disk.mode;
 }
 
-std::vector<Row> index::diskRows() const {
-  return perVMItem<sectionTitle::disks>(*this, &VM::disks, [](const VM& vm, const inventory::Disk& d) {
+std::vector<Row> diskRows(const index& ix) {
+  return perVMItem<sectionTitle::disks>(ix, &VM::disks, [](const VM& vm, const inventory::Disk& d) {
     bool independent = base::startsWith(d.mode, "independent");
     return cellsOf(txt(vm.name), txt(d.label), bytesCell(d.capacityBytes), txt(yesNo(d.thin)), txt(d.datastore),
                    txt(d.controller), toned(diskMode(d), independent ? Tone::warn : Tone::none));
   });
 }
 
-std::vector<Row> index::partitionRows() const {
-  return perVMItem<sectionTitle::partitions>(*this, &VM::partitions, [](const VM& vm, const inventory::Partition& p) {
+std::vector<Row> partitionRows(const index& ix) {
+  return perVMItem<sectionTitle::partitions>(ix, &VM::partitions, [](const VM& vm, const inventory::Partition& p) {
     return cellsOf(txt(vm.name), txt(p.path), bytesCell(p.capacityBytes), bytesCell(p.freeBytes),
-                   freePctCell(p.freeBytes, p.capacityBytes, 5, 10));
+                   freePctCell(p.freeBytes, p.capacityBytes, limitOf(guestFull), limitOf(guestLow)));
   });
 }
 
-std::vector<Row> index::datastoreRows() const {
+std::vector<Row> datastoreRows(const index& ix) {
   std::vector<Row> rows;
-  rows.reserve(inv.datastores.size());
-  for (const Datastore& ds : inv.datastores) {
+  rows.reserve(ix.inv.datastores.size());
+  for (const Datastore& ds : ix.inv.datastores) {
     int64_t vms = 0;
-    for (const VM* vm : lookup(vmsByDS, std::string_view(ds.name)))
+    for (const VM* vm : lookup(ix.vmsByDS, std::string_view(ds.name)))
       if (!vm->isTemplate) ++vms;
     int64_t prov = ds.ProvisionedBytes();
     bool overProvisioned = ds.capacityBytes > 0 && prov > ds.capacityBytes;
     rows.push_back(Row{cellsOf(txt(ds.name), txt(ds.type), bytesCell(ds.capacityBytes), bytesCell(ds.freeBytes),
-                               freePctCell(ds.freeBytes, ds.capacityBytes, 10, 15),
+                               freePctCell(ds.freeBytes, ds.capacityBytes, limitOf(dsFull), limitOf(dsLow)),
                                withTone(bytesCell(prov), overProvisioned ? Tone::warn : Tone::none),
                                intCell(static_cast<int64_t>(ds.hosts.size())), intCell(vms)),
-                       [this, &ds] { return datastoreDetail(ds); }});
+                       [&ix, &ds] { return ix.datastoreDetail(ds); }});
   }
   return rows;
 }
 
-std::vector<Row> index::hbaRows() const {
-  return perHostItem<sectionTitle::adapters>(*this, &Host::hbas, [](const Host& h, const inventory::HBA& a) {
+std::vector<Row> hbaRows(const index& ix) {
+  return perHostItem<sectionTitle::adapters>(ix, &Host::hbas, [](const Host& h, const inventory::HBA& a) {
     return cellsOf(txt(h.name), txt(a.device), txt(a.type), txt(a.model), txt(a.driver), txt(a.wwn),
                    hbaStatusCell(a.status));
   });
 }
 
-std::vector<Row> index::multipathRows() const {
-  return perHostItem<sectionTitle::paths>(*this, &Host::multipaths, [](const Host& h, const inventory::Multipath& m) {
+std::vector<Row> multipathRows(const index& ix) {
+  return perHostItem<sectionTitle::paths>(ix, &Host::multipaths, [](const Host& h, const inventory::Multipath& m) {
     return cellsOf(txt(h.name), txt(m.datastore), txt(m.lun), txt(m.policy), intCell(m.paths), intCell(m.active),
                    pathStateCell(m));
   });
 }
 
-std::vector<Row> index::fileRows() const {
+std::vector<Row> fileRows(const index& ix) {
   return fileRowsOf(
-      inv.files, [](const DatastoreFile&) { return true; },
+      ix.inv.files, [](const DatastoreFile&) { return true; },
       [](const DatastoreFile& f) {
         return cellsOf(txt(f.datastore), txt(f.path),
                        toned(f.type, f.type == "Snapshot delta" ? Tone::warn : Tone::none), bytesCell(f.sizeBytes),
@@ -97,9 +99,9 @@ std::vector<Row> index::fileRows() const {
       });
 }
 
-std::vector<Row> index::orphanRows() const {
+std::vector<Row> orphanRows(const index& ix) {
   return fileRowsOf(
-      inv.files, [](const DatastoreFile& f) { return !f.orphan.empty(); },
+      ix.inv.files, [](const DatastoreFile& f) { return !f.orphan.empty(); },
       [](const DatastoreFile& f) {
         return cellsOf(txt(f.datastore), txt(f.path), bytesCell(f.sizeBytes), dateCell(f.modified), txt(f.orphan));
       });

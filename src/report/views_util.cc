@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "report/rules.h"
 namespace report {
 
 Section tableSection(std::string_view title, std::initializer_list<std::string_view> columns,
@@ -37,7 +38,7 @@ Cell ratioWarnCell(double a, double b, double limit) {
 }
 
 Cell vcpuPerCoreCell(const clusterTotals& t) {
-  return ratioWarnCell(static_cast<double>(t.vcpu), static_cast<double>(t.cores), kVCPUPerCoreWarn);
+  return ratioWarnCell(static_cast<double>(t.vcpu), static_cast<double>(t.cores), limitOf(cpuOvercommit));
 }
 
 int64_t satAdd(int64_t a, int64_t b) {

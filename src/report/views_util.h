@@ -141,9 +141,6 @@ Section fieldSection(std::string_view title, std::vector<Field> fields);
 // limit in "warn" (any limit throttles). Text only, no number.
 Cell limitCell(std::string text, int64_t limit);
 
-// Powered-on vCPUs per physical core above which a cluster group is overcommitted.
-inline constexpr double kVCPUPerCoreWarn = 4;
-
 // Whether a ÷ max(b, 1) is above limit (the "max" keeps an empty group from
 // dividing by zero).
 bool ratioAbove(double a, double b, double limit);

@@ -6,7 +6,7 @@ set(types_js "text/javascript; charset=utf-8")
 set(types_css "text/css; charset=utf-8")
 set(types_svg "image/svg+xml")
 
-set(body "// Generated from web/ by embed_web.cmake; do not edit.\n#include \"edition/edition.h\"\n\nnamespace server::web {\nnamespace {\n")
+set(body "// Generated from web/ by embed_web.cmake; do not edit.\n#include \"server/hooks.h\"\n\nnamespace server::web {\nnamespace {\n")
 set(table "")
 set(i 0)
 string(REPLACE "," ";" FILES "${FILES}")

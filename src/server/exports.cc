@@ -2,6 +2,7 @@
 // the shown inventory as a scan file, each streamed straight into the answer.
 #include <ctime>
 
+#include "base/unicode.h"
 #include "export/csv.h"
 #include "export/xlsx.h"
 #include "inventory/scanfile.h"
@@ -18,17 +19,6 @@ bool safeNameByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-// Length of the UTF-8 sequence starting at s[i]; 1 for a byte that starts none.
-size_t sequenceLength(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
-  if (c >= 0xF8) n = 1;
-  if (i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  return n;
-}
-
 // The server name with every character that could upset a file system
 // replaced by "_" (one per character, however many bytes it has).
 std::string serverPart(std::string_view server) {
@@ -41,7 +31,7 @@ std::string serverPart(std::string_view server) {
       continue;
     }
     out += '_';
-    i += sequenceLength(server, i);
+    i += base::decodeRune(server, i).size;
   }
   return out;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "edition/edition.h"
+#include "server/hooks.h"
 #include "server/http.h"
 
 namespace server {

@@ -1,7 +1,7 @@
 // The adapter that offers a Server to an edition extension.
 #pragma once
 
-#include "edition/edition.h"
+#include "server/hooks.h"
 #include "server/server.h"
 
 namespace server {

@@ -39,6 +39,7 @@
 #include "edition/edition.h"
 #include "logbuf/logbuf.h"
 #include "server/auth.h"
+#include "server/hooks.h"
 #include "server/http.h"
 #include "server/router.h"
 #include "store/pins.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "base/unicode.h"
 #include "vsphere/collector.h"
 
 namespace vsphere {
@@ -125,13 +126,8 @@ struct Result {
 // language, and a 150-character Japanese message is not to be cut.
 std::string cutReason(std::string_view text) {
   constexpr size_t kMax = 300;
-  size_t chars = 0, cut = 0;
-  for (size_t i = 0; i < text.size(); i++) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
-    if (++chars == kMax) cut = i;
-    if (chars > kMax) return std::string(text.substr(0, cut)) + "\u2026";
-  }
-  return std::string(text);
+  if (base::runeCount(text) <= kMax) return std::string(text);
+  return std::string(text.substr(0, base::runePrefix(text, kMax - 1))) + "\u2026";
 }
 
 base::Duration roundDuration(base::Duration d, base::Duration unit) {

@@ -20,12 +20,9 @@ CACHE = os.environ.get("GF_VCSIM_CACHE", "/var/cache/glimmerfold-vcsim")
 
 
 def vcsim_script():
-    src = os.environ.get("GF_SOURCE_DIR")
-    if src:
-        beside = os.path.join(src, "..", "shared", "vcsim", "vcsim.sh")
-        if os.path.exists(beside):
-            return beside
-    return "/work/shared/vcsim/vcsim.sh"
+    """The simulator's script in the shared folder beside the source tree."""
+    src = os.environ.get("GF_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    return os.path.join(src, "..", "shared", "vcsim", "vcsim.sh")
 
 
 class Simulator:

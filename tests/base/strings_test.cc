@@ -1,4 +1,5 @@
 #include "base/strings.h"
+#include "base/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,29 @@ TEST(Strings, Quote) {
   EXPECT_EQ(base::quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
   EXPECT_EQ(base::quote("\x01\xff"), "\"\\x01\\xff\"");
   EXPECT_EQ(base::quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+}
+
+// Every byte that starts no valid, shortest sequence counts as one
+// character, so that overlong forms and surrogates are never read as one.
+TEST(Unicode, RuneCountAndPrefix) {
+  struct Case {
+    std::string text;
+    size_t count, prefix2;  // characters; bytes of the first two
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"abc", 3, 2},
+      {"\xC3\xA9t\xC3\xA9", 3, 3},          // "été"
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", 2, 7},  // "€😀"
+      {"\xff" "a", 2, 2},
+      {"\xC0\x80", 2, 2},          // overlong NUL
+      {"\xED\xA0\x80", 3, 2},      // a surrogate
+      {"\xE2\x82" "a", 3, 2},       // a cut sequence
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::runeCount(c.text), c.count) << base::quote(c.text);
+    EXPECT_EQ(base::runePrefix(c.text, 2), c.prefix2) << base::quote(c.text);
+  }
 }
 
 TEST(Strings, CutUTF8DropsBrokenTail) {

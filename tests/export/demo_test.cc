@@ -11,13 +11,14 @@
 #include "export/csv.h"
 #include "export/xlsx.h"
 #include "report/build.h"
+#include "reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(DemoExports, WorkbookReadsBack) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  GF_NEED_READER();
   base::Time now = base::Time::fromUnix(1767225600);  // 2026-01-01
   auto inv = std::make_shared<const inventory::Inventory>(demo::Inventory(now));
   report::Report r = report::Build(inv, now);

@@ -12,6 +12,7 @@
 #include "export/xlsx_parts.h"
 #include "export/zip.h"
 #include "fixture.h"
+#include "reader.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ int runPython(const std::string& args) {
 }
 
 TEST(XLSXReader, OpenpyxlReadsTheWorkbook) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  GF_NEED_READER();
   report::Report r = exporttest::sampleReport();
   base::StringWriter w;
   ASSERT_TRUE(exports::XLSX(w, r));
@@ -52,7 +53,7 @@ TEST(XLSXReader, OpenpyxlReadsTheWorkbook) {
 }
 
 TEST(XLSXReader, CutSheetReadsBack) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  GF_NEED_READER();
   std::vector<std::vector<report::Cell>> rows;
   for (int i = 0; i < 9; ++i) rows.push_back({report::intCell(i), report::txt("r" + std::to_string(i))});
   auto v = exporttest::makeView("v", "Cut", {"n", "name"}, std::move(rows));
@@ -106,7 +107,7 @@ std::string text(size_t bytes, unsigned seed) {
 }
 
 TEST(ZipReader, Zip64RecordsRead) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  GF_NEED_READER();
   // Lowering the 32-bit limit makes sizes, offsets and the entry count take
   // the ZIP64 forms without writing gigabytes.
   std::vector<std::pair<std::string, std::string>> entries;
@@ -120,7 +121,7 @@ TEST(ZipReader, Zip64RecordsRead) {
 }
 
 TEST(ZipReader, LargeEntriesInChunks) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  GF_NEED_READER();
   std::vector<std::pair<std::string, std::string>> entries = {
       {"small.xml", text(1000, 1)},
       {"exact.xml", text(64 * 1024, 2)},

@@ -29,14 +29,12 @@ int freePort() {
   return port;
 }
 
-// GF_VCSIM_SCRIPT, else the shared folder beside the source tree.
+// GF_VCSIM_SCRIPT, else the shared folder beside the source tree (the one
+// in GF_SOURCE_DIR, else the one this was built from).
 std::string script() {
   if (const char* s = std::getenv("GF_VCSIM_SCRIPT"); s && *s) return s;
-  if (const char* src = std::getenv("GF_SOURCE_DIR"); src && *src) {
-    std::string beside = std::string(src) + "/../shared/vcsim/vcsim.sh";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return "/work/shared/vcsim/vcsim.sh";
+  const char* src = std::getenv("GF_SOURCE_DIR");
+  return std::string(src && *src ? src : GF_BUILT_FROM) + "/../shared/vcsim/vcsim.sh";
 }
 
 std::string text(const rapidjson::Value& v) {

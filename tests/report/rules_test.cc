@@ -43,6 +43,11 @@ TEST(RuleTableTest, TitlesAndShape) {
   EXPECT_EQ(ruleByID("mem-swap")->title(3), "3 VMs are swapping to disk");
   EXPECT_EQ(ruleByID("snap-aging")->title(2), "2 snapshots 8\u201330 days old");
   EXPECT_EQ(ruleByID("license-expiry")->title(1), "1 license expires within 90 days");
+  // Titles that write their rule's threshold: a fraction, and the first
+  // whole value past it.
+  EXPECT_EQ(ruleByID("mem-overcommit")->title(2), "2 clusters above 1.5 : 1 memory overcommit");
+  EXPECT_EQ(ruleByID("hw-behind")->title(1), "1 VM is 4+ hardware versions behind");
+  EXPECT_EQ(ruleByID("ds-low")->title(1), "1 datastore below 15% free");
   EXPECT_EQ(ruleByID("nope"), nullptr);
   for (const rule& r : rules()) {
     EXPECT_NE(viewLabel(r.view), r.view) << r.id << " names no view";

@@ -22,7 +22,7 @@ TEST(VMsViewTest, ListsTemplatesAndFallsBackToConfiguredOS) {
   t.host.clear();
   inv.vms = {a, t};
   auto ix = indexOf(inv);
-  auto rows = ix->vmRows();
+  auto rows = vmRows(*ix);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(texts(rows[0]), (std::vector<std::string>{"a", "On", "C1", "esx1", "2", "8 GiB", "100 GiB", "40 GiB",
                                                       "Ubuntu (reported)", "Current"}));
@@ -38,8 +38,8 @@ TEST(AllocationViewsTest, TemplatesAreLeftOut) {
   inventory::Inventory inv;
   inv.vms = {vm("a"), templ("tpl"), vm("b")};
   auto ix = indexOf(inv);
-  EXPECT_EQ(column(ix->cpuRows(), 0), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(column(ix->memoryRows(), 0), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(column(cpuRows(*ix), 0), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(column(memoryRows(*ix), 0), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(AllocationViewsTest, LimitsAndLayout) {
@@ -61,8 +61,8 @@ TEST(AllocationViewsTest, LimitsAndLayout) {
     v.memLimitMB = c.limit;
     inv.vms = {v};
     auto ix = indexOf(inv);
-    Cell cpu = ix->cpuRows()[0].cells[5];
-    Cell mem = ix->memoryRows()[0].cells[6];
+    Cell cpu = cpuRows(*ix)[0].cells[5];
+    Cell mem = memoryRows(*ix)[0].cells[6];
     EXPECT_EQ(cpu.text, c.cpuText) << c.limit;
     EXPECT_EQ(tone(cpu), c.tone) << c.limit;
     EXPECT_FALSE(cpu.hasNum);
@@ -85,7 +85,7 @@ TEST(AllocationViewsTest, SocketsAndCoresPerSocket) {
     v.coresPerSocket = c.cps;
     inv.vms = {v};
     auto ix = indexOf(inv);
-    auto row = ix->cpuRows()[0];
+    auto row = cpuRows(*ix)[0];
     EXPECT_EQ(row.cells[2].text, c.sockets) << c.vcpu << "/" << c.cps;
     EXPECT_EQ(row.cells[3].text, c.cores) << c.vcpu << "/" << c.cps;
     EXPECT_EQ(row.cells[3].num, std::stod(c.cores));
@@ -101,7 +101,7 @@ TEST(AllocationViewsTest, BalloonWarnsAndSwapIsCritical) {
   busy.cpuHotAdd = true;
   inv.vms = {quiet, busy};
   auto ix = indexOf(inv);
-  auto mem = ix->memoryRows();
+  auto mem = memoryRows(*ix);
   EXPECT_EQ(tone(mem[0].cells[3]), "");
   EXPECT_EQ(tone(mem[0].cells[4]), "");
   EXPECT_EQ(mem[1].cells[3].text, "6 GiB");
@@ -109,7 +109,7 @@ TEST(AllocationViewsTest, BalloonWarnsAndSwapIsCritical) {
   EXPECT_EQ(mem[1].cells[4].text, "1.2 GiB");
   EXPECT_EQ(tone(mem[1].cells[4]), "crit");
   EXPECT_EQ(mem[1].cells[4].unit, UnitMB);
-  auto cpu = ix->cpuRows();
+  auto cpu = cpuRows(*ix);
   EXPECT_EQ(cpu[0].cells[7].text, "Disabled");
   EXPECT_EQ(cpu[1].cells[7].text, "Enabled");
   EXPECT_EQ(tone(cpu[1].cells[7]), "");
@@ -135,7 +135,7 @@ TEST(HostsViewTest, UptimeThresholdAndEmptyBootTime) {
     if (c.daysUp >= 0) h.bootTime = daysAgo(c.daysUp);
     inv.hosts = {h};
     auto ix = indexOf(inv);
-    Cell up = ix->hostRows()[0].cells[7];
+    Cell up = hostRows(*ix)[0].cells[7];
     EXPECT_EQ(up.text, c.text) << c.daysUp;
     EXPECT_EQ(tone(up), c.tone) << c.daysUp;
     EXPECT_EQ(up.hasNum, c.hasNum) << c.daysUp;
@@ -160,7 +160,7 @@ TEST(HostsViewTest, StateCell) {
     h.inMaintenance = c.maintenance;
     inv.hosts = {h};
     auto ix = indexOf(inv);
-    Cell st = ix->hostRows()[0].cells[8];
+    Cell st = hostRows(*ix)[0].cells[8];
     EXPECT_EQ(st.text, c.text) << c.connection << c.maintenance;
     EXPECT_EQ(tone(st), c.tone) << c.connection << c.maintenance;
   }
@@ -171,7 +171,7 @@ TEST(HostsViewTest, CountsVMsWithoutTemplatesAndNamesStandalone) {
   inv.hosts = {host("esx1"), host("lone", "")};
   inv.vms = {vm("a", "esx1"), vm("b", "esx1"), templ("t", "esx1"), vm("c", "elsewhere")};
   auto ix = indexOf(inv);
-  auto rows = ix->hostRows();
+  auto rows = hostRows(*ix);
   EXPECT_EQ(column(rows, 1), (std::vector<std::string>{"C1", "Standalone"}));
   EXPECT_EQ(column(rows, 6), (std::vector<std::string>{"2", "0"}));
   EXPECT_EQ(rows[0].cells[5].text, "256 GiB");
@@ -201,7 +201,7 @@ TEST(ClustersViewTest, DRSAndHACells) {
     cl.drsBehavior = c.behavior;
     inv.clusters = {cl};
     auto ix = indexOf(inv);
-    auto row = ix->clusterRows()[0];
+    auto row = clusterRows(*ix)[0];
     EXPECT_EQ(row.cells[4].text, c.text) << c.behavior;
     EXPECT_EQ(tone(row.cells[4]), c.tone) << c.behavior;
     EXPECT_EQ(field(row.Detail()[0], "DRS"), c.text);
@@ -213,7 +213,7 @@ TEST(ClustersViewTest, DRSAndHACells) {
   off.haEnabled = false;
   inv.clusters = {on, off};
   auto ix = indexOf(inv);
-  auto rows = ix->clusterRows();
+  auto rows = clusterRows(*ix);
   EXPECT_EQ(rows[0].cells[3].text, "Enabled");
   EXPECT_EQ(tone(rows[0].cells[3]), "ok");
   EXPECT_EQ(rows[1].cells[3].text, "Disabled");
@@ -244,11 +244,11 @@ TEST(ClustersViewTest, VCPUPerCoreThreshold) {
     v.vcpu = c.vcpu;
     inv.vms = {v};
     auto ix = indexOf(inv);
-    Cell r = ix->clusterRows()[0].cells[6];
+    Cell r = clusterRows(*ix)[0].cells[6];
     EXPECT_EQ(r.text, c.text) << c.vcpu << "/" << c.cores;
     EXPECT_EQ(tone(r), c.tone) << c.vcpu << "/" << c.cores;
-    EXPECT_EQ(ix->overcommitRows()[0].cells[1].text, c.text);
-    EXPECT_EQ(tone(ix->overcommitRows()[0].cells[1]), c.tone);
+    EXPECT_EQ(overcommitRows(*ix)[0].cells[1].text, c.text);
+    EXPECT_EQ(tone(overcommitRows(*ix)[0].cells[1]), c.tone);
   }
 }
 
@@ -271,7 +271,7 @@ TEST(ClustersViewTest, StandaloneGroupsPerOriginComeLast) {
   v4.origin = "vc2";
   inv.vms = {v1, v2, v3, v4};
   auto ix = indexOf(inv);
-  auto rows = ix->clusterRows();
+  auto rows = clusterRows(*ix);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(column(rows, 0), (std::vector<std::string>{"Prod", "Prod", "(standalone hosts)", "(standalone hosts)"}));
   EXPECT_EQ(column(rows, 1), (std::vector<std::string>{"1", "1", "1", "2"}));
@@ -312,7 +312,7 @@ TEST(ClustersViewTest, Detail) {
   roomy.hosts = {"esx1", "unknown"};
   inv.datastores = {full, roomy};
   auto ix = indexOf(inv);
-  auto rows = ix->clusterRows();
+  auto rows = clusterRows(*ix);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].cells[2].text, "2");  // every non-template VM
   auto d = rows[0].Detail();
@@ -358,7 +358,7 @@ TEST(PoolsViewTest, RowsAndDetail) {
   other.resourcePool = "Dev";
   inv.vms = {in, other};
   auto ix = indexOf(inv);
-  auto rows = ix->poolRows();
+  auto rows = poolRows(*ix);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(texts(rows[0]),
             (std::vector<std::string>{"Dev/Dev-Sandbox", "Dev", "low", "low", "20 GHz", "64 GiB", "1"}));

@@ -29,7 +29,7 @@ TEST(SnapshotsViewTest, RowsAgeTonesAndDetail) {
   b.snapshots = {snapshot("test", 2, 3)};
   inv.vms = {a, t, b};
   auto ix = indexOf(inv);
-  auto rows = ix->snapshotRows();
+  auto rows = snapshotRows(*ix);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(texts(rows[0]),
             (std::vector<std::string>{"app-erp-01", "pre-upgrade", "2025-02-02", "40 days", "48 GiB", "Yes"}));
@@ -67,7 +67,7 @@ TEST(SnapshotsViewTest, MemoryIncluded) {
     a.snapshots[0].memory = c.memory;
     inv.vms = {a};
     auto ix = indexOf(inv);
-    EXPECT_EQ(field(ix->snapshotRows()[0].Detail()[0], "Memory included"), c.text) << c.power;
+    EXPECT_EQ(field(snapshotRows(*ix)[0].Detail()[0], "Memory included"), c.text) << c.power;
   }
 }
 
@@ -82,7 +82,7 @@ TEST(ToolsViewTest, PoweredOffVMsStayListed) {
   down.tools = {"toolsNotRunning", "guestToolsCurrent", "guestToolsNotRunning", "12352", ""};
   inv.vms = {old, templ("tpl"), down};
   auto ix = indexOf(inv);
-  auto rows = ix->toolsRows();
+  auto rows = toolsRows(*ix);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(texts(rows[0]), (std::vector<std::string>{"old-crm-01", "Outdated", "10346", "manual",
                                                       "Microsoft Windows Server 2012 R2 (64-bit)"}));
@@ -103,7 +103,7 @@ TEST(MediaViewTest, EveryDeviceConnectedOrNot) {
   t.media = b.media;
   inv.vms = {a, t, b};
   auto ix = indexOf(inv);
-  auto rows = ix->mediaRows();
+  auto rows = mediaRows(*ix);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(texts(rows[1]),
             (std::vector<std::string>{"old-crm-01", "USB 1", "Passthrough", "Dongle (vendor 0x0529)", "No"}));
@@ -147,7 +147,7 @@ TEST(HWVersionViewTest, UpgradeCell) {
     v.hwVersion = c.hw;
     inv.vms = {v};
     auto ix = indexOf(inv);
-    auto rows = ix->hwRows();
+    auto rows = hwRows(*ix);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].cells[1].text, c.hwText);
     EXPECT_EQ(rows[0].cells[1].num, c.hwNum);
@@ -187,7 +187,7 @@ TEST(OvercommitViewTest, RatiosAtAndAboveThresholds) {
     ds.hosts = {"esx1"};
     inv.datastores = {ds};
     auto ix = indexOf(inv);
-    auto rows = ix->overcommitRows();
+    auto rows = overcommitRows(*ix);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(texts(rows[0]), c.texts);
     std::vector<std::string> tones;
@@ -208,7 +208,7 @@ TEST(OvercommitViewTest, EmptyGroupAndDetail) {
   off.vcpu = 64;
   inv.vms = {v, off};
   auto ix = indexOf(inv);
-  auto rows = ix->overcommitRows();
+  auto rows = overcommitRows(*ix);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(texts(rows[0]), (std::vector<std::string>{"Empty", "—", "—", "—", "Healthy"}));
   EXPECT_EQ(rows[1].cells[0].text, "(standalone hosts)");
@@ -247,7 +247,7 @@ TEST(PoweredOffViewTest, OffAndSuspendedWithStaleConfig) {
   odd.powerState = "";
   inv.vms = {on, off, templ("tpl"), susp, odd};
   auto ix = indexOf(inv);
-  auto rows = ix->poweredOffRows();
+  auto rows = poweredOffRows(*ix);
   EXPECT_EQ(column(rows, 0), (std::vector<std::string>{"old-crm-01", "susp", "odd"}));
   EXPECT_EQ(texts(rows[0]), (std::vector<std::string>{"old-crm-01", "Off", "2024-03-13", "20 GiB", "64 GiB",
                                                       "ds-dev-01", "Decommission?"}));
@@ -287,7 +287,7 @@ TEST(LicensesViewTest, UsageTotalsAndExpiry) {
     if (c.expiresInDays != 0) l.expires = kNow.add(std::chrono::hours(24 * c.expiresInDays));
     inv.licenses = {l};
     auto ix = indexOf(inv);
-    auto rows = ix->licenseRows();
+    auto rows = licenseRows(*ix);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(texts(rows[0]), c.texts);
     EXPECT_EQ(tone(rows[0].cells[2]), c.usedTone) << c.used << "/" << c.total;
@@ -324,7 +324,7 @@ TEST(BuildsViewTest, SupportStatus) {
     h.build = "20036589";
     inv.hosts = {h};
     auto ix = indexOf(inv);
-    auto rows = ix->buildRows();
+    auto rows = buildRows(*ix);
     EXPECT_EQ(rows[0].cells[4].text, c.text) << c.version;
     EXPECT_EQ(tone(rows[0].cells[4]), c.tone) << c.version;
     EXPECT_EQ(rows[0].cells[3].text, "Standalone");
@@ -333,7 +333,7 @@ TEST(BuildsViewTest, SupportStatus) {
 
 TEST(SourceViewTest, TwelveRowsAlsoForAnEmptyInventory) {
   auto ix = indexOf(inventory::Inventory{});
-  auto rows = ix->sourceRows();
+  auto rows = sourceRows(*ix);
   ASSERT_EQ(rows.size(), 12u);
   EXPECT_EQ(column(rows, 0), (std::vector<std::string>{"Server", "Source", "Product", "Version", "Build", "API type",
                                                        "API version", "Instance UUID", "Scanned by", "Collected",
@@ -364,7 +364,7 @@ TEST(SourceViewTest, ValuesAndCollectionTime) {
     inv.hosts = {host("esx1"), host("esx2")};
     inv.datastores = {inventory::Datastore{}};
     auto ix = indexOf(inv);
-    auto rows = ix->sourceRows();
+    auto rows = sourceRows(*ix);
     EXPECT_EQ(rows[10].cells[1].text, c.text) << c.ms;
     EXPECT_EQ(rows[0].cells[1].text, "vcenter.demo.local");
     EXPECT_EQ(rows[1].cells[1].text, "demo");
@@ -381,7 +381,7 @@ TEST(SourceViewTest, ReadsTheSourceNotTheMergedList) {
   other.server = "other";
   inv.sources = {inv.source, other};
   auto ix = indexOf(inv);
-  EXPECT_EQ(ix->sourceRows()[0].cells[1].text, "main");
+  EXPECT_EQ(sourceRows(*ix)[0].cells[1].text, "main");
 }
 
 #ifdef GF_HAVE_DEMO

@@ -47,7 +47,7 @@ TEST(NICsViewTest, TypeToneConnectionAndFirstIPv4) {
     t.nics = v.nics;
     inv.vms = {v, t};
     auto ix = indexOf(inv);
-    auto rows = ix->nicRows();
+    auto rows = nicRows(*ix);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(tone(rows[0].cells[2]), c.typeTone) << c.type;
     EXPECT_EQ(rows[0].cells[5].text, c.connText);
@@ -67,7 +67,7 @@ TEST(VSwitchViewTest, PolicyCellsAndDetail) {
                   portGroup("VM Network", "vSwitch0", 10, {})};
   inv.hosts = {h};
   auto ix = indexOf(inv);
-  auto rows = ix->vswitchRows();
+  auto rows = vswitchRows(*ix);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(texts(rows[0]), (std::vector<std::string>{"esx1", "vSwitch0", "128", "1500", "vmnic0, vmnic1", "Accept",
                                                       "Reject", "Accept"}));
@@ -105,7 +105,7 @@ TEST(PortGroupsViewTest, VLANThatDiffersAcrossHosts) {
   a.nics = {nic("VMXNET3", "VM Network", {})};
   inv.vms = {a};
   auto ix = indexOf(inv);
-  auto rows = ix->portGroupRows();
+  auto rows = portGroupRows(*ix);
   ASSERT_EQ(rows.size(), 8u);
   for (const Row& r : rows) {
     if (r.cells[1].text != "VM Network") {
@@ -145,7 +145,7 @@ TEST(DVSwitchViewTest, RowsAndDetail) {
   a.nics = {nic("VMXNET3", "PG-Web", {})};
   inv.vms = {a};
   auto ix = indexOf(inv);
-  auto sw = ix->dvSwitchRows();
+  auto sw = dvSwitchRows(*ix);
   ASSERT_EQ(sw.size(), 2u);
   EXPECT_EQ(texts(sw[0]), (std::vector<std::string>{"DSwitch-Prod", "8.0.0", "12", "9000", "4", "Enabled", "6"}));
   EXPECT_EQ(tone(sw[0].cells[5]), "ok");
@@ -161,7 +161,7 @@ TEST(DVSwitchViewTest, RowsAndDetail) {
   EXPECT_EQ(texts(d[1].rows[0]), (std::vector<std::string>{"PG-Trunk-Lab", "1000-1099", "8"}));
   EXPECT_EQ(texts(d[1].rows[1]), (std::vector<std::string>{"PG-Web", "110", "128"}));
 
-  auto pg = ix->dvPortRows();
+  auto pg = dvPortRows(*ix);
   ASSERT_EQ(pg.size(), 3u);
   EXPECT_EQ(texts(pg[0]), (std::vector<std::string>{"PG-Trunk-Lab", "DSwitch-Prod", "1000-1099", "8", "Ephemeral",
                                                     "Route based on originating virtual port"}));
@@ -183,7 +183,7 @@ TEST(VMKernelViewTest, RowsAndDetail) {
   };
   inv.hosts = {h};
   auto ix = indexOf(inv);
-  auto rows = ix->vmkRows();
+  auto rows = vmkRows(*ix);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(texts(rows[0]),
             (std::vector<std::string>{"esx7", "vmk0", "Management", "10.0.0.27", "Management", "1500"}));
@@ -218,7 +218,7 @@ TEST(HostNICsViewTest, SpeedAndDuplex) {
     h.nics = {inventory::HostNIC{"vmnic0", "bnxtnet", "b4:96:91:0a:00:00", c.speed, c.duplex, ""}};
     inv.hosts = {h};
     auto ix = indexOf(inv);
-    auto rows = ix->hostNICRows();
+    auto rows = hostNICRows(*ix);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].cells[3].text, c.speedText);
     EXPECT_EQ(tone(rows[0].cells[3]), c.speedTone) << c.speed;

@@ -40,7 +40,7 @@ TEST(DisksViewTest, RowsPerDiskOfLiveVMs) {
   b.disks = {disk("Hard disk 1", 60)};
   inv.vms = {a, none, t, b};
   auto ix = indexOf(inv);
-  auto rows = ix->diskRows();
+  auto rows = diskRows(*ix);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(texts(rows[0]),
             (std::vector<std::string>{"a", "Hard disk 1", "100 GiB", "Yes", "ds1", "SCSI 0:0", "persistent"}));
@@ -71,7 +71,7 @@ TEST(DisksViewTest, ModeTextAndTone) {
     a.disks[0].rdm = c.rdm;
     inv.vms = {a};
     auto ix = indexOf(inv);
-    Cell mode = ix->diskRows()[0].cells[6];
+    Cell mode = diskRows(*ix)[0].cells[6];
     EXPECT_EQ(mode.text, c.text) << c.mode << "/" << c.rdm;
     EXPECT_EQ(tone(mode), c.tone) << c.mode << "/" << c.rdm;
     // The VM detail's disk table shows the same text.
@@ -96,7 +96,7 @@ TEST(PartitionsViewTest, FreePercentBounds) {
     inv.vms = {a, templ("t")};
     inv.vms[1].partitions = a.partitions;
     auto ix = indexOf(inv);
-    auto rows = ix->partitionRows();
+    auto rows = partitionRows(*ix);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].cells[4].text, c.text) << c.free << "/" << c.capacity;
     EXPECT_EQ(tone(rows[0].cells[4]), c.tone) << c.free << "/" << c.capacity;
@@ -118,7 +118,7 @@ TEST(DatastoresViewTest, ProvisionedToneAndVMCount) {
     inventory::Inventory inv;
     inv.datastores = {datastore("ds1", c.capacity, c.free, c.uncommitted)};
     auto ix = indexOf(inv);
-    Cell prov = ix->datastoreRows()[0].cells[5];
+    Cell prov = datastoreRows(*ix)[0].cells[5];
     EXPECT_EQ(prov.num, static_cast<double>(c.capacity - c.free + c.uncommitted));
     EXPECT_EQ(tone(prov), c.tone) << c.uncommitted;
   }
@@ -138,7 +138,7 @@ TEST(DatastoresViewTest, ProvisionedToneAndVMCount) {
   t.datastore = "tpl-only";
   inv.vms = {home, diskOnly, t};
   auto ix = indexOf(inv);
-  auto rows = ix->datastoreRows();
+  auto rows = datastoreRows(*ix);
   EXPECT_EQ(texts(rows[0]), (std::vector<std::string>{"ds1", "VMFS 6", "1000 B", "140 B", "14%", "860 B", "2", "2"}));
   EXPECT_EQ(tone(rows[0].cells[4]), "warn");
   EXPECT_EQ(tone(rows[1].cells[4]), "ok");
@@ -161,7 +161,7 @@ TEST(HBAViewTest, StatusTone) {
     h.hbas = {inventory::HBA{"vmhba0", "SAS", "PERC H755", "lsi_mr3", c.status, ""}};
     inv.hosts = {h};
     auto ix = indexOf(inv);
-    auto rows = ix->hbaRows();
+    auto rows = hbaRows(*ix);
     EXPECT_EQ(texts(rows[0]), (std::vector<std::string>{"esx1", "vmhba0", "SAS", "PERC H755", "lsi_mr3", "—", c.text}));
     EXPECT_EQ(tone(rows[0].cells[6]), c.tone) << c.status;
     EXPECT_EQ(titles(rows[0].Detail())[0], "Storage adapters");
@@ -177,7 +177,7 @@ TEST(MultipathViewTest, RowsPerEntryWithPathState) {
   b.multipaths = {inventory::Multipath{"ds1", "naa.1", "VMW_PSP_MRU", 4, 0, 0}};
   inv.hosts = {a, host("bare"), b};
   auto ix = indexOf(inv);
-  auto rows = ix->multipathRows();
+  auto rows = multipathRows(*ix);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(texts(rows[0]),
             (std::vector<std::string>{"esx1", "ds1", "naa.1", "VMW_PSP_RR", "4", "4", "4 of 4 active"}));
@@ -201,7 +201,7 @@ TEST(FilesViewTest, FilesAndOrphans) {
                                "Not attached to any VM"},
   };
   auto ix = indexOf(inv);
-  auto files = ix->fileRows();
+  auto files = fileRows(*ix);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(texts(files[0]),
             (std::vector<std::string>{"ds1", "web/web.vmx", "VM configuration", "4 KiB", "2024-02-29"}));
@@ -211,7 +211,7 @@ TEST(FilesViewTest, FilesAndOrphans) {
   EXPECT_EQ(files[1].cells[4].text, "—");
   EXPECT_FALSE(files[1].cells[4].hasNum);
 
-  auto orphans = ix->orphanRows();
+  auto orphans = orphanRows(*ix);
   ASSERT_EQ(orphans.size(), 1u);
   EXPECT_EQ(texts(orphans[0]),
             (std::vector<std::string>{"ds2", "old/old.vmdk", "60 GiB", "2024-02-29", "Not attached to any VM"}));
@@ -221,8 +221,8 @@ TEST(FilesViewTest, FilesAndOrphans) {
   EXPECT_EQ(field(files[0].Detail()[0], "Orphaned"), "No — referenced by inventory");
 
   auto empty = indexOf(inventory::Inventory{});
-  EXPECT_TRUE(empty->fileRows().empty());
-  EXPECT_TRUE(empty->orphanRows().empty());
+  EXPECT_TRUE(fileRows(*empty).empty());
+  EXPECT_TRUE(orphanRows(*empty).empty());
 }
 
 #ifdef GF_HAVE_DEMO

@@ -1,0 +1,100 @@
+// The edition hooks that face HTTP: an extension's API routes and files
+// (and so the whole Extension), the web service as offered to those routes
+// (Host), and network mode. They
+// name the server's request, response and router types, so they live with
+// the web service rather than in edition/, which the libraries below the
+// server include; the names stay those of the edition's interfaces.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "edition/edition.h"
+
+namespace server {
+class Request;
+class ResponseWriter;
+class Router;
+}  // namespace server
+
+namespace edition {
+
+// A request handler of the web service.
+using HTTPHandler = std::function<void(server::ResponseWriter&, server::Request&)>;
+// Writes one JSON value.
+using JSONValue = std::function<void(base::JSONWriter&)>;
+
+// One file of a read-only file tree.
+struct File {
+  std::string_view name;         // path inside the tree, no leading slash
+  std::string_view contentType;  // empty: derived from the name
+  std::string_view data;
+  std::string_view etag;  // quoted entity tag, or empty
+};
+
+// A read-only tree of files (the client's files, an extension's assets).
+class FileTree {
+ public:
+  virtual ~FileTree() = default;
+  // The file at path ("index.html", "ext/a.js"), or nullptr.
+  virtual const File* Open(std::string_view path) const = 0;
+};
+
+// The web service as offered to an extension's routes.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual base::Result<std::shared_ptr<Session>> Connect(const base::Context& ctx, const Credentials& c) = 0;
+  // On failure the answer has been written and the result is nullptr.
+  virtual InventoryPtr DecodeScan(server::ResponseWriter& w, server::Request& r) = 0;
+  virtual InventoryPtr Inventory() = 0;
+  virtual base::Status Load(InventoryPtr inv) = 0;
+  virtual base::Logger Log() = 0;
+  // Answers 409 and false when a scan runs.
+  virtual bool NotBusy(server::ResponseWriter& w) = 0;
+  virtual bool Rebuild() = 0;
+  // The release function and true when the busy flag was claimed.
+  virtual std::pair<std::function<void()>, bool> TryBusy() = 0;
+  virtual void WriteConnectError(server::ResponseWriter& w, const base::Error& err) = 0;
+  virtual void WriteError(server::ResponseWriter& w, int status, std::string_view message) = 0;
+  virtual void WriteJSON(server::ResponseWriter& w, int status, const JSONValue& value) = 0;
+  virtual void WriteState(server::ResponseWriter& w, server::Request& r) = 0;
+};
+
+// The settings of network mode.
+struct NetworkConfig {
+  int listener = -1;  // listening socket to serve on (owned by the configuration)
+  std::string url;
+  std::vector<std::string> hosts;
+  std::function<base::Status(const base::Context&, std::string_view username, std::string_view password)>
+      authenticate;
+  std::function<std::pair<std::string, bool>(std::string_view username)> stamp;
+  bool selfSigned = false;
+  std::vector<std::string> servers;
+  base::Duration sessionTTL{0};
+  base::Duration idleTTL{0};
+  std::function<HTTPHandler(HTTPHandler)> guard;
+};
+
+// The interface every extension implements: the domain operations of
+// DomainHooks, and the files it serves under /ext/ and the routes it adds
+// to the API.
+class Extension : public DomainHooks {
+ public:
+  virtual std::shared_ptr<const FileTree> Assets() = 0;
+  virtual void Routes(server::Router& api, Host& host) = 0;
+};
+
+class Network {
+ public:
+  virtual ~Network() = default;
+  virtual base::Result<std::optional<NetworkConfig>> NetworkMode(const base::Logger& log) = 0;
+};
+
+}  // namespace edition
