@@ -150,6 +150,7 @@ class Logins {
   // Makes room for one more failure record.
   void makeRoom(const Held&, base::Time now);
 
+  // The key's record, or nullptr; valid while the lock is held.
   const Failures* failed(const Held&, const std::string& key) const;
   size_t failedKeys(const Held&) const { return failed_.size(); }
   size_t sessionCount(const Held&) const { return sessions_.size(); }

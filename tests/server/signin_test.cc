@@ -216,11 +216,14 @@ TEST_F(SignIn, FiveFailuresFromOneAddressBlockItForEveryAccount) {
 }
 
 TEST_F(SignIn, FiftyFailuresFromManyAddressesBlockTheAccount) {
+  // The first five come from one address, which is blocked on the fifth.
   for (int i = 0; i < 50; ++i) {
     advance(seconds(1));
-    EXPECT_EQ(status(login("alice", "wrong", "198.51.100." + std::to_string(i) + ":1")), 401) << i;
+    EXPECT_EQ(status(login("alice", "wrong", "198.51.100." + std::to_string(i < 5 ? 0 : i) + ":1")), 401) << i;
   }
   advance(seconds(1));
+  // Blocked on all three keys: the answer names the block that ends last.
+  EXPECT_EQ(retryAfter(login("alice", "right", "198.51.100.0:1")), 15 * 60 - 1 + 1);
   EXPECT_EQ(status(login("Alice", "right", "203.0.113.1:1")), 429);
   EXPECT_EQ(status(login("bob", "bobs", "203.0.113.1:1")), 200);
   // The block runs from the fiftieth failure, not from the first.
