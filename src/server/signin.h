@@ -7,7 +7,7 @@
 // account; a key that reaches its limit is blocked for a while.
 //
 // The account checks come from the edition's network configuration
-// (edition::NetworkConfig: authenticate and stamp). The state keeps a
+// (edition::NetworkConfig in server/hooks.h: authenticate and stamp). The state keeps a
 // SHA-256 digest of each session token rather than the token itself, so a
 // copy of the table does not hand out sessions; lookups walk the whole
 // table comparing digests in constant time. Passwords and tokens are never
@@ -33,7 +33,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/time.h"
-#include "edition/edition.h"
+#include "server/hooks.h"
 
 namespace server {
 

@@ -511,7 +511,7 @@ TEST_F(SignIn, TheLogNamesKnownAccountsAndNeverSecrets) {
   const std::string v6 = "[2001:db8::1]:443";
   EXPECT_EQ(status(login("alice", "wrong-secret", v6)), 401);
   EXPECT_EQ(status(login("hunter2-typed-here", "wrong-secret", v6)), 401);
-  for (int i = 0; i < 3; ++i) login("alice", "wrong-secret", v6);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(status(login("alice", "wrong-secret", v6)), 401);
   EXPECT_EQ(status(login("alice", "right", v6)), 429);
   auto r = login("Alice", "right", kB);
   ASSERT_TRUE(r);
