@@ -171,8 +171,17 @@ void Logins::makeRoom(const Held&, base::Time now) {
     return !stillBlocked && windowOver(f, now);
   });
   if (failed_.size() < kFailureKeysKept) return;
-  auto first = std::min_element(failed_.begin(), failed_.end(),
-                                [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+  // A full table gives up the record whose window began first, but a record
+  // that still blocks goes only when every record does: otherwise failures
+  // spread over many addresses could push a blocked account out and lift
+  // its block.
+  auto older = [](const auto& a, const auto& b) { return a.second.first < b.second.first; };
+  auto first = failed_.end();
+  for (auto it = failed_.begin(); it != failed_.end(); ++it) {
+    bool stillBlocked = it->second.until && now < *it->second.until;
+    if (!stillBlocked && (first == failed_.end() || older(*it, *first))) first = it;
+  }
+  if (first == failed_.end()) first = std::min_element(failed_.begin(), failed_.end(), older);
   failed_.erase(first);
 }
 

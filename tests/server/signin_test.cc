@@ -374,18 +374,30 @@ TEST_F(SignIn, MakeRoomAtTenThousandKeys) {
     EXPECT_EQ(logins->failedKeys(h), 2u);
     EXPECT_EQ(logins->blocked(h, "user:victim", t0().add(minutes(22))), t0().add(minutes(29)));
   }
-  {  // With every window still open, the one that began first goes.
+  {  // With every window still open, the unblocked one that began first goes;
+     // a block is never pushed out by a flood of other keys.
     logins = make(config());
     auto h = logins->hold();
-    logins->fail(h, "ip:oldest", 1, t0());  // blocked, yet the oldest
-    for (int i = 0; i < full - 1; ++i) logins->fail(h, key(i), 5, t0().add(seconds(1)));
-    logins->fail(h, "ip:new", 5, t0().add(seconds(2)));
+    logins->fail(h, "user:victim", 1, t0());  // blocked, and the oldest
+    for (int i = 0; i < full - 1; ++i) logins->fail(h, key(i), 5, t0().add(seconds(i == 0 ? 1 : 2)));
+    logins->fail(h, "ip:new", 5, t0().add(seconds(3)));
     EXPECT_EQ(logins->failedKeys(h), server::kFailureKeysKept);
-    EXPECT_EQ(logins->failed(h, "ip:oldest"), nullptr);
+    EXPECT_NE(logins->failed(h, "user:victim"), nullptr);
+    EXPECT_EQ(logins->failed(h, key(0)), nullptr);  // the oldest unblocked
+    EXPECT_NE(logins->failed(h, key(1)), nullptr);
     EXPECT_NE(logins->failed(h, "ip:new"), nullptr);
-    logins->fail(h, key(7), 5, t0().add(seconds(2)));  // a known key needs no room
+    logins->fail(h, key(7), 5, t0().add(seconds(3)));  // a known key needs no room
     EXPECT_EQ(logins->failedKeys(h), server::kFailureKeysKept);
-    EXPECT_NE(logins->failed(h, key(0)), nullptr);
+    EXPECT_NE(logins->failed(h, key(2)), nullptr);
+  }
+  {  // When every record blocks, the one that began first goes after all.
+    logins = make(config());
+    auto h = logins->hold();
+    for (int i = 0; i < full; ++i) logins->fail(h, key(i), 1, t0().add(seconds(i == 0 ? 0 : 1)));
+    logins->fail(h, "ip:new", 1, t0().add(seconds(2)));
+    EXPECT_EQ(logins->failedKeys(h), server::kFailureKeysKept);
+    EXPECT_EQ(logins->failed(h, key(0)), nullptr);
+    EXPECT_NE(logins->failed(h, "ip:new"), nullptr);
   }
 }
 
