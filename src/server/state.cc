@@ -209,12 +209,22 @@ void Server::handleView(ResponseWriter& w, Request& r) {
   auto got = currentView(w, r.pathValue("id"));
   if (!got) return;
   uint64_t at = got->first.rev;
-  writeJSON(w, 200, [&](base::JSONWriter& jw) {
+  const report::View& v = *got->second;
+  ResponseWriter* gz = precompressed(w);
+  ViewCache::Body body = viewCache.get(v.id, at, gz != nullptr, [&] {
+    std::string out;
+    base::JSONWriter jw(out);
     jw.beginObject();
-    report::WriteViewMembers(jw, *got->second);
+    report::WriteViewMembers(jw, v);
     jw.field("rev", at);
     jw.endObject();
+    jw.text("\n");
+    return out;
   });
+  ResponseWriter& out = gz ? *gz : w;
+  out.header().set("Content-Type", "application/json; charset=utf-8");
+  out.writeHeader(200);
+  (void)out.write(*body);
 }
 
 void Server::handleRowDetail(ResponseWriter& w, Request& r) {
