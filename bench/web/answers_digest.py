@@ -15,28 +15,17 @@ the same answers byte for byte.
 import hashlib
 import http.client
 import json
-import os
-import re
-import subprocess
 import sys
+
+import gfservice
 
 
 def main():
     build = sys.argv[1]
     vms = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    scan = os.path.join(build, "bench", "web", "estate-%d.json" % vms)
-    if not os.path.exists(scan):
-        subprocess.run([os.path.join(build, "bench", "inventory", "gf-gen"), "-vms", str(vms), "-seed", "1",
-                        "-o", scan], check=True, stderr=subprocess.DEVNULL)
-    with open(scan, "rb") as f:
+    with open(gfservice.estate(build, vms), "rb") as f:
         body = f.read()
-    proc = subprocess.Popen([os.path.join(build, "glimmerfold"), "-no-browser", "-addr", "127.0.0.1:0"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = b""
-    while b"#token=" not in out or not out.endswith(b"\n"):
-        out += os.read(proc.stdout.fileno(), 65536)
-    port = int(re.search(rb"127\.0\.0\.1:(\d+)/", out).group(1))
-    token = re.search(rb"#token=([A-Za-z0-9_-]{43})", out).group(1).decode()
+    proc, port, token = gfservice.start(build)
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
 
     def get(method, path, data=None, headers=None):

@@ -28,6 +28,8 @@ import sys
 import tempfile
 import time
 
+import gfservice
+
 CLK = os.sysconf("SC_CLK_TCK")
 
 
@@ -68,20 +70,9 @@ def main():
     for tool in ("wrk", "nginx"):
         if not shutil.which(tool):
             sys.exit("views_bench: %s is missing (apt-get install wrk nginx-light)" % tool)
-    scan = os.path.join(build, "bench", "web", "estate-%d.json" % vms)
-    if not os.path.exists(scan):
-        subprocess.run([os.path.join(build, "bench", "inventory", "gf-gen"), "-vms", str(vms), "-seed", "1",
-                        "-o", scan], check=True)
-    with open(scan, "rb") as f:
+    with open(gfservice.estate(build, vms), "rb") as f:
         body = f.read()
-
-    proc = subprocess.Popen([os.path.join(build, "glimmerfold"), "-no-browser", "-addr", "127.0.0.1:0"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = b""
-    while b"#token=" not in out or not out.endswith(b"\n"):
-        out += os.read(proc.stdout.fileno(), 65536)
-    port = int(re.search(rb"127\.0\.0\.1:(\d+)/", out).group(1))
-    token = re.search(rb"#token=([A-Za-z0-9_-]{43})", out).group(1).decode()
+    proc, port, token = gfservice.start(build)
     auth = "Authorization: Bearer " + token
     service = "http://127.0.0.1:%d/api/views/vms" % port
 
