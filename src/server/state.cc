@@ -211,8 +211,10 @@ void Server::handleView(ResponseWriter& w, Request& r) {
   uint64_t at = got->first.rev;
   const report::View& v = *got->second;
   ResponseWriter* gz = precompressed(w);
-  ViewCache::Body body = viewCache.get(v.id, at, gz != nullptr, [&] {
+  ViewCache::Body body = viewCache.get(v.id, at, gz != nullptr, [&](size_t sizeHint) {
     std::string out;
+    // A little more than last time: the revision's digits may have grown.
+    if (sizeHint) out.reserve(sizeHint + 64);
     base::JSONWriter jw(out);
     jw.beginObject();
     report::WriteViewMembers(jw, v);

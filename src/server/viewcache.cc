@@ -6,8 +6,10 @@ namespace server {
 
 ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, const Make& make) {
   std::shared_ptr<Entry> e;
+  size_t hint = 0;
   {
     std::lock_guard lk(mu_);
+    if (auto it = lastSize_.find(id); it != lastSize_.end()) hint = it->second;
     if (rev > rev_) {
       // The report these bodies came from has been replaced.
       entries_.clear();
@@ -29,7 +31,7 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
   if (!e) {
     // A request that read the report just before it was replaced: its
     // answer is made from that report and not kept.
-    std::string plain = make();
+    std::string plain = make(hint);
     return std::make_shared<const std::string>(gzip ? gzipBytes(plain) : std::move(plain));
   }
   Body out;
@@ -38,12 +40,13 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
     // Requests of the same view wait here for the first one's body rather
     // than each making their own.
     std::lock_guard lk(e->mu);
-    if (!e->plain) e->plain = std::make_shared<const std::string>(make());
+    if (!e->plain) e->plain = std::make_shared<const std::string>(make(hint));
     if (gzip && !e->gzip) e->gzip = std::make_shared<const std::string>(gzipBytes(*e->plain));
     out = gzip ? e->gzip : e->plain;
     size = e->plain->size() + (e->gzip ? e->gzip->size() : 0);
   }
   std::lock_guard lk(mu_);
+  lastSize_.insert_or_assign(e->id, e->plain ? e->plain->size() : 0);
   account(e, size);
   return out;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,10 @@ class ViewCache {
   static constexpr size_t kBudget = size_t{64} << 20;
 
   using Body = std::shared_ptr<const std::string>;
-  // Makes the plain JSON of the view as the report of that revision has it.
-  using Make = std::function<std::string()>;
+  // Makes the plain JSON of the view as the report of that revision has it;
+  // sizeHint is the size of its body at an earlier revision (0 when none),
+  // room to make it in without growing the text on the way.
+  using Make = std::function<std::string(size_t sizeHint)>;
 
   // The body of view id at revision rev, gzip-compressed when gzip is set;
   // made with make (and compressed) on first use. A request of a revision
@@ -60,6 +63,7 @@ class ViewCache {
 
   mutable std::mutex mu_;
   uint64_t rev_ = 0;                             // mu_
+  std::map<std::string, size_t, std::less<>> lastSize_;  // mu_: by view id, kept across revisions
   uint64_t clock_ = 0;                           // mu_
   size_t bytes_ = 0;                             // mu_
   std::vector<std::shared_ptr<Entry>> entries_;  // mu_

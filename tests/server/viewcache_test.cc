@@ -21,8 +21,10 @@ using servertest::gunzip;
 // A body that names the view and the revision it was made for.
 struct Maker {
   std::map<std::string, int> made;
+  size_t hint = 0;  // the size hint of the last body made
   ViewCache::Body get(ViewCache& c, const std::string& id, uint64_t rev, bool gzip = false) {
-    return c.get(id, rev, gzip, [&] {
+    return c.get(id, rev, gzip, [&](size_t sizeHint) {
+      hint = sizeHint;
       ++made[id + "@" + std::to_string(rev)];
       return id + "@" + std::to_string(rev);
     });
@@ -33,6 +35,7 @@ TEST(ViewCache, MadeOncePerRevision) {
   ViewCache c;
   Maker m;
   EXPECT_EQ(*m.get(c, "vms", 1), "vms@1");
+  EXPECT_EQ(m.hint, 0u);
   EXPECT_EQ(*m.get(c, "vms", 1), "vms@1");
   EXPECT_EQ(gunzip(*m.get(c, "vms", 1, true)), "vms@1");
   EXPECT_EQ(gunzip(*m.get(c, "vms", 1, true)), "vms@1");
@@ -41,6 +44,7 @@ TEST(ViewCache, MadeOncePerRevision) {
   // A newer revision drops what the old one kept; a request that still
   // holds the old report gets its own answer, made for it and not kept.
   EXPECT_EQ(*m.get(c, "vms", 2), "vms@2");
+  EXPECT_EQ(m.hint, 5u);  // made with room for the size it had at revision 1
   EXPECT_EQ(*m.get(c, "vms", 1), "vms@1");
   EXPECT_EQ(*m.get(c, "vms", 1), "vms@1");
   EXPECT_EQ(*m.get(c, "vms", 2), "vms@2");
@@ -63,7 +67,7 @@ TEST(ViewCache, Bounded) {
   // A body larger than the whole budget is answered and not kept.
   std::string big(ViewCache::kBudget + 1, 'x');
   int made = 0;
-  auto make = [&] {
+  auto make = [&](size_t) {
     ++made;
     return big;
   };
@@ -88,7 +92,7 @@ TEST(Concurrent, ViewCacheAnswersEachRequestsRevision) {
         std::string id = "v" + std::to_string((i + t) % 3);
         std::string want = id + "@" + std::to_string(r);
         bool gz = i % 2;
-        auto body = c.get(id, r, gz, [&] { return want; });
+        auto body = c.get(id, r, gz, [&](size_t) { return want; });
         if ((gz ? gunzip(*body) : *body) != want) ++wrong;
       }
     });
@@ -104,7 +108,7 @@ TEST(Concurrent, ViewCacheMakesABodyOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
-      auto body = c.get("vms", 1, false, [&] {
+      auto body = c.get("vms", 1, false, [&](size_t) {
         ++made;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return std::string("vms@1");
