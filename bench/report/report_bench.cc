@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "generate.h"
 #include "report/build.h"
@@ -100,6 +102,77 @@ void BM_WriteLargestView(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_WriteLargestView)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// The JSON writer over everything the service serialises from a report:
+// each view as GET /api/views/{id} answers it, the overview, and the detail
+// JSON of the first ten rows of every view (the details are made before the
+// clock runs, so only their writing is timed; the service writes a detail
+// right after making it, so they are few enough to stay in the cache).
+void BM_WriteEveryView(benchmark::State& state) {
+  const report::Report& rep = built(state.range(0));
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const report::View& v : rep.views()) {
+      NullWriter w;
+      if (!report::WriteView(w, v, [](base::JSONWriter& jw) { jw.field("rev", uint64_t{1}); }))
+        state.SkipWithError("write failed");
+      bytes += w.bytes;
+    }
+  }
+  state.SetLabel(std::to_string(rep.views().size()) + " views, " + std::to_string(bytes >> 20) + " MiB");
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_WriteEveryView)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+void BM_WriteVMsView(benchmark::State& state) {
+  const report::View& v = *built(state.range(0)).View("vms");
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    NullWriter w;
+    if (!report::WriteView(w, v)) state.SkipWithError("write failed");
+    bytes = w.bytes;
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_WriteVMsView)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+void BM_WriteOverview(benchmark::State& state) {
+  const report::Report& rep = built(state.range(0));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    base::JSONWriter w(out);
+    report::WriteJSON(w, rep.overview);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_WriteOverview)->Arg(50'000)->Unit(benchmark::kMicrosecond);
+
+void BM_WriteRowDetails(benchmark::State& state) {
+  const report::Report& rep = built(state.range(0));
+  std::vector<std::vector<report::Section>> details;
+  for (const report::View& v : rep.views())
+    for (size_t i = 0; i < v.rows.size() && i < 10; ++i) details.push_back(*rep.RowDetail(v.id, static_cast<int64_t>(i)));
+  std::string out;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const auto& d : details) {
+      out.clear();
+      base::JSONWriter w(out);
+      w.beginObject().key("detail");
+      report::WriteJSON(w, d);
+      w.endObject();
+      bytes += static_cast<int64_t>(out.size());
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetLabel(std::to_string(details.size()) + " details");
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_WriteRowDetails)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 void BM_RowDetail(benchmark::State& state) {
   const report::Report& rep = built(state.range(0));

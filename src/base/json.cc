@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace base {
 
 namespace {
@@ -34,11 +38,71 @@ size_t utf8Len(std::string_view s, size_t i) {
   return 0;
 }
 
-bool safeASCII(unsigned char c) {
+constexpr bool safeASCII(unsigned char c) {
   return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c < 0x80;
 }
 
 }  // namespace
+
+namespace jsondetail {
+
+size_t plainPrefix(const char* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 catches the
+  // control characters and every byte of 0x80 and above at once; setting
+  // one bit folds '"' into '&' (0x22, 0x26) and '<' into '>' (0x3C, 0x3E).
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i bit2 = _mm_set1_epi8(0x04);
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i bit1 = _mm_set1_epi8(0x02);
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(_mm_or_si128(v, bit2), amp));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), gt), _mm_cmpeq_epi8(v, backslash)));
+    if (int m = _mm_movemask_epi8(bad)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (!kPlain[static_cast<unsigned char>(s[i])]) return i;
+  return n;
+}
+
+char* writeInt(char* p, int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
+char* writeUint(char* p, uint64_t v) { return std::to_chars(p, p + 24, v).ptr; }
+
+char* writeDouble(char* p, double v) {
+  if (!std::isfinite(v)) {
+    *p = '0';
+    return p + 1;
+  }
+  double a = std::fabs(v);
+  // Whole numbers up to 2^53 (most numbers in a report) read back from
+  // their integer digits, which is also what the fixed form prints; -0 is
+  // not one of them (it prints as -0).
+  if (a <= 9007199254740992.0 && !(v == 0 && std::signbit(v))) {
+    auto i = static_cast<int64_t>(v);
+    if (static_cast<double>(i) == v) return writeInt(p, i);
+  }
+  char* end = p + kDoubleMax;
+  std::to_chars_result r;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    r = std::to_chars(p, end, v, std::chars_format::scientific);
+    // 1e-07 -> 1e-7, as the usual encoders write it.
+    char* e = static_cast<char*>(std::memchr(p, 'e', static_cast<size_t>(r.ptr - p)));
+    if (e && e + 3 < r.ptr && e[2] == '0') {
+      std::memmove(e + 2, e + 3, static_cast<size_t>(r.ptr - (e + 3)));
+      --r.ptr;
+    }
+  } else {
+    r = std::to_chars(p, end, v, std::chars_format::fixed);
+  }
+  return r.ptr;
+}
+
+}  // namespace jsondetail
 
 void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
@@ -46,7 +110,7 @@ void appendJSONString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (safeASCII(c)) {
-      ++i;
+      i += jsondetail::plainPrefix(s.data() + i, s.size() - i);
       continue;
     }
     if (c < 0x80) {
@@ -90,25 +154,8 @@ void appendJSONString(std::string& out, std::string_view s) {
 }
 
 void appendJSONDouble(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += '0';
-    return;
-  }
-  char buf[64];
-  double a = std::fabs(v);
-  std::to_chars_result r;
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    // 1e-07 -> 1e-7, as the usual encoders write it.
-    char* e = static_cast<char*>(std::memchr(buf, 'e', static_cast<size_t>(r.ptr - buf)));
-    if (e && e + 3 < r.ptr && e[2] == '0') {
-      std::memmove(e + 2, e + 3, static_cast<size_t>(r.ptr - (e + 3)));
-      --r.ptr;
-    }
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  }
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
+  char buf[jsondetail::kDoubleMax];
+  out.append(buf, static_cast<size_t>(jsondetail::writeDouble(buf, v) - buf));
 }
 
 JSONWriter::JSONWriter(std::string& out) : buf_(&out) {}
@@ -117,95 +164,9 @@ JSONWriter::JSONWriter(Sink sink, size_t chunk) : buf_(&own_), sink_(std::move(s
   own_.reserve(chunk + 4096);
 }
 
-void JSONWriter::sep() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (!first_.empty()) {
-    if (first_.back())
-      first_.back() = 0;
-    else
-      *buf_ += ',';
-  }
-}
-
-JSONWriter& JSONWriter::beginObject() {
-  sep();
-  *buf_ += '{';
-  first_.push_back(1);
-  return *this;
-}
-JSONWriter& JSONWriter::endObject() {
-  *buf_ += '}';
-  first_.pop_back();
-  maybeFlush();
-  return *this;
-}
-JSONWriter& JSONWriter::beginArray() {
-  sep();
-  *buf_ += '[';
-  first_.push_back(1);
-  return *this;
-}
-JSONWriter& JSONWriter::endArray() {
-  *buf_ += ']';
-  first_.pop_back();
-  maybeFlush();
-  return *this;
-}
-JSONWriter& JSONWriter::key(std::string_view k) {
-  sep();
-  appendJSONString(*buf_, k);
-  *buf_ += ':';
-  afterKey_ = true;
-  return *this;
-}
-JSONWriter& JSONWriter::string(std::string_view v) {
-  sep();
-  appendJSONString(*buf_, v);
-  maybeFlush();
-  return *this;
-}
-JSONWriter& JSONWriter::int64(int64_t v) {
-  sep();
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  buf_->append(b, static_cast<size_t>(r.ptr - b));
-  return *this;
-}
-JSONWriter& JSONWriter::uint64(uint64_t v) {
-  sep();
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  buf_->append(b, static_cast<size_t>(r.ptr - b));
-  return *this;
-}
-JSONWriter& JSONWriter::number(double v) {
-  sep();
-  appendJSONDouble(*buf_, v);
-  return *this;
-}
-JSONWriter& JSONWriter::boolean(bool v) {
-  sep();
-  *buf_ += v ? "true" : "false";
-  return *this;
-}
-JSONWriter& JSONWriter::null() {
-  sep();
-  *buf_ += "null";
-  return *this;
-}
-JSONWriter& JSONWriter::raw(std::string_view json) {
-  sep();
-  buf_->append(json);
-  maybeFlush();
-  return *this;
-}
-JSONWriter& JSONWriter::text(std::string_view t) {
-  buf_->append(t);
-  maybeFlush();
-  return *this;
+void JSONWriter::slowString(std::string_view s) {
+  if (comma_) buf_->push_back(',');
+  appendJSONString(*buf_, s);
 }
 
 Status JSONWriter::flush() {

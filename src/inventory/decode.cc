@@ -16,6 +16,10 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -237,6 +241,75 @@ class valueLimit {
   const std::optional<base::Error>& error() const { return err_; }
   // The allowance ran out at the last byte taken: what follows is held back.
   bool blocked() const { return blocked_; }
+  // Whether a string read since the last call had an escape in it.
+  bool takeEscaped() {
+    bool e = escaped_;
+    escaped_ = false;
+    return e;
+  }
+  // Peek() as seen by the JSON reader's whitespace skipping, inline.
+  bool atSpace() const {
+    auto c = static_cast<unsigned char>(*cur_);
+    return c <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+  }
+
+  // The body of a string up to its closing quote, a backslash or a control
+  // character (which the JSON reader handles), copied to os with its UTF-8
+  // validated. The JSON reader's own validation takes every byte through
+  // the stream one at a time; here runs of plain ASCII are found sixteen
+  // bytes at a time and copied whole, and each other character is checked
+  // by the reader's own UTF-8 routine, so that the same bytes are accepted.
+  // An invalid one stops the reader at a NUL byte, with the error it would
+  // have given waiting in error().
+  template <class Out>
+  void scanString(Out& os) {
+    for (;;) {
+      const char* p = cur_;
+      const char* end = last_;  // the byte at last_ is taken through Take(), which refills
+#if defined(__SSE2__)
+      const __m128i low = _mm_set1_epi8(0x20);
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      while (p + 16 <= end) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // A signed compare below 0x20 finds the control characters and
+        // every byte of 0x80 and above.
+        __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, low),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (int m = _mm_movemask_epi8(stop)) {
+          p += __builtin_ctz(static_cast<unsigned>(m));
+          goto found;
+        }
+        p += 16;
+      }
+#endif
+      while (p < end) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++p;
+      }
+#if defined(__SSE2__)
+    found:
+#endif
+      if (p > cur_) {
+        auto n = static_cast<rapidjson::SizeType>(p - cur_);
+        std::memcpy(os.Push(n), cur_, n);
+        cur_ = const_cast<Ch*>(p);
+      }
+      auto c = static_cast<unsigned char>(*cur_);
+      if (c == '\\') escaped_ = true;
+      if (c < 0x20 || c == '"' || c == '\\') return;
+      if (c < 0x80) {
+        os.Put(Take());
+        continue;
+      }
+      size_t at = Tell();
+      if (!rapidjson::UTF8<>::Validate(*this, os)) {
+        badEncoding(at);
+        return;
+      }
+    }
+  }
 
  private:
   // Moves to the next buffer; at the end of input (or on an error) the
@@ -269,6 +342,16 @@ class valueLimit {
     last_ = buf_.data() + *r - 1;
   }
 
+  // The reader would have failed on the character at offset at: the
+  // error it would have given is kept and the string ends at a NUL byte,
+  // where the reader stops. A stream error that came first stays.
+  __attribute__((noinline)) void badEncoding(size_t at) {
+    if (!err_)
+      err_ = base::Error("invalid JSON at byte " + std::to_string(at) + ": " +
+                         rapidjson::GetParseError_En(rapidjson::kParseErrorStringInvalidEncoding));
+    *cur_ = '\0';
+  }
+
   base::Reader& in_;
   std::vector<char> buf_;
   Ch* cur_ = nullptr;
@@ -279,6 +362,7 @@ class valueLimit {
   int64_t limit_ = 0;
   bool done_ = false;
   bool blocked_ = false;  // the allowance is used up; the JSON reader sees a NUL
+  bool escaped_ = false;  // scanString stopped at a backslash
   std::optional<base::Error> err_;
 };
 
@@ -374,7 +458,7 @@ class Handler {
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return number("a number"); }
 
   bool String(const char* s, rapidjson::SizeType n, bool) {
-    if (!validEscapes(s, n)) return false;
+    if (in_.takeEscaped() && !validEscapes(s, n)) return false;
     Target t;
     if (!target(t)) return false;
     switch (t.kind) {
@@ -427,7 +511,7 @@ class Handler {
   }
 
   bool Key(const char* s, rapidjson::SizeType n, bool) {
-    if (!validEscapes(s, n)) return false;
+    if (in_.takeEscaped() && !validEscapes(s, n)) return false;
     Frame& f = stack_.back();
     if (f.counts && !spend()) return false;
     std::string_view key(s, n);
@@ -523,8 +607,9 @@ class Handler {
   bool tooLarge() { return fail(base::Error(ErrTooLarge)); }
 
   // The JSON reader validates the input bytes, but turns an escaped lone low
-  // surrogate (\udc00) into the bytes ED B0 80, which are not UTF-8.
-  // (Strings are short: a plain loop beats a call to memchr.)
+  // surrogate (\udc00) into the bytes ED B0 80, which are not UTF-8. Only a
+  // string with an escape in it can hold them (the input's own bytes are
+  // validated).
   bool validEscapes(const char* s, size_t n) {
     const auto* u = reinterpret_cast<const unsigned char*>(s);
     for (size_t i = 0; i + 1 < n; ++i)
@@ -632,11 +717,19 @@ class Handler {
     return true;
   }
 
+  // Keys are a few bytes long: compared in place, without a call to memcmp.
+  static bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
   const Field* lookup(const Desc& d, std::string_view key, size_t hint) {
-    if (hint < d.fields.size() && d.fields[hint].key == key) return &d.fields[hint];
+    if (hint < d.fields.size() && sameKey(d.fields[hint].key, key)) return &d.fields[hint];
     // Members left out when empty make the next one come early.
     for (size_t i = hint + 1; i < d.fields.size(); ++i)
-      if (d.fields[i].key == key) return &d.fields[i];
+      if (sameKey(d.fields[i].key, key)) return &d.fields[i];
     foldKey(key, folded_);
     for (const Field& f : d.fields)
       if (f.folded == folded_) return &f;
@@ -732,9 +825,30 @@ class Handler {
 // No field holds a fraction: a number that is not an integer is refused or
 // skipped, never kept, so it needs no exact conversion. (RapidJSON's exact
 // one also misbehaves on a zero with a large exponent such as -0e307.)
-constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+// Strings are validated as UTF-8 by valueLimit::scanString, which the
+// reader calls for every string when it does not validate them itself.
+constexpr unsigned kParseFlags = rapidjson::kParseStopWhenDoneFlag;
 
 }  // namespace
+}  // namespace inventory
+
+// The reader's hook for copying the plain run of a string in bulk, taken by
+// the scan-file stream.
+template <>
+template <>
+inline void rapidjson::Reader::ScanCopyUnescapedString(inventory::valueLimit& is,
+                                                       rapidjson::Reader::StackStream<char>& os) {
+  is.scanString(os);
+}
+
+// Scan files are compact: the reader's whitespace skipping, called before
+// every token, mostly finds none, which is told at once here.
+template <>
+inline void rapidjson::SkipWhitespace(inventory::valueLimit& is) {
+  while (is.atSpace()) is.Take();
+}
+
+namespace inventory {
 
 base::Result<Inventory> Decode(base::Reader& in) {
   Inventory inv;

@@ -3,8 +3,8 @@
 // the output streams through a base::JSONWriter in sink mode; each record is
 // first laid out in a scratch buffer with its member names pre-quoted, which
 // keeps the writer at several hundred MB/s.
-#include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,23 +55,22 @@ const std::vector<std::string>& prefixesOf() {
   return p;
 }
 
-// Bytes that base::appendJSONString copies unchanged. A string made only of
-// them is quoted directly; any other goes through the escaper.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  return t;
-}();
-
+// A string that base::appendJSONString would copy unchanged is quoted
+// directly; any other goes through the escaper.
 void appendString(std::string& out, std::string_view s) {
-  for (char c : s)
-    if (!kPlain[static_cast<unsigned char>(c)]) {
-      base::appendJSONString(out, s);
-      return;
-    }
-  out += '"';
-  out.append(s);
-  out += '"';
+  if (!base::jsondetail::plain(s)) {
+    base::appendJSONString(out, s);
+    return;
+  }
+  size_t at = out.size();
+  size_t end = at + s.size() + 2;
+  // (The size handed to the lambda may be larger than the one asked for.)
+  out.resize_and_overwrite(end, [&](char* p, size_t) {
+    p[at] = '"';
+    std::memcpy(p + at + 1, s.data(), s.size());
+    p[end - 1] = '"';
+    return end;
+  });
 }
 
 void put2(char* p, int v) {

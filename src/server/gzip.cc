@@ -1,21 +1,25 @@
 // Compression of the large JSON answers: a response writer that passes the
-// body through zlib's gzip stream at the fastest level.
+// body through zlib's gzip stream at the fastest level, and the same stream
+// made at once for answers that are kept (server/viewcache.h).
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/strings.h"
 #include "server/server.h"
+#include "server/viewcache.h"
 
 namespace server {
 
 namespace {
 
+// Fastest level, a gzip header and trailer, zlib's usual window and memory.
+int startGzip(z_stream& z) { return deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
+
 class gzipWriter : public ResponseWriter {
  public:
-  explicit gzipWriter(ResponseWriter& w) : w_(w) {
-    ok_ = deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
+  explicit gzipWriter(ResponseWriter& w) : w_(w) { ok_ = startGzip(z_) == Z_OK; }
   ~gzipWriter() override { deflateEnd(&z_); }
 
   Headers& header() override { return w_.header(); }
@@ -38,8 +42,15 @@ class gzipWriter : public ResponseWriter {
 
   // Writes the rest of the stream and the gzip trailer.
   base::Status close() {
+    if (passThrough_) return {};
     if (!wrote_) writeHeader(200);
     return run({}, Z_FINISH);
+  }
+
+  // The handler writes an answer compressed already, to the writer below.
+  ResponseWriter& passThrough() {
+    passThrough_ = true;
+    return w_;
   }
 
  private:
@@ -66,9 +77,36 @@ class gzipWriter : public ResponseWriter {
   z_stream z_{};
   bool ok_ = false;
   bool wrote_ = false;
+  bool passThrough_ = false;
 };
 
 }  // namespace
+
+std::string gzipBytes(std::string_view data) {
+  z_stream z{};
+  std::string out;
+  if (startGzip(z) != Z_OK) return out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  int rc;
+  do {
+    size_t at = out.size();
+    size_t room = std::max<size_t>(256 * 1024, data.size() / 8);
+    out.resize(at + room);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+    z.avail_out = static_cast<uInt>(room);
+    rc = deflate(&z, Z_FINISH);
+    out.resize(at + room - z.avail_out);
+  } while (rc == Z_OK || rc == Z_BUF_ERROR);
+  deflateEnd(&z);
+  out.shrink_to_fit();
+  return out;
+}
+
+ResponseWriter* precompressed(ResponseWriter& w) {
+  auto* gz = dynamic_cast<gzipWriter*>(&w);
+  return gz ? &gz->passThrough() : nullptr;
+}
 
 bool acceptsGzip(const std::vector<std::string_view>& values) {
   auto noBlanks = [](std::string_view s) {

@@ -13,6 +13,8 @@
 //   - busy and lastSeen are atomics, read and written without locks.
 //   - inv, shown and rep are immutable once published: request threads keep
 //     their shared_ptr copies and read them without locks.
+//   - viewCache has its own lock, taken alone; it keeps view answers by
+//     the revision each request read with its report.
 //
 // Endpoints live in files of their own (state.cc, scanfiles.cc, live.cc,
 // ...), each a member function of Server listed in the API route table of
@@ -42,6 +44,7 @@
 #include "server/hooks.h"
 #include "server/http.h"
 #include "server/router.h"
+#include "server/viewcache.h"
 #include "store/pins.h"
 #include "store/prefs.h"
 
@@ -272,6 +275,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<store::PrefsStore> prefs;
   std::mutex offerMu;
   std::map<std::string, std::string, std::less<>> offered;  // offerMu
+  ViewCache viewCache;
 
   std::optional<edition::NetworkConfig> network;
   int port = 0;
@@ -306,6 +310,10 @@ base::Status CheckServers(const std::vector<std::string>& list);
 
 // Whether the Accept-Encoding values accept gzip.
 bool acceptsGzip(const std::vector<std::string_view>& acceptEncoding);
+// When w is the compressing writer of a gzipped route: the writer below it,
+// to which the handler writes a body that is gzip already (w itself then
+// adds nothing). Otherwise nullptr.
+ResponseWriter* precompressed(ResponseWriter& w);
 
 // Remembers the status of the response it passes through (200 until written).
 class statusRecorder : public ResponseWriter {

@@ -209,12 +209,24 @@ void Server::handleView(ResponseWriter& w, Request& r) {
   auto got = currentView(w, r.pathValue("id"));
   if (!got) return;
   uint64_t at = got->first.rev;
-  writeJSON(w, 200, [&](base::JSONWriter& jw) {
+  const report::View& v = *got->second;
+  ResponseWriter* gz = precompressed(w);
+  ViewCache::Body body = viewCache.get(v.id, at, gz != nullptr, [&](size_t sizeHint) {
+    std::string out;
+    // A little more than last time: the revision's digits may have grown.
+    if (sizeHint) out.reserve(sizeHint + 64);
+    base::JSONWriter jw(out);
     jw.beginObject();
-    report::WriteViewMembers(jw, *got->second);
+    report::WriteViewMembers(jw, v);
     jw.field("rev", at);
     jw.endObject();
+    jw.text("\n");
+    return out;
   });
+  ResponseWriter& out = gz ? *gz : w;
+  out.header().set("Content-Type", "application/json; charset=utf-8");
+  out.writeHeader(200);
+  (void)out.write(*body);
 }
 
 void Server::handleRowDetail(ResponseWriter& w, Request& r) {

@@ -32,6 +32,50 @@ TEST(JSON, StringEscaping) {
   for (const auto& c : cases) EXPECT_EQ(str(c.in), c.want) << c.in;
 }
 
+// The writer copies a string whole when a scan of it finds nothing to
+// escape, sixteen bytes at a time: every special byte must be found at
+// every position of a long string, and the text around it kept.
+TEST(JSON, WriterFindsEscapesAtEveryPosition) {
+  struct Special {
+    std::string in, out;
+  } specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"},  {"&", "\\u0026"},
+      {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"\xC3\xA9", "\xC3\xA9"},   {"\xE2\x80\xA8", "\\u2028"},
+      {"\xFF", "\\ufffd"},
+  };
+  for (const Special& sp : specials) {
+    for (size_t at = 0; at <= 40; ++at) {
+      std::string in = std::string(at, 'a') + sp.in + std::string(40 - at, 'b');
+      std::string want = "[\"" + std::string(at, 'a') + sp.out + std::string(40 - at, 'b') + "\"]";
+      std::string out;
+      base::JSONWriter w(out);
+      w.beginArray().string(in).endArray();
+      EXPECT_EQ(out, want) << "at " << at;
+      out.clear();
+      base::JSONWriter f(out);
+      f.beginObject().field(in, in).endObject();
+      EXPECT_EQ(out, "{" + want.substr(1, want.size() - 2) + ":" + want.substr(1, want.size() - 2) + "}") << "at " << at;
+    }
+  }
+}
+
+TEST(JSON, WriterNumbersAsTheGeneralForm) {
+  struct Case {
+    double v;
+    std::string want;
+  } cases[] = {
+      {0, "0"},       {-0.0, "-0"}, {42, "42"}, {-7, "-7"}, {9007199254740992.0, "9007199254740992"},
+      {9007199254740994.0, "9007199254740994"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {0.5, "0.5"},
+      {-1e-7, "-1e-7"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    base::JSONWriter w(out);
+    w.number(c.v);
+    EXPECT_EQ(out, c.want) << c.v;
+  }
+}
+
 TEST(JSON, NumbersReadBackExactly) {
   double values[] = {0.1, 1.0 / 3.0, 123456789.123, 1e-7, 5e-324, 1e21, 1.7976931348623157e308, -2.5, 100};
   for (double v : values) {

@@ -507,6 +507,50 @@ TEST(ScanFileRead, StreamErrorsComeThrough) {
   }
 }
 
+// Strings are scanned in runs and their UTF-8 checked a character at a
+// time, also where a character is split between two reads: every case reads
+// the same whole and three bytes at a time, and a bad character is reported
+// at its first byte with the JSON reader's own words.
+TEST(ScanFileRead, StringsSplitAcrossReads) {
+  struct Case {
+    std::string name;  // the VM's name as written; '#' marks where an invalid character starts
+    std::string want;  // the name read back, or "" for the encoding error at '#'
+  } cases[] = {
+      {"plain ascii name long enough to be scanned in runs", "plain ascii name long enough to be scanned in runs"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF end", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF end"},
+      {"esc \\\" \\\\ \\u00e9 \\ud83d\\ude00 runs on after the escapes", "esc \" \\ \xC3\xA9 \xF0\x9F\x98\x80 runs on after the escapes"},
+      {"sixteen bytes...#\xC3(", ""},
+      {"#\xE2\x82", ""},
+      {"abc#\xED\xA0\x80", ""},  // a surrogate's bytes
+      {"abc#\xC0\xAF", ""},      // overlong
+      {"abc#\xF4\x90\x80\x80", ""},
+      {"abcdefghijklmnopqrstuvwxyz#\x80", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = c.name;
+    size_t mark = name.find('#');
+    if (mark != std::string::npos) name.erase(mark, 1);
+    std::string text = withList("vms", "{\"name\":\"" + name + "\"}", 1);
+    auto whole = decode(text);
+    TrickleReader trickle(text, std::nullopt);
+    auto split = Decode(trickle);
+    if (mark == std::string::npos) {
+      ASSERT_TRUE(whole) << whole.error().message();
+      ASSERT_TRUE(split) << split.error().message();
+      EXPECT_EQ(whole->vms.at(0).name, c.want);
+      EXPECT_EQ(split->vms.at(0).name, c.want);
+      continue;
+    }
+    size_t at = text.find(name) + mark;
+    std::string want = "invalid JSON at byte " + std::to_string(at) + ": Invalid encoding in string.";
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(split);
+    EXPECT_EQ(whole.error().message(), want);
+    EXPECT_EQ(split.error().message(), want);
+  }
+}
+
 TEST(ScanFileRead, AllowanceIsPerStep) {
   // Many list elements together far beyond 16 MiB are fine when each one is small.
   std::string item = "{\"path\":\"" + std::string(1 << 20, 'p') + "\"}";

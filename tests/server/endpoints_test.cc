@@ -191,6 +191,41 @@ TEST(Views, RowDetailRevision) {
   EXPECT_EQ(call(h, "GET", "/api/views/hosts/rows/0?rev=4").code(), 200);
 }
 
+// A view's answer is kept for its revision: asked again, plain or gzip, it
+// is the same bytes, and a new scan's revision answers from the new report.
+TEST(Views, KeptPerRevision) {
+  auto s = newServer();
+  auto h = s->Handler();
+  s->LoadDemo();
+  auto gzipped = [&](const std::string& target) {
+    auto r = servertest::request("GET", target);
+    r.host = kHost;
+    r.header.add("Authorization", "Bearer tok");
+    r.header.add("Accept-Encoding", "gzip");
+    r.setBody(std::make_shared<base::StringReader>(""));
+    Recorder w;
+    h(w, r);
+    EXPECT_EQ(w.h.get("Content-Encoding"), "gzip");
+    EXPECT_EQ(w.h.get("Content-Type"), "application/json; charset=utf-8");
+    return w.body;
+  };
+  auto plain = call(h, "GET", "/api/views/hosts");
+  ASSERT_EQ(plain.code(), 200);
+  EXPECT_EQ(plain.h.get("Cache-Control"), "no-store");
+  EXPECT_EQ(call(h, "GET", "/api/views/hosts").body, plain.body);
+  std::string gz = gzipped("/api/views/hosts");
+  EXPECT_EQ(gz, server::gzipBytes(plain.body));
+  EXPECT_EQ(gzipped("/api/views/hosts"), gz);
+  EXPECT_NE(plain.body.find(",\"rev\":1}\n"), std::string::npos);
+  // The kept gzip form is what the streaming compressor makes of the same bytes.
+  EXPECT_EQ(gzipped("/api/overview"), server::gzipBytes(call(h, "GET", "/api/overview").body));
+
+  s->LoadDemo();
+  auto next = call(h, "GET", "/api/views/hosts");
+  EXPECT_NE(next.body.find(",\"rev\":2}\n"), std::string::npos);
+  EXPECT_EQ(gzipped("/api/views/hosts"), server::gzipBytes(next.body));
+}
+
 // A request body that hands out its bytes only when released.
 class gatedReader : public base::Reader {
  public:

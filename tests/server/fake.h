@@ -1,5 +1,9 @@
-// An in-memory response writer for handler tests.
+// An in-memory response writer for handler tests, and the request and
+// gzip helpers they share.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -39,6 +43,26 @@ inline server::Request request(std::string method, std::string target) {
   r.path = *server::unescape(r.rawPath);
   if (q != std::string::npos) r.rawQuery = target.substr(q + 1);
   return r;
+}
+
+// The bytes of a whole gzip stream.
+inline std::string gunzip(const std::string& in) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[4096];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  return out;
 }
 
 }  // namespace servertest

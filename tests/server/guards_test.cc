@@ -1,6 +1,5 @@
 // The whole handler, driven in-process: guards, their statuses and messages.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 namespace {
 
+using servertest::gunzip;
 using servertest::Recorder;
 
 constexpr int kPort = 43210;
@@ -364,25 +364,6 @@ TEST(Gzip, AcceptsGzip) {
     for (auto v : c.values) label += std::string(v) + "|";
     EXPECT_EQ(server::acceptsGzip(c.values), c.want) << label;
   }
-}
-
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[4096];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  return out;
 }
 
 TEST(Gzip, CompressesWhenAccepted) {

@@ -1,0 +1,76 @@
+// The answers of GET /api/views/{id}, kept per report revision.
+//
+// A view's JSON, and its gzip form, depend only on the report it comes
+// from, and a report never changes while its revision lasts: the first
+// request of a view at a revision makes the body, later ones send the same
+// bytes. The cache belongs with the held state, so it knows nothing of the
+// Server: it is told the revision each request read together with its
+// report, and a newer revision drops every older body.
+//
+// Memory is bounded: at most kMaxViews bodies and kBudget bytes (plain and
+// gzip together), the least recently used going first. A body bigger than
+// the whole budget is sent and not kept.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server {
+
+class ViewCache {
+ public:
+  // A client looks at one view at a time; the requests that repeat come
+  // from the same view (a reload, a second tab, the view shown again), so a
+  // few recent ones are what is worth keeping. 64 MiB holds the largest
+  // views of a 50,000-VM estate, under a tenth of the report and inventory
+  // the service holds for it.
+  static constexpr size_t kMaxViews = 8;
+  static constexpr size_t kBudget = size_t{64} << 20;
+
+  using Body = std::shared_ptr<const std::string>;
+  // Makes the plain JSON of the view as the report of that revision has it;
+  // sizeHint is the size of its body at an earlier revision (0 when none),
+  // room to make it in without growing the text on the way.
+  using Make = std::function<std::string(size_t sizeHint)>;
+
+  // The body of view id at revision rev, gzip-compressed when gzip is set;
+  // made with make (and compressed) on first use. A request of a revision
+  // older than the newest one seen gets its own body, made and not kept.
+  Body get(std::string_view id, uint64_t rev, bool gzip, const Make& make);
+
+  // What is kept now (for tests).
+  size_t views() const;
+  size_t bytes() const;
+
+ private:
+  struct Entry {
+    std::string id;
+    std::mutex mu;  // taken alone or after mu_ is released; makes the bodies once
+    Body plain;     // guarded by mu
+    Body gzip;      // guarded by mu
+    size_t size = 0;    // guarded by ViewCache::mu_: the bytes counted for it
+    uint64_t used = 0;  // guarded by ViewCache::mu_
+  };
+  // Counts what entry now holds and drops least recently used entries
+  // while over the bounds. Call with mu_ held.
+  void account(const std::shared_ptr<Entry>& e, size_t size);
+
+  mutable std::mutex mu_;
+  uint64_t rev_ = 0;                             // mu_
+  std::map<std::string, size_t, std::less<>> lastSize_;  // mu_: by view id, kept across revisions
+  uint64_t clock_ = 0;                           // mu_
+  size_t bytes_ = 0;                             // mu_
+  std::vector<std::shared_ptr<Entry>> entries_;  // mu_
+};
+
+// The gzip stream of data at the fastest level, byte for byte what the
+// compressing response writer makes of the same bytes.
+std::string gzipBytes(std::string_view data);
+
+}  // namespace server
