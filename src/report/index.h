@@ -20,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -288,8 +289,13 @@ class index {
   std::vector<const inventory::Host*> vmHost_;  // by position in inv.vms
   std::vector<toolsStatus> vmTools_;            // by position in inv.vms
   std::vector<int64_t> hostMaxHW_;              // by position in inv.hosts
+  std::vector<std::pair<int64_t, int64_t>> hostVMs_;  // hostVMCounts, by position in inv.hosts
   mutable std::optional<std::vector<Finding>> fs_;
   mutable std::unordered_map<clusterKey, clusterTotals, clusterKeyHash> tot_;
+  // The live VMs under one host name of one origin, summed once for every
+  // group that has a host of that name: {origin, name} -> VMs, and vCPUs and
+  // memory of those powered on. Filled with tot_, under the same rule.
+  mutable std::unordered_map<clusterKey, std::array<int64_t, 3>, clusterKeyHash> hostVMSums_;
 };
 
 // Builds the index over an inventory it keeps alive.

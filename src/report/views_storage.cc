@@ -58,10 +58,15 @@ std::vector<Row> index::partitionRows() const {
 std::vector<Row> index::datastoreRows() const {
   std::vector<Row> rows;
   rows.reserve(inv.datastores.size());
+  // Datastores may share a name: each name's VMs are counted once.
+  nameMap<int64_t> counted;
+  counted.reserve(inv.datastores.size());
   for (const Datastore& ds : inv.datastores) {
-    int64_t vms = 0;
-    for (const VM* vm : lookup(vmsByDS, std::string_view(ds.name)))
-      if (!vm->isTemplate) ++vms;
+    auto [known, added] = counted.try_emplace(ds.name);
+    if (added)
+      for (const VM* vm : lookup(vmsByDS, std::string_view(ds.name)))
+        if (!vm->isTemplate) ++known->second;
+    int64_t vms = known->second;
     int64_t prov = ds.ProvisionedBytes();
     bool overProvisioned = ds.capacityBytes > 0 && prov > ds.capacityBytes;
     rows.push_back(Row{cellsOf(txt(ds.name), txt(ds.type), bytesCell(ds.capacityBytes), bytesCell(ds.freeBytes),
