@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+import service
+
 
 def rss(pid, field):
     with open("/proc/%d/status" % pid) as f:
@@ -36,19 +38,10 @@ def main():
     build = sys.argv[1]
     vms = int(sys.argv[2]) if len(sys.argv) > 2 else 50000
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    scan = os.path.join(build, "bench", "web", "estate-%d.json" % vms)
-    if not os.path.exists(scan):
-        subprocess.run([os.path.join(build, "bench", "inventory", "gf-gen"), "-vms", str(vms), "-seed", "1",
-                        "-o", scan], check=True)
+    scan = service.scan_file(build, vms)
     with open(scan, "rb") as f:
         body = f.read()
-    proc = subprocess.Popen([os.path.join(build, "glimmerfold"), "-no-browser", "-verbose", "-addr", "127.0.0.1:0"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = b""
-    while b"#token=" not in out or not out.endswith(b"\n"):
-        out += os.read(proc.stdout.fileno(), 65536)
-    port = int(re.search(rb"127\.0\.0\.1:(\d+)/", out).group(1))
-    token = re.search(rb"#token=([A-Za-z0-9_-]{43})", out).group(1).decode()
+    proc, port, token = service.start(build, "-verbose")
     auth = {"Authorization": "Bearer " + token}
 
     def decode_ms():
