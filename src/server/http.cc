@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/strings.h"
 #include "server/http.h"
@@ -716,16 +717,20 @@ bool HTTPServer::State::serveRequests(Conn& c) {
     req->onBodyDeadline = [&c](Clock::time_point until) { c.readDeadline = std::min(c.readDeadline, until); };
 
     auto [ctx, cancel] = base::withCancel(kill.first);
-    // Ends the request's context and its hang-up watch however the request ends.
+    // Ends the request's context and its hang-up watch when the handler
+    // returns, or however else the request ends.
     struct Watch {
       HangupWatch* hangups;
       int fd;
       base::CancelFunc cancel;
       uint64_t id;
-      ~Watch() {
+      bool ended = false;
+      void end() {
+        if (std::exchange(ended, true)) return;
         hangups->remove(fd, id);
         cancel();
       }
+      ~Watch() { end(); }
     } watch{hangups, fd, cancel, hangups->add(fd, cancel)};
     req->setContext(ctx);
     ConnWriter w(c, req->method == "HEAD", msg.version(), msg.keep_alive());
@@ -740,6 +745,7 @@ bool HTTPServer::State::serveRequests(Conn& c) {
       crashed = true;
       log.warn("http: panic serving " + c.peer);
     }
+    watch.end();
     if (crashed) {
       if (!w.sent()) writeBare(c, 500, "Internal Server Error");
       break;
