@@ -90,6 +90,58 @@ void BM_Build(benchmark::State& state) {
 // Second argument: threads (1 is the single-core figure).
 BENCHMARK(BM_Build)->ArgsProduct({{10'000, 50'000, 200'000}, {1}})->Args({50'000, 4})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The shape of a hostile scan file: 200,000 VMs on the given number of hosts
+// and 2,000 datastores, all of which share one name (the empty one, as
+// records without members have), optionally with the hosts spread over
+// 2,000 clusters of distinct names; or, for comparison, the same counts with
+// distinct names. A build must cost about the same for all: nothing may do
+// per record or per cluster what costs as much as all the records of a name.
+enum class names { distinct, shared, sharedInClusters };
+
+const inventory::Inventory& sharedNames(int64_t hosts, names shape) {
+  static std::map<std::pair<int64_t, names>, std::unique_ptr<inventory::Inventory>> cache;
+  auto& slot = cache[{hosts, shape}];
+  if (!slot) {
+    slot = std::make_unique<inventory::Inventory>();
+    inventory::Inventory& inv = *slot;
+    inv.schemaVersion = 1;
+    inv.hosts.resize(static_cast<size_t>(hosts));
+    inv.vms.resize(200'000);
+    inv.datastores.resize(2'000);
+    if (shape == names::distinct) {
+      for (size_t i = 0; i < inv.hosts.size(); ++i) inv.hosts[i].name = "h" + std::to_string(i);
+      for (size_t i = 0; i < inv.datastores.size(); ++i) inv.datastores[i].name = "ds" + std::to_string(i);
+      for (size_t i = 0; i < inv.vms.size(); ++i) {
+        inv.vms[i].host = inv.hosts[i % inv.hosts.size()].name;
+        inv.vms[i].datastore = inv.datastores[i % inv.datastores.size()].name;
+      }
+    }
+    if (shape == names::sharedInClusters) {
+      inv.clusters.resize(2'000);
+      for (size_t i = 0; i < inv.clusters.size(); ++i) inv.clusters[i].name = "c" + std::to_string(i);
+      for (size_t i = 0; i < inv.hosts.size(); ++i) inv.hosts[i].cluster = inv.clusters[i % inv.clusters.size()].name;
+    }
+  }
+  return *slot;
+}
+
+void BM_BuildSharedNames(benchmark::State& state) {
+  auto shape = static_cast<names>(state.range(1));
+  const inventory::Inventory& inv = sharedNames(state.range(0), shape);
+  std::optional<report::Report> last;
+  for (auto _ : state) {
+    state.PauseTiming();
+    last.reset();
+    state.ResumeTiming();
+    last.emplace(report::Build(std::shared_ptr<const inventory::Inventory>(std::shared_ptr<void>(), &inv),
+                               inv.source.collectedAt));
+  }
+  const char* labels[] = {"distinct names", "one shared name", "one shared name, 2,000 clusters"};
+  state.SetLabel(labels[state.range(1)]);
+}
+// Arguments: hosts (of 200,000 VMs), the shape (names).
+BENCHMARK(BM_BuildSharedNames)->ArgsProduct({{2'000, 20'000}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_WriteLargestView(benchmark::State& state) {
   const report::View& v = largest(built(state.range(0)));
   int64_t bytes = 0;

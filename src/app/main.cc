@@ -2,6 +2,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -356,6 +359,15 @@ int Main(const edition::Edition& ed, int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+  // Every connection has a thread of its own, and glibc would give such
+  // threads up to eight heaps per core; an estate's records then end up
+  // spread over many heaps, whose free pages the service cannot all give
+  // back once the estate is replaced. Four heaps serve the report build's
+  // four threads and keep the size following the estate held (measured in
+  // bench/README.md).
+  mallopt(M_ARENA_MAX, 4);
+#endif
 
   bool console = true;  // a console is assumed on this system
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -109,6 +109,21 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
 
   filesByDS.reserve(inv.datastores.size());
   appender<inventory::DatastoreFile> byDS{filesByDS, {}};
+  // Hosts may share a name (a scan file can make thousands share the empty
+  // one): each name's VMs are counted once, not once per host.
+  {
+    nameMap<std::pair<int64_t, int64_t>> counted;
+    counted.reserve(inv.hosts.size());
+    hostVMs_.reserve(inv.hosts.size());
+    for (const inventory::Host& h : inv.hosts) {
+      auto [it, added] = counted.try_emplace(h.name);
+      if (added)
+        for (const inventory::VM* vm : lookup(vmsByHost, std::string_view(h.name)))
+          ++(vm->isTemplate ? it->second.second : it->second.first);
+      hostVMs_.push_back(it->second);
+    }
+  }
+
   for (const inventory::DatastoreFile& f : inv.files) byDS.at(f.datastore).push_back(&f);
   for (const inventory::DVPortGroup& pg : inv.dvPortGroups) pgsBySw[pg.switchName].push_back(&pg);
 
@@ -130,8 +145,9 @@ index::index(std::shared_ptr<const inventory::Inventory> inventory, base::Time a
   }
 
   // Clusters that share a key (equal names without morefs) share one entry.
+  hostSums sums;
   for (const clusterGroup& g : clusterGroups())
-    if (!tot_.contains(g.key)) tot_.emplace(g.key, sumGroup(g.key));
+    if (!tot_.contains(g.key)) tot_.emplace(g.key, sumGroup(g.key, sums));
 }
 
 std::shared_ptr<index> newIndexWithoutFindings(std::shared_ptr<const inventory::Inventory> inventory,
@@ -180,7 +196,7 @@ std::vector<clusterGroup> index::clusterGroups() const {
   return out;
 }
 
-clusterTotals index::sumGroup(const clusterKey& key) const {
+clusterTotals index::sumGroup(const clusterKey& key, hostSums& sums) const {
   clusterTotals t;
   const auto& hostList = lookup(hostsByCl, key);
   std::unordered_set<std::string_view> names;
@@ -193,15 +209,23 @@ clusterTotals index::sumGroup(const clusterKey& key) const {
     addTo(t.cpuCap, h->TotalCPUMHz());
     addTo(t.memUsedMB, h->memUsageMB);
   }
-  for (std::string_view name : order)
-    for (const inventory::VM* vm : lookup(vmsByHost, name)) {
-      if (vm->isTemplate || vm->origin != key.origin) continue;
-      ++t.vms;
-      if (vm->PoweredOn()) {
-        addTo(t.vcpu, vm->vcpu);
-        addTo(t.vramMB, vm->memoryMB);
+  // Groups may share host names, so each name's VMs are summed once.
+  for (std::string_view name : order) {
+    auto [summed, first] = sums.try_emplace(clusterKey{key.origin, std::string(name)});
+    auto& [vms, vcpu, vramMB] = summed->second;
+    if (first)
+      for (const inventory::VM* vm : lookup(vmsByHost, name)) {
+        if (vm->isTemplate || vm->origin != key.origin) continue;
+        ++vms;
+        if (vm->PoweredOn()) {
+          addTo(vcpu, vm->vcpu);
+          addTo(vramMB, vm->memoryMB);
+        }
       }
-    }
+    t.vms += vms;
+    addTo(t.vcpu, vcpu);
+    addTo(t.vramMB, vramMB);
+  }
   for (const inventory::Datastore* ds : lookup(dsByCl, key)) {
     t.datastores.push_back(ds);
     addTo(t.dsCap, ds->capacityBytes);
@@ -218,6 +242,8 @@ const clusterTotals& index::totals(const clusterKey& key) const {
 }
 
 std::pair<int64_t, int64_t> index::hostVMCounts(const inventory::Host& h) const {
+  auto i = static_cast<size_t>(&h - inv.hosts.data());
+  if (i < hostVMs_.size()) return hostVMs_[i];
   std::pair<int64_t, int64_t> n{0, 0};
   for (const inventory::VM* vm : lookup(vmsByHost, h.name)) ++(vm->isTemplate ? n.second : n.first);
   return n;

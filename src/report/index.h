@@ -19,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -253,10 +254,15 @@ class index {
   std::vector<const inventory::Host*> vmHost_;  // by position in inv.vms
   std::vector<toolsStatus> vmTools_;            // by position in inv.vms
   std::vector<int64_t> hostMaxHW_;              // by position in inv.hosts
-
+  // The live VMs under one host name of one origin ({origin, name} -> VMs,
+  // and vCPUs and memory of those powered on), summed once for every group
+  // that has a host of that name: a scan file can give thousands of hosts
+  // one name.
+  using hostSums = std::unordered_map<clusterKey, std::array<int64_t, 3>, clusterKeyHash>;
   // The summed figures of the group with that key.
-  clusterTotals sumGroup(const clusterKey& key) const;
+  clusterTotals sumGroup(const clusterKey& key, hostSums& sums) const;
 
+  std::vector<std::pair<int64_t, int64_t>> hostVMs_;  // hostVMCounts, by position in inv.hosts
   std::vector<Finding> fs_;
   std::unordered_map<clusterKey, clusterTotals, clusterKeyHash> tot_;  // every cluster group's
 };

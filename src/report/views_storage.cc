@@ -60,10 +60,15 @@ std::vector<Row> partitionRows(const index& ix) {
 std::vector<Row> datastoreRows(const index& ix) {
   std::vector<Row> rows;
   rows.reserve(ix.inv.datastores.size());
+  // Datastores may share a name: each name's VMs are counted once.
+  nameMap<int64_t> counted;
+  counted.reserve(ix.inv.datastores.size());
   for (const Datastore& ds : ix.inv.datastores) {
-    int64_t vms = 0;
-    for (const VM* vm : lookup(ix.vmsByDS, std::string_view(ds.name)))
-      if (!vm->isTemplate) ++vms;
+    auto [known, added] = counted.try_emplace(ds.name);
+    if (added)
+      for (const VM* vm : lookup(ix.vmsByDS, std::string_view(ds.name)))
+        if (!vm->isTemplate) ++known->second;
+    int64_t vms = known->second;
     int64_t prov = ds.ProvisionedBytes();
     bool overProvisioned = ds.capacityBytes > 0 && prov > ds.capacityBytes;
     rows.push_back(Row{cellsOf(txt(ds.name), txt(ds.type), bytesCell(ds.capacityBytes), bytesCell(ds.freeBytes),

@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/strings.h"
 #include "server/http.h"
@@ -83,6 +84,8 @@ bool hasToken(std::string_view list, std::string_view token) {
 
 }  // namespace
 
+struct Conn;
+
 struct HTTPServer::State {
   HandlerFunc handler;
   HTTPConfig cfg;
@@ -136,10 +139,12 @@ struct HTTPServer::State {
         int n = epoll_wait(epfd, evs, 64, -1);
         if (n < 0 && errno != EINTR) return;
         for (int i = 0; i < n; ++i) {
+          // epoll_event is packed: the id is copied out, not bound to in place.
+          const uint64_t id = evs[i].data.u64;
           base::CancelFunc cancel;
           {
             std::lock_guard lk(mu);
-            auto it = watched.find(evs[i].data.u64);
+            auto it = watched.find(id);
             if (it == watched.end()) continue;
             cancel = it->second;
           }
@@ -193,9 +198,8 @@ struct HTTPServer::State {
   }
 
   void serveConn(int fd, std::string peer);
+  bool serveRequests(Conn& c);
 };
-
-namespace {
 
 // One connection: its socket, the bytes read but not yet parsed, and the deadlines.
 struct Conn {
@@ -207,6 +211,7 @@ struct Conn {
   size_t pos = 0;  // start of the unparsed part of in
   bool broken = false;      // nothing more can be written
   bool readFailed = false;  // the request body broke off: answer, then close
+  bool malformed = false;   // ... because its framing was not valid
   Clock::time_point readDeadline;
   Clock::time_point writeDeadline;
 
@@ -268,6 +273,8 @@ struct Conn {
   }
 };
 
+namespace {
+
 using Parser = http::request_parser<http::buffer_body>;
 
 // The request body as the handler reads it: Beast decodes it from the
@@ -290,24 +297,26 @@ class BodyReader : public base::Reader {
         p_.get().body().size = n;
         p_.get().body().more = true;
         boost::system::error_code ec;
-        size_t used = p_.put(net::buffer(c_.in.data() + c_.pos, c_.in.size() - c_.pos), ec);
+        size_t used = 0;
+        try {
+          used = p_.put(net::buffer(c_.in.data() + c_.pos, c_.in.size() - c_.pos), ec);
+        } catch (const std::exception& e) {
+          // The parser refuses some framing (an oversized trailer field) by
+          // throwing; for the peer it is one more malformed body.
+          p_.get().body().data = nullptr;
+          return malformed(e.what());
+        }
         c_.pos += used;
         size_t got = n - p_.get().body().size;
         p_.get().body().data = nullptr;
         if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
-        if (ec) {
-          c_.readFailed = true;
-          return failWith("malformed request body: " + ec.message());
-        }
+        if (ec) return malformed(ec.message());
         if (got > 0) return got;
         if (p_.is_done()) return size_t{0};
         if (used > 0) continue;  // framing only (a chunk header): no body bytes yet
         // The parser waits for the end of a chunk header or trailer line;
         // that line may not grow without bound.
-        if (c_.in.size() - c_.pos > c_.s->cfg.maxHeaderBytes) {
-          c_.readFailed = true;
-          return failWith("malformed request body: chunk header or trailer too long");
-        }
+        if (c_.in.size() - c_.pos > c_.s->cfg.maxHeaderBytes) return malformed("chunk header or trailer too long");
       }
       Wait why = Wait::error;
       if (!c_.fill(c_.readDeadline, false, &why)) {
@@ -323,6 +332,11 @@ class BodyReader : public base::Reader {
   bool wantedContinue() const { return expectContinue_; }
 
  private:
+  base::Unexpected malformed(std::string_view why) {
+    c_.readFailed = true;
+    c_.malformed = true;
+    return failWith("malformed request body: " + std::string(why));
+  }
   base::Unexpected failWith(std::string text) {
     failed_ = base::Error(std::move(text));
     return base::fail(*failed_);
@@ -416,6 +430,7 @@ class ConnWriter : public ResponseWriter {
       // The body the handler left is read and dropped first, within reason;
       // when too much of it is left the answer says the connection closes.
       if (!closeAfter_ && drainBody_ && !drainBody_()) closeAfter_ = true;
+      if (c_.malformed && status_ < 400) answerMalformed();
       if (!sendHeader(true)) return;
       if (!head_ && !buf_.empty()) c_.sendAll(buf_);
       buf_.clear();
@@ -440,6 +455,21 @@ class ConnWriter : public ResponseWriter {
   bool sent() const { return sent_; }
 
  private:
+  // A request whose body framing broke gets 400 in place of the answer its
+  // handler made without reading the body, in the form that handler answers
+  // (JSON or text); the connection then closes. A refusal the handler made
+  // itself stands.
+  void answerMalformed() {
+    bool json = base::startsWith(h_.get("Content-Type"), "application/json");
+    for (std::string_view name : {"Content-Length", "Content-Encoding", "Content-Disposition", "ETag", "Location"})
+      h_.del(name);
+    h_.set("Content-Type", json ? "application/json; charset=utf-8" : "text/plain; charset=utf-8");
+    buf_ = json ? "{\"error\":\"malformed request body\"}\n" : "400 Bad Request: malformed request body";
+    written_ = buf_.size();
+    status_ = 400;
+    closeAfter_ = true;
+  }
+
   bool bodyAllowed() const { return !(status_ >= 100 && status_ < 200) && status_ != 204 && status_ != 304; }
 
   bool sendHeader(bool final) {
@@ -544,8 +574,27 @@ void lingeringClose(Conn& c) {
 
 }  // namespace
 
+// Nothing a peer sends may end more than its own connection: a fault that
+// escapes the request loop is logged and costs this connection only.
 void HTTPServer::State::serveConn(int fd, std::string peer) {
   Conn c(this, fd, std::move(peer));
+  bool unread = false;
+  try {
+    unread = serveRequests(c);
+  } catch (const std::exception& e) {
+    log.warn("http: closing the connection of " + c.peer + " after an internal error: " + e.what());
+  } catch (...) {
+    log.warn("http: closing the connection of " + c.peer + " after an internal error");
+  }
+  if (unread && !c.broken && !killed.load()) lingeringClose(c);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+// Serves the requests of one connection in turn; true when the client may
+// still be sending as the connection ends.
+bool HTTPServer::State::serveRequests(Conn& c) {
+  const int fd = c.fd;
   bool first = true;
   bool unread = false;  // the client may still be sending when the connection ends
   auto accepted = Clock::now();
@@ -602,7 +651,12 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     parser.body_limit(boost::none);
     parser.eager(true);
     boost::system::error_code ec;
-    size_t used = parser.put(net::buffer(c.in.data() + c.pos, end - c.pos), ec);
+    size_t used = 0;
+    try {
+      used = parser.put(net::buffer(c.in.data() + c.pos, end - c.pos), ec);
+    } catch (const std::exception&) {
+      ec = http::error::bad_field;  // a field the parser cannot hold
+    }
     if (ec == http::error::need_more && parser.is_header_done()) ec = {};
     if (ec || !parser.is_header_done() || used != end - c.pos) {
       writeBare(c, 400, "Bad Request");
@@ -663,7 +717,21 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     req->onBodyDeadline = [&c](Clock::time_point until) { c.readDeadline = std::min(c.readDeadline, until); };
 
     auto [ctx, cancel] = base::withCancel(kill.first);
-    uint64_t watchId = hangups->add(fd, cancel);
+    // Ends the request's context and its hang-up watch when the handler
+    // returns, or however else the request ends.
+    struct Watch {
+      HangupWatch* hangups;
+      int fd;
+      base::CancelFunc cancel;
+      uint64_t id;
+      bool ended = false;
+      void end() {
+        if (std::exchange(ended, true)) return;
+        hangups->remove(fd, id);
+        cancel();
+      }
+      ~Watch() { end(); }
+    } watch{hangups, fd, cancel, hangups->add(fd, cancel)};
     req->setContext(ctx);
     ConnWriter w(c, req->method == "HEAD", msg.version(), msg.keep_alive());
     w.setDrain([&] { return drainBody(c, parser, *body); });
@@ -677,8 +745,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
       crashed = true;
       log.warn("http: panic serving " + c.peer);
     }
-    hangups->remove(fd, watchId);
-    cancel();
+    watch.end();
     if (crashed) {
       if (!w.sent()) writeBare(c, 500, "Internal Server Error");
       break;
@@ -692,9 +759,7 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
     unread = false;
     if (c.broken) break;
   }
-  if (unread && !c.broken && !killed.load()) lingeringClose(c);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  return unread;
 }
 
 HTTPServer::HTTPServer(HandlerFunc h, HTTPConfig cfg, base::Logger errorLog) : s_(std::make_shared<State>()) {

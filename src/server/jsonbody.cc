@@ -40,10 +40,14 @@ bool decodeJSON(ResponseWriter& w, Request& r, int64_t limit, const JSONTarget& 
 bool jsonText(const rapidjson::Value& obj, const char* name, std::string& out) {
   if (obj.IsNull()) return true;
   if (!obj.IsObject()) return false;
-  auto it = obj.FindMember(name);
-  if (it == obj.MemberEnd() || it->value.IsNull()) return true;
-  if (!it->value.IsString()) return false;
-  out.assign(it->value.GetString(), it->value.GetStringLength());
+  // Every occurrence of a repeated member is read in turn, so the last one
+  // wins, as in every other body and in scan files.
+  std::string_view want(name);
+  for (auto it = obj.MemberBegin(); it != obj.MemberEnd(); ++it) {
+    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) != want || it->value.IsNull()) continue;
+    if (!it->value.IsString()) return false;
+    out.assign(it->value.GetString(), it->value.GetStringLength());
+  }
   return true;
 }
 

@@ -25,8 +25,10 @@ base::Result<std::string> readBody(Request& r, int64_t limit);
 bool decodeJSON(ResponseWriter& w, Request& r, int64_t limit, const JSONTarget& target);
 
 // Reads member name of an object as text into out: true when it is a
-// string, null or absent (out unchanged), false for another kind. A value
-// that is not an object (null aside) is also false.
+// string, null or absent (out unchanged), false for another kind. Of a
+// repeated member the last string wins (a null leaves what came before), and
+// any occurrence of another kind is false. A value that is not an object
+// (null aside) is also false.
 bool jsonText(const rapidjson::Value& obj, const char* name, std::string& out);
 
 }  // namespace server

@@ -125,7 +125,12 @@ void Router::serve(ResponseWriter& w, Request& r) const {
   if (r.method != "CONNECT") {
     std::string clean = cleanPath(raw);
     if (clean != raw) {
-      if (!r.rawQuery.empty()) clean += "?" + r.rawQuery;
+      // A browser reads a target that starts with "//" or "/\\" as another
+      // host, so such a path is sent home instead.
+      if (clean.starts_with("//") || clean.starts_with("/\\"))
+        clean = "/";
+      else if (!r.rawQuery.empty())
+        clean += "?" + r.rawQuery;
       w.header().set("Location", clean);
       if (r.method == "GET" || r.method == "HEAD") w.header().set("Content-Type", "text/html; charset=utf-8");
       w.writeHeader(301);

@@ -2,6 +2,9 @@
 // file, the demo estate), taking everything out again, and the two swaps of
 // the held state that every change goes through (load and unload).
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "demo/demo.h"
 #include "inventory/scanfile.h"
@@ -20,16 +23,30 @@ struct slot {
   ~slot() { q.release(); }
 };
 
+// Hands the memory the allocator holds free back to the system. glibc keeps
+// what an estate of many small records leaves when it is freed, spread over
+// the arenas of the request threads that made it; without this the
+// service's size grows with every estate it has replaced (136 MiB after one
+// import of a 10,000-VM scan file, 979 MiB after 400) instead of following
+// the one estate it holds.
+void giveBackMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 void freeLater(std::shared_ptr<const void> a, std::shared_ptr<const void> b, std::shared_ptr<const void> c) {
   // Freeing a large estate's report and inventory takes a good part of a
   // second; the request that replaced them need not wait for it. Requests
-  // still reading them hold their own references, and the last one frees.
+  // still reading them hold their own references, and the last one frees
+  // (its memory then goes back with the next estate replaced).
   if (!a && !b && !c) return;
   try {
     std::thread([a = std::move(a), b = std::move(b), c = std::move(c)]() mutable {
       c.reset();
       b.reset();
       a.reset();
+      giveBackMemory();
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: what the thread would have held is freed here.
@@ -64,6 +81,7 @@ edition::InventoryPtr Server::decodeScan(ResponseWriter& w, Request& r) {
   if (!inv) {
     log.debug("scan file refused", {{"err", inv.error()}});
     writeScanError(w, inv.error());
+    giveBackMemory();  // what the refused file had built
     return nullptr;
   }
   inventory::MarkImported(*inv);

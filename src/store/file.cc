@@ -1,5 +1,6 @@
 #include "store/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,43 @@ base::Status replaceFile(const std::string& path, std::string_view prefix, std::
   }
   syncFolder(dir);
   return {};
+}
+
+namespace {
+
+// prefix, six letters or digits (mkostemps' part), ".tmp".
+bool temporaryName(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != prefix.size() + 6 + kSuffix.size() || !name.starts_with(prefix) || !name.ends_with(kSuffix))
+    return false;
+  for (char c : name.substr(prefix.size(), 6))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> removeStaleTemporaries(const std::string& path, std::string_view prefix,
+                                                std::chrono::seconds minAge) {
+  std::vector<std::string> removed;
+  std::string dir = folderOf(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return removed;
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  const time_t now = ::time(nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!temporaryName(name, prefix)) continue;
+    std::string tmp = dir + "/" + std::string(name);
+    struct stat st;
+    if (::lstat(tmp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (now - st.st_mtime < minAge.count()) continue;
+    if (::unlink(tmp.c_str()) == 0) removed.push_back(std::move(tmp));
+  }
+  return removed;
 }
 
 }  // namespace store

@@ -3,10 +3,12 @@
 // atomic, owner-only replacement of that file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -39,5 +41,13 @@ base::Result<std::optional<std::string>> readSmallFile(const std::string& path, 
 // over path, and the folder is flushed. The file is owner-only (0600). The
 // temporary file never outlives the call.
 base::Status replaceFile(const std::string& path, std::string_view prefix, std::string_view content);
+
+// Removes the temporary files that saves of path killed midway left in its
+// folder: regular files of this user named as replaceFile names them and
+// unchanged for at least minAge, so that a save another running instance
+// is making (it takes milliseconds) is left alone. Best effort; returns
+// the paths removed.
+std::vector<std::string> removeStaleTemporaries(const std::string& path, std::string_view prefix,
+                                                std::chrono::seconds minAge = std::chrono::seconds(60));
 
 }  // namespace store

@@ -13,7 +13,11 @@ base::Result<std::string> PinStore::DefaultPath() {
 }
 
 PinStore::PinStore(std::string path, FingerprintCheck valid, base::Logger log)
-    : path_(std::move(path)), valid_(std::move(valid)), log_(std::move(log)) {}
+    : path_(std::move(path)), valid_(std::move(valid)), log_(std::move(log)) {
+  if (memoryOnly()) return;
+  for (const std::string& tmp : removeStaleTemporaries(path_, kTempPrefix))
+    log_.info("removed a temporary file that an interrupted save left", {{"path", tmp}});
+}
 
 namespace {
 
@@ -95,7 +99,7 @@ base::Status PinStore::write(const Table& table) const {
     base::appendJSONString(text, fp);
   }
   text += first ? "}\n}\n" : "\n  }\n}\n";
-  return replaceFile(path_, ".pins-", text);
+  return replaceFile(path_, kTempPrefix, text);
 }
 
 }  // namespace store

@@ -34,6 +34,8 @@ class PinStore {
   static constexpr size_t kMaxKeyBytes = 300;
   static constexpr size_t kMaxPins = 1000;
   static constexpr size_t kMaxFileBytes = 1048576;
+  // Temporary files of a save are named this, a random part and ".tmp".
+  static constexpr std::string_view kTempPrefix = ".pins-";
 
   // <configuration folder>/glimmerfold/pins.json, or an error when the
   // system names no configuration folder.

@@ -69,7 +69,10 @@ base::Result<std::string> PrefsStore::DefaultPath() {
 }
 
 PrefsStore::PrefsStore(std::string path, ServerCheck serverOK, base::Logger log)
-    : path_(std::move(path)), serverOK_(std::move(serverOK)), log_(std::move(log)) {}
+    : path_(std::move(path)), serverOK_(std::move(serverOK)), log_(std::move(log)) {
+  for (const std::string& tmp : removeStaleTemporaries(path_, kTempPrefix))
+    log_.info("removed a temporary file that an interrupted save left", {{"path", tmp}});
+}
 
 PrefsRead PrefsStore::load() const {
   auto read = readSmallFile(path_, kMaxFileBytes);
@@ -150,7 +153,7 @@ base::Status PrefsStore::write(const Prefs& p) const {
     text += "\n    }";
   }
   text += p.recent.empty() ? "]\n}\n" : "\n  ]\n}\n";
-  return replaceFile(path_, ".prefs-", text);
+  return replaceFile(path_, kTempPrefix, text);
 }
 
 }  // namespace store

@@ -54,6 +54,8 @@ struct PrefsRead {
 class PrefsStore {
  public:
   static constexpr size_t kMaxFileBytes = 65536;
+  // Temporary files of a save are named this, a random part and ".tmp".
+  static constexpr std::string_view kTempPrefix = ".prefs-";
 
   // <configuration folder>/glimmerfold/prefs.json, or an error when the
   // system names no configuration folder.

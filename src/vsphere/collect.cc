@@ -226,7 +226,7 @@ base::Status collector::retrievePages(const base::Context& ctx, const PropertySp
         cancelRetrieve(ctx, aheadToken);
         return base::fail(raw.error());
       }
-      resp = parseResponse(*raw, "*", sink);
+      resp = client->parse(*raw, "*", sink);
       if (resp) {
         if (auto fault = responseFault(*resp)) resp = base::fail(*fault);
       }

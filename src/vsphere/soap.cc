@@ -12,6 +12,8 @@
 
 namespace vsphere {
 
+const base::Sentinel ErrAnswerTooLarge{"the server's answer is too large"};
+
 namespace {
 
 struct CurlInit {
@@ -96,6 +98,9 @@ struct Exchange {
   CURL* easy = nullptr;
   long status = 0;
   bool decided = false;
+  size_t received = 0;
+  size_t maxAnswer = kMaxAnswerBytes;
+  size_t maxObject = kMaxObjectBytes;
   std::optional<ResponseParser> parser;
   std::string stream;
   const NodeSink* sink = nullptr;
@@ -115,10 +120,17 @@ size_t onBody(char* data, size_t, size_t n, void* arg) {
       // kept as bytes
     } else if (x->status == 200 || x->status == 500) {
       if (x->sink && *x->sink)
-        x->parser.emplace(x->stream, *x->sink);
+        x->parser.emplace(x->stream, *x->sink, x->maxObject);
       else
-        x->parser.emplace();
+        x->parser.emplace(std::string(), NodeSink(), x->maxObject);
     }
+  }
+  x->received += n;
+  if (x->received > x->maxAnswer) {
+    x->parseErr = base::Error::withIdentity(ErrAnswerTooLarge, "the answer is larger than " +
+                                                                   std::to_string(x->maxAnswer >> 20) +
+                                                                   " MiB, more than any estate needs; Glimmerfold stopped reading it");
+    return 0;  // aborts the transfer
   }
   if (x->status == 200 && x->raw) {
     x->raw->append(data, n);
@@ -217,6 +229,12 @@ base::Result<std::string> Client::fetch(const base::Context& ctx, const std::str
   return raw;
 }
 
+base::Result<Node> Client::parse(std::string_view answer, std::string streamName, NodeSink sink) const {
+  auto r = parseResponse(answer, std::move(streamName), std::move(sink), opts_.maxObjectBytes);
+  if (!r && base::is(r.error(), ErrObjectTooLarge)) return base::fail(urlError(opts_.endpoint.url, r.error()));
+  return r;
+}
+
 base::Result<Node> Client::exchange(const base::Context& ctx, const std::string& body, std::string_view stream,
                                     const NodeSink& sink, std::string* raw) {
   if (auto e = ctx.err()) return base::fail(*e);
@@ -243,6 +261,8 @@ base::Result<Node> Client::exchange(const base::Context& ctx, const std::string&
   x.stream.assign(stream);
   x.sink = &sink;
   x.raw = raw;
+  x.maxAnswer = opts_.maxAnswerBytes;
+  x.maxObject = opts_.maxObjectBytes;
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = 0;
 
@@ -331,6 +351,8 @@ base::Result<Node> Client::exchange(const base::Context& ctx, const std::string&
   if (ctxErr) return base::fail(*ctxErr);  // the aborted connection is dropped with conn
 
   if (rc != CURLE_OK) {
+    if (x.parseErr && (base::is(*x.parseErr, ErrAnswerTooLarge) || base::is(*x.parseErr, ErrObjectTooLarge)))
+      return base::fail(urlError(opts_.endpoint.url, *x.parseErr));
     if (x.parseErr) return base::fail(*x.parseErr);
     if (auto trust = takeTrustFailure()) return base::fail(urlError(opts_.endpoint.url, *trust));
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

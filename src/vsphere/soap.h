@@ -51,12 +51,24 @@ struct LookupError {
   std::string host;
 };
 
+// The most bytes one answer may have (after decompression). The simulator's
+// largest answers, pages of 500 VMs, are about 6 MiB; a real server's VMs
+// with many devices may take several times that, and a datastore search
+// answers with every file of the datastore at once. Past this the server
+// (or whatever answers at its address) is not sending an estate.
+constexpr size_t kMaxAnswerBytes = size_t{512} << 20;
+// Identity of the error for an answer over that bound (test with base::is).
+extern const base::Sentinel ErrAnswerTooLarge;
+
 struct ClientOptions {
   Endpoint endpoint;
   TrustConfig trust;  // host and pin; caFile only in tests
   size_t maxIdle = 32;
   // Sees every request body before it is sent (benchmarks replay them).
   std::function<void(const std::string&)> onRequest;
+  // Bounds of one answer and of one object in it (smaller only in tests).
+  size_t maxAnswerBytes = kMaxAnswerBytes;
+  size_t maxObjectBytes = kMaxObjectBytes;
 };
 
 class Client {
@@ -75,6 +87,9 @@ class Client {
   // Sends one request and gives the bytes of a successful answer unparsed
   // (a fault is still decoded into its error).
   base::Result<std::string> fetch(const base::Context& ctx, const std::string& body);
+  // Parses an answer that fetch gave, as call would have (the object bound
+  // applies, errors name the server).
+  base::Result<Node> parse(std::string_view answer, std::string streamName, NodeSink sink) const;
 
   // The SOAPAction version ("urn:vim25/<v>"), set from the server's API version.
   void setAPIVersion(std::string v);

@@ -85,10 +85,16 @@ bool isType(const Node* n, std::string_view t) { return n && n->type == t; }
 
 // ---------------------------------------------------------------- parser
 
+const base::Sentinel ErrObjectTooLarge{"an object in the server's answer is too large"};
+
 struct ResponseParser::State {
   xmlParserCtxtPtr ctxt = nullptr;
   std::string streamName;
   NodeSink sink;
+  // What the kept nodes take, against the bound; an object handed to the
+  // sink gives its share back.
+  size_t kept = 0;
+  size_t maxKept = kMaxObjectBytes;
   Node root;           // the first element inside Body
   bool haveRoot = false;
   // Open elements below Body, each with the index in `done` where its
@@ -98,6 +104,7 @@ struct ResponseParser::State {
   struct Frame {
     Node node;
     size_t firstChild;
+    size_t keptBefore = 0;  // `kept` when the element started
     bool stream;  // handed to the sink when it closes
     bool keep;    // false: ignored (outside Body, or a second Body element)
   };
@@ -121,7 +128,9 @@ struct ResponseParser::State {
     Frame& f = open.emplace_back();
     f.firstChild = done.size();
     f.keep = keep;
+    f.keptBefore = kept;
     if (!keep) return;
+    if (!count(sizeof(Node) + name.size())) return;
     f.stream = d == 4 && sink && open.size() >= 2 && open[open.size() - 2].node.name == "returnval" &&
                (name == streamName || streamName == "*");
     Node& node = f.node;
@@ -161,6 +170,7 @@ struct ResponseParser::State {
     if (d == 2) {
       root = std::move(f.node);
     } else if (f.stream) {
+      kept = f.keptBefore;
       auto st = sink(std::move(f.node));
       if (!st && !err) {
         err = st.error();
@@ -175,7 +185,21 @@ struct ResponseParser::State {
     if (open.empty() || !open.back().keep) return;
     Frame& f = open.back();
     if (done.size() > f.firstChild) return;  // whitespace between elements
+    if (!count(static_cast<size_t>(len))) return;
     f.node.text.append(reinterpret_cast<const char*>(ch), len);
+  }
+
+  // Adds to what the kept nodes take; false (and the parse stopped) past the bound.
+  bool count(size_t n) {
+    kept += n;
+    if (kept <= maxKept) return true;
+    if (!err) {
+      err = base::Error::withIdentity(ErrObjectTooLarge, "one object in the answer takes more than " +
+                                                             std::to_string(maxKept >> 20) +
+                                                             " MiB, more than any estate needs; Glimmerfold stopped reading it");
+      xmlStopParser(ctxt);
+    }
+    return false;
   }
 };
 
@@ -220,9 +244,11 @@ xmlSAXHandler makeHandler() {
 
 }  // namespace
 
-ResponseParser::ResponseParser(std::string streamName, NodeSink sink) : s_(std::make_unique<State>()) {
+ResponseParser::ResponseParser(std::string streamName, NodeSink sink, size_t maxObjectBytes)
+    : s_(std::make_unique<State>()) {
   s_->streamName = std::move(streamName);
   s_->sink = std::move(sink);
+  s_->maxKept = maxObjectBytes;
   static xmlSAXHandler handler = makeHandler();
   s_->ctxt = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
   if (s_->ctxt) {
@@ -264,8 +290,8 @@ base::Status ResponseParser::finish() {
 const Node* ResponseParser::body() const { return s_->haveRoot ? &s_->root : nullptr; }
 Node ResponseParser::takeBody() { return std::move(s_->root); }
 
-base::Result<Node> parseResponse(std::string_view xml, std::string streamName, NodeSink sink) {
-  ResponseParser p(std::move(streamName), std::move(sink));
+base::Result<Node> parseResponse(std::string_view xml, std::string streamName, NodeSink sink, size_t maxObjectBytes) {
+  ResponseParser p(std::move(streamName), std::move(sink), maxObjectBytes);
   if (auto st = p.feed(xml.data(), xml.size()); !st) return base::fail(st.error());
   if (auto st = p.finish(); !st) return base::fail(st.error());
   return p.takeBody();

@@ -60,13 +60,23 @@ bool isType(const Node* n, std::string_view t);
 // parse by returning an error.
 using NodeSink = std::function<base::Status(Node&&)>;
 
+// The most memory one object of an answer may take as parsed (each element
+// counted at its node's size plus its texts): an object handed to the sink,
+// or the part of the answer that is kept. The simulator's VMs take about
+// 12 KiB each as XML (a page of 500 is about 6 MiB); the largest single
+// objects are a datastore search's results, about 1.4 KiB per file parsed,
+// so this admits some 190,000 files on one datastore.
+constexpr size_t kMaxObjectBytes = size_t{256} << 20;
+// Identity of the error for an object over that bound (test with base::is).
+extern const base::Sentinel ErrObjectTooLarge;
+
 // Push parser over a SOAP response. Elements named `streamName` ("*": every
 // element) directly inside Envelope/Body/<response>/returnval are handed to
 // the sink as they complete instead of being kept; everything else is kept
 // in body().
 class ResponseParser {
  public:
-  ResponseParser(std::string streamName = {}, NodeSink sink = {});
+  ResponseParser(std::string streamName = {}, NodeSink sink = {}, size_t maxObjectBytes = kMaxObjectBytes);
   ~ResponseParser();
   ResponseParser(const ResponseParser&) = delete;
   ResponseParser& operator=(const ResponseParser&) = delete;
@@ -84,7 +94,8 @@ class ResponseParser {
 };
 
 // Parses a whole response text (tests and small fixtures).
-base::Result<Node> parseResponse(std::string_view xml, std::string streamName = {}, NodeSink sink = {});
+base::Result<Node> parseResponse(std::string_view xml, std::string streamName = {}, NodeSink sink = {},
+                                 size_t maxObjectBytes = kMaxObjectBytes);
 
 // Escapes text for element content and attribute values.
 void appendEscaped(std::string& out, std::string_view text);

@@ -1,5 +1,6 @@
-// Writes the seed corpus of the scan-file fuzzer: the demo estate's scan
-// file and small files for each reading rule.
+// Writes the seed corpus of a fuzzer: for the scan-file fuzzers the demo
+// estate's scan file and small files for each reading rule; for the request
+// reader ("http") client streams for each framing rule.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,14 +17,47 @@ bool writeFile(const std::string& path, const std::string& data) {
   return std::fclose(f) == 0 && ok;
 }
 
+bool writeAll(const std::string& dir, const std::vector<std::string>& seeds, const char* ext) {
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    std::string name = dir + "/seed-" + (i < 10 ? "0" : "") + std::to_string(i) + ext;
+    if (!writeFile(name, seeds[i])) {
+      std::perror(name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> httpSeeds() {
+  const std::string post = "POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  return {
+      "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /a HTTP/1.1\r\nHost: x\r\n\r\nHEAD /b HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /read?q=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello\r\n"
+      "GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      post + "3;a=b\r\nabc\r\n0\r\nX-T: 1\r\n\r\nGET /length HTTP/1.1\r\nHost: x\r\n\r\n",
+      "POST /read/small HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'b'),
+      "POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\nxyz",
+      "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(70000, 'a') +
+          "\r\n\r\n",
+      post + "0\r\n" + std::string(70000, 'X') + ": v\r\n\r\n",
+      post + "ffffffffffffffffff\r\n",
+      "POST /api/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+      "GET /%2e%2e/x HTTP/1.0\r\n\r\nGET /throw HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+      "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(65600, 'h') + "\r\n\r\n",
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "http")) {
+    std::fprintf(stderr, "usage: fuzz_seeds DIR [http]\n");
     return 2;
   }
   std::string dir = argv[1];
+  if (argc == 3) return writeAll(dir, httpSeeds(), ".http") ? 0 : 1;
   inventory::Inventory demo = demo::Inventory(*base::parseRFC3339("2026-03-15T09:30:45Z"));
   inventory::Inventory merged;
   merged.schemaVersion = 1;
@@ -64,13 +98,5 @@ int main(int argc, char** argv) {
       "{\"schemaVersion\":1,\"vms\":[{\"name\":\"\\u003c\\u2028\\ud83d\\ude00\"}]}",
       "{\"schemaVersion\":1,\"x\":[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]}",
   };
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/seed-%02zu.json", i);
-    if (!writeFile(dir + name, seeds[i])) {
-      std::perror((dir + name).c_str());
-      return 1;
-    }
-  }
-  return 0;
+  return writeAll(dir, seeds, ".json") ? 0 : 1;
 }

@@ -252,6 +252,8 @@ TEST(Session, DecodeFailures) {
   auto s = newServer();
   auto h = s->Handler();
   const std::string invalid = "{\"error\":\"invalid JSON body\"}\n";
+  const std::string notValid =
+      "{\"error\":\"this link is not valid: open Glimmerfold with the link printed in its terminal window\"}\n";
   struct Case {
     std::string body;
     int want;
@@ -263,9 +265,11 @@ TEST(Session, DecodeFailures) {
       {"{\"boot\":5}", 400, invalid},
       {"[1]", 400, invalid},
       {std::string(1025, ' '), 413, "{\"error\":\"request body too large\"}\n"},
-      {"{\"boot\":\"nope\",\"other\":1}", 401,
-       "{\"error\":\"this link is not valid: open Glimmerfold with the link printed in its terminal window\"}\n"},
-      {"{\"boot\":\"" + s->BootCode() + "\"} trailing", 200, "{\"token\":\"tok\"}\n"},
+      {"{\"boot\":\"nope\",\"other\":1}", 401, notValid},
+      // Of a repeated member the last one counts.
+      {"{\"boot\":\"" + s->BootCode() + "\",\"boot\":\"nope\"}", 401, notValid},
+      {"{\"boot\":\"nope\",\"boot\":5}", 400, invalid},
+      {"{\"boot\":\"nope\",\"boot\":\"" + s->BootCode() + "\",\"boot\":null} trailing", 200, "{\"token\":\"tok\"}\n"},
   };
   for (const Case& c : cases) {
     auto w = serve(h, {"POST", "/api/session", {{"Content-Type", "application/json"}}, c.body});

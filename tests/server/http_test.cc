@@ -449,6 +449,57 @@ TEST_F(HTTP, EndlessChunkFramingIsRefused) {
   }
 }
 
+// Trailer fields larger than the parser can hold, arriving whole: the
+// request is refused with 400 and its connection closed, whether or not the
+// handler reads the body, and the server goes on serving.
+TEST_F(HTTP, OversizedTrailerFieldsAreRefused) {
+  auto cfg = relaxed();
+  cfg.maxHeaderBytes = 65536;
+  start([](server::ResponseWriter& w, server::Request& r) {
+    if (r.path == "/read") {
+      auto body = base::readAll(r.body());
+      w.header().set("Content-Type", "application/json");
+      w.writeHeader(body ? 200 : 400);
+      (void)w.write(body ? "{}" : "{\"error\":\"invalid JSON body\"}");
+      return;
+    }
+    w.header().set("Content-Type", r.path == "/json" ? "application/json" : "text/html");
+    (void)w.write("unread");
+  }, cfg);
+  const std::string longValue = "X: " + std::string(70000, 'a') + "\r\n\r\n";
+  const std::string longName = std::string(70000, 'X') + ": v\r\n\r\n";
+  struct Case {
+    const char* path;
+    const std::string& trailer;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/", longValue, "400 Bad Request: malformed request body"},
+      {"/", longName, "400 Bad Request: malformed request body"},
+      {"/json", longValue, "{\"error\":\"malformed request body\"}\n"},
+      {"/read", longValue, "{\"error\":\"invalid JSON body\"}"},
+      {"/read", longName, "{\"error\":\"invalid JSON body\"}"},
+  };
+  for (const Case& c : cases) {
+    int fd = dial(port_);
+    std::thread sender([&] {
+      sendAll(fd, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+                      c.trailer);
+    });
+    std::string got = readAll(fd, 10000ms);
+    sender.join();
+    close(fd);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << c.path << " -> " << got.substr(0, 300);
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << c.path;
+    EXPECT_TRUE(got.ends_with(c.body)) << c.path << " -> " << got.substr(0, 300);
+  }
+  int fd = dial(port_);
+  sendAll(fd, "GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got = readAll(fd);
+  close(fd);
+  EXPECT_TRUE(got.ends_with("unread")) << got;
+}
+
 }  // namespace
 
 namespace {

@@ -86,6 +86,9 @@ TEST(Router, NoMatchAndUncleanPaths) {
       {"/api//state", 301, "/api/state"},
       {"/api/./state?x=1", 301, "/api/state?x=1"},
       {"/x/../api/state", 301, "/api/state"},
+      {"/./\\evil.example/", 301, "/"},
+      {"/x/..//\\evil.example?a=b", 301, "/"},
+      {"/\\evil.example/", 404, ""},
   };
   for (const Case& c : cases) {
     servertest::Recorder w;

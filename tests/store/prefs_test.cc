@@ -1,7 +1,11 @@
 #include "store/prefs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "store/pins.h"
 #include "testdir.h"
 
 namespace {
@@ -98,6 +102,47 @@ TEST(PrefsStore, NoFileThenFirstUpdateCreatesFolderAndFile) {
   EXPECT_EQ(back.prefs.theme, "dark");
   EXPECT_EQ(back.prefs.recent, (std::vector<store::Recent>{{"vc1", "root"}, {"vc2:8443", "a<b>&\"c\""}}));
   EXPECT_EQ(listing(tmp.path / "cfg/glimmerfold"), std::vector<std::string>{"prefs.json"});
+}
+
+// A save killed between writing its temporary file and the rename leaves
+// that file behind; the next start of either store removes its own old ones
+// and nothing else, not even a temporary file a save is writing right now.
+TEST(StoreStart, RemovesTemporaryFilesOfInterruptedSaves) {
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".prefs-a1B2c3.tmp", true, true},
+      {".pins-Zz9yY8.tmp", true, true},
+      {".prefs-a1B2c3.tmp.keep", true, false},
+      {".prefs-a1B2.tmp", true, false},
+      {".prefs-a1-2c3.tmp", true, false},
+      {"prefs-a1B2c3.tmp", true, false},
+      {".other-a1B2c3.tmp", true, false},
+      {".pins-fresh1.tmp", false, false},
+  };
+  TempDir tmp;
+  std::string dir = tmp / "glimmerfold";
+  for (const Case& c : cases) {
+    writeFile(dir + "/" + c.name, "{");
+    if (c.old) {
+      timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + c.name).c_str(), times, 0), 0);
+    }
+  }
+  auto logs = std::make_shared<storetest::Captured>();
+  store::PrefsStore prefs(dir + "/prefs.json", serverOK, base::Logger(logs));
+  store::PinStore pins(dir + "/pins.json", [](std::string_view) { return true; }, base::Logger(logs));
+  std::vector<std::string> want;
+  for (const Case& c : cases)
+    if (!c.removed) want.push_back(c.name);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listing(dir), want);
+  EXPECT_EQ(logs->records.size(), 2u);
+  store::PinStore memoryOnly("", [](std::string_view) { return true; });
+  EXPECT_EQ(listing(dir), want);
 }
 
 TEST(PrefsStore, ReadingKeepsWhatIsValid) {

@@ -391,6 +391,74 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
   }
 }
 
+// A server, or whatever answers at its address, that sends an answer or an
+// object far larger than any estate's is cut off with an error naming it,
+// whether the answer is parsed as it arrives or fetched and parsed later.
+TEST(Transport, OversizedAnswersAndObjectsAreRefused) {
+  auto many = [](int n, size_t each) {
+    std::string objects;
+    for (int i = 0; i < n; ++i) objects += obj("VirtualMachine", "vm-" + std::to_string(i), prop("name", S("xsd:string", std::string(each, 'n'))));
+    return objects;
+  };
+  const std::string small = many(40, 10'000);      // 400 KiB in objects of 10 KiB
+  const std::string endless = many(200, 10'000);   // 2 MiB in objects of 10 KiB
+  const std::string oneLarge = obj("VirtualMachine", "vm-1", [] {
+    std::string props;
+    for (int i = 0; i < 2'000; ++i) props += prop("config.extraConfig", S("xsd:string", "v"));
+    return props;
+  }());                                            // 2,000 small elements: over 64 KiB parsed
+  std::string answer;
+  faketest::Server srv([&](const std::string&, const std::string&) -> Reply { return result(answer); });
+  ClientOptions opts{*parseEndpoint(srv.server()), TrustConfig{"127.0.0.1", srv.fingerprint(), ""}, 32, {}};
+  opts.maxAnswerBytes = 1 << 20;
+  opts.maxObjectBytes = 64 << 10;
+  Client c(opts);
+  const std::string request = Envelope("RetrievePropertiesEx", {"PropertyCollector", "pc"}).finish();
+  struct Case {
+    const std::string& objects;
+    bool fetched;  // fetched whole and parsed after, as pages read ahead are
+    const base::Sentinel* want;  // nullptr: read in full
+  };
+  const Case cases[] = {
+      {small, false, nullptr},
+      {small, true, nullptr},
+      {endless, false, &ErrAnswerTooLarge},
+      {endless, true, &ErrAnswerTooLarge},
+      {oneLarge, false, &ErrObjectTooLarge},
+      {oneLarge, true, &ErrObjectTooLarge},
+  };
+  for (const Case& k : cases) {
+    answer = k.objects;
+    int seen = 0;
+    NodeSink sink = [&](Node&&) -> base::Status {
+      ++seen;
+      return {};
+    };
+    base::Result<Node> r = base::fail("not run");
+    if (k.fetched) {
+      auto raw = c.fetch(base::Context(), request);
+      r = raw ? c.parse(*raw, "objects", sink) : base::Result<Node>(base::fail(raw.error()));
+    } else {
+      r = c.call(base::Context(), request, "objects", sink);
+    }
+    std::string label = std::to_string(k.objects.size()) + (k.fetched ? " fetched" : " streamed");
+    if (!k.want) {
+      EXPECT_TRUE(r.has_value()) << label << ": " << r.error().message();
+      EXPECT_EQ(seen, 40) << label;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << label;
+    EXPECT_TRUE(base::is(r.error(), *k.want)) << label << ": " << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("Post \"https://" + srv.server() + "/sdk\": ")) << r.error().message();
+    EXPECT_NE(r.error().message().find("more than any estate needs"), std::string::npos) << r.error().message();
+  }
+  // Without a sink the whole answer is kept, so it is one object.
+  answer = small;
+  auto whole = c.call(base::Context(), request);
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_TRUE(base::is(whole.error(), ErrObjectTooLarge)) << whole.error().message();
+}
+
 // vCenter issues the session cookie with its first answer; a sign-in that
 // was broken off may still have gone through on the server.
 TEST(Connect, ASignInBrokenOffByCancellationEndsTheSession) {
