@@ -799,6 +799,7 @@ function drawFrame() {
   const actions = h('div', { class: 'top-actions' });
   const main = h('main', { id: 'main', class: 'main', tabindex: '-1' });
   const frameNode = h('div', { class: 'frame' },
+    h('button', { type: 'button', class: 'skip', onClick: () => main.focus() }, 'Skip to the page'),
     h('header', { class: 'topbar' },
       h('button', { type: 'button', class: 'icon-btn nav-toggle', 'aria-label': 'Views', 'aria-expanded': 'false',
         onClick: () => toggleNav() }, icon('table')),
