@@ -25,10 +25,7 @@ void Server::handleQuit(ResponseWriter& w, Request&) {
 
 bool Server::activeAt(base::Time t, base::Duration limit) {
   if (busy.load()) return true;
-  {
-    std::shared_lock lk(mu);
-    if (pending && !pending->empty()) return true;
-  }
+  if (auto pending = held.snapshot().pending; pending && !pending->empty()) return true;
   if (auto* k = edition::hook<edition::KeepAliver>(edition.ext); k && k->KeepRunning()) return true;
   return t.sub(base::Time::fromUnixNano(lastSeen.load())) <= limit;
 }

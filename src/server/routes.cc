@@ -54,6 +54,7 @@ Server::Server(Config& cfg)
       files(std::move(cfg.files)),
       log(std::move(cfg.log)),
       now(cfg.now ? std::move(cfg.now) : std::function<base::Time()>(base::Time::now)),
+      held(freeLater),
       logs(std::move(cfg.logs)),
       onQuit(std::move(cfg.onQuit)),
       edition{std::move(cfg.editionName), std::move(cfg.ext)},
