@@ -4,7 +4,6 @@
 // end of the live state at disconnect and shutdown.
 #include <condition_variable>
 #include <exception>
-#include <thread>
 
 #include "base/strings.h"
 #include "inventory/inventory.h"
@@ -293,13 +292,14 @@ void Server::collect(ResponseWriter& w, Request& r, std::string shownServer, Con
   j->server = std::move(shownServer);
   j->cancel = cancel;
   held.setJob(j);
-  try {
-    std::thread([self = shared_from_this(), ctx = ctx, cancel = cancel, j, step = std::move(step), rescan]() mutable {
-      self->runScan(std::move(ctx), std::move(cancel), std::move(j), std::move(step), rescan);
-    }).detach();
-  } catch (const std::system_error& e) {
+  bool started = tasks.spawn([this, ctx = ctx, cancel = cancel, j, step = std::move(step), rescan](std::stop_token st) {
+    // Shutdown stops the job like the end of life does.
+    std::stop_callback onStop(st, cancel);
+    runScan(ctx, cancel, j, step, rescan);
+  });
+  if (!started) {
     // No thread for the job: end it here, so that busy never stays set.
-    log.error("scan failed", {{"err", std::string(e.what())}});
+    log.error("scan failed", {{"err", std::string("no thread for the scan job")}});
     cancel();
     endJob(*j, false, faultAnswer(), busy);
   }
@@ -439,8 +439,8 @@ void Server::startFileScan(std::shared_ptr<vsphere::FileScan> fs, std::shared_pt
     cancel();
     return;
   }
-  try {
-    std::thread([self = shared_from_this(), fs = std::move(fs), from, ctx = ctx, cancel = cancel] {
+  bool started = tasks.spawn([this, fs = std::move(fs), from, ctx = ctx, cancel = cancel](std::stop_token st) {
+      std::stop_callback onStop(st, cancel);
       auto done = fs->Run(ctx, *from);
       if (!done) {
         cancel();
@@ -448,20 +448,20 @@ void Server::startFileScan(std::shared_ptr<vsphere::FileScan> fs, std::shared_pt
       }
       auto merged = std::make_shared<const inventory::Inventory>(std::move(*done));
       {
-        base::MutexLock b(self->held.buildLock());
+        base::MutexLock b(held.buildLock());
         // A newer load replaced what this scan completes; the build lock
         // keeps it from happening between this check and the publish.
-        if (self->held.snapshot().inv != from) {
+        if (held.snapshot().inv != from) {
           cancel();
           return;
         }
-        Built built = self->build(merged);
-        (void)self->held.publish({merged, std::move(built.shown), std::move(built.rep), std::nullopt, true});
+        Built built = build(merged);
+        (void)held.publish({merged, std::move(built.shown), std::move(built.rep), std::nullopt, true});
       }
       cancel();
-    }).detach();
-  } catch (const std::system_error& e) {
-    log.error("file scan failed", {{"err", std::string(e.what())}});
+  });
+  if (!started) {
+    log.error("file scan failed", {{"err", std::string("no thread for the file scan")}});
     cancel();
     held.filesFailed(from);
   }
@@ -484,6 +484,9 @@ base::Status Server::Shutdown(const base::Context& ctx) {
     cancel();
   }
   if (auto* c = edition::hook<edition::Closer>(edition.ext)) c->Close(ctx);
+  // What is still running in the background (a file scan, logouts, a job
+  // that outlived its wait) is asked to stop and waited for, within ctx.
+  (void)tasks.stop(ctx);
   return {};
 }
 

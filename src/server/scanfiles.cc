@@ -1,7 +1,7 @@
 // Putting an inventory into the service without a live connection (a scan
 // file, the demo estate), taking everything out again, and the two swaps of
 // the held state that every change goes through (load and unload).
-#include <thread>
+#include <functional>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -42,16 +42,17 @@ void Server::freeLater(std::shared_ptr<const void> a, std::shared_ptr<const void
   // and the last one frees (its memory then goes back with the next estate
   // replaced).
   if (!a && !b && !c) return;
-  try {
-    std::thread([a = std::move(a), b = std::move(b), c = std::move(c)]() mutable {
-      c.reset();
-      b.reset();
-      a.reset();
-      giveBackMemory();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: what the thread would have held is freed here.
-  }
+  auto drop = std::make_shared<std::function<void()>>([a = std::move(a), b = std::move(b), c = std::move(c)]() mutable {
+    c.reset();
+    b.reset();
+    a.reset();
+  });
+  // Without a task (no thread to spare, or shutdown) it is freed here.
+  if (!tasks.spawn([drop](std::stop_token) {
+        (*drop)();
+        giveBackMemory();
+      }))
+    (*drop)();
 }
 
 void writeScanError(ResponseWriter& w, const base::Error& err) {
@@ -90,11 +91,14 @@ edition::InventoryPtr Server::decodeScan(ResponseWriter& w, Request& r) {
 
 void Server::logoutLater(std::shared_ptr<vsphere::Session> s) {
   if (!s) return;
-  std::thread([s = std::move(s), lg = log] {
+  // The logout runs to its own limit even when shutdown asks tasks to stop:
+  // a session left signed in holds a licence seat on the server.
+  auto logout = [s, lg = log] {
     auto [ctx, cancel] = base::withTimeout(base::Context(), kLogoutLimit);
     if (auto st = s->Logout(ctx); !st) lg.warn("vSphere logout failed", {{"err", st.error()}});
     cancel();
-  }).detach();
+  };
+  if (!tasks.spawn([logout](std::stop_token) { logout(); })) logout();
 }
 
 void Server::load(std::shared_ptr<const inventory::Inventory> next, std::shared_ptr<vsphere::Session> sess) {

@@ -43,6 +43,7 @@
 #include "server/hooks.h"
 #include "server/http.h"
 #include "server/router.h"
+#include "server/executor.h"
 #include "server/held.h"
 #include "store/pins.h"
 #include "store/prefs.h"
@@ -57,6 +58,9 @@ struct Inventory;
 namespace report {
 class Report;
 struct View;
+}
+namespace exports {
+class DeflatePool;
 }
 
 namespace server {
@@ -214,7 +218,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // Logs a session out on a task of its own, within 10 seconds.
   void logoutLater(std::shared_ptr<vsphere::Session> s);
   // Frees a replaced estate (inventories and report) on a task of its own.
-  static void freeLater(std::shared_ptr<const void> a, std::shared_ptr<const void> b, std::shared_ptr<const void> c);
+  void freeLater(std::shared_ptr<const void> a, std::shared_ptr<const void> b, std::shared_ptr<const void> c);
+  // The deflate workers every workbook export shares, started on first use.
+  exports::DeflatePool* deflaters() EXCLUDES(deflateMu);
 
   // --- live scans (live.cc) ---
   using ConnectStep = std::function<base::Result<std::shared_ptr<vsphere::Session>>(const base::Context&)>;
@@ -268,6 +274,12 @@ class Server : public std::enable_shared_from_this<Server> {
   std::optional<edition::NetworkConfig> network;
   int port = 0;
   std::shared_ptr<edition::Host> hostAdapter;  // built when an extension is present
+  base::Mutex deflateMu;
+  std::unique_ptr<exports::DeflatePool> deflate GUARDED_BY(deflateMu);
+
+  // Every thread of the service's background work. Last, so that it is
+  // stopped and joined before anything its tasks use goes away.
+  Executor tasks;
 };
 
 // Writes value as compact JSON and a line feed, with the JSON content type.
