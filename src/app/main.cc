@@ -343,7 +343,7 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
   }
 
   std::thread idle;
-  if (!console) idle = std::thread([s, ctx, quit = quit] { s->WatchIdle(ctx, kIdleLimit, [quit] { quit(); }); });
+  if (!console) idle = std::thread([s, ctx = ctx, quit = quit] { s->WatchIdle(ctx, kIdleLimit, [quit] { quit(); }); });
   auto st = waitAndShutdown(ctx, *s, *hs, served, out);
   quit();
   if (idle.joinable()) idle.join();

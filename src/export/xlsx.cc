@@ -495,10 +495,12 @@ base::Status worksheet(base::Writer& w, const Sheet& sheet) {
   return w.write(s);
 }
 
-base::Status writeWorkbook(base::Writer& out, const report::Report& report, int64_t rowLimit) {
+base::Status writeWorkbook(base::Writer& out, const report::Report& report, int64_t rowLimit, DeflatePool* pool) {
   std::optional<BufferedWriter> holder;
   BufferedWriter& w = buffered(out, holder);
-  ZipWriter zip(w);
+  ZipOptions opts;
+  opts.pool = pool;
+  ZipWriter zip(w, opts);
 
   const auto& views = report.views();
   std::set<std::string> used;
@@ -539,8 +541,10 @@ base::Status writeWorkbook(base::Writer& out, const report::Report& report, int6
   return w.flush();
 }
 
-base::Status XLSX(base::Writer& out, const report::Report& report) {
-  return writeWorkbook(out, report, kSheetRowLimit);
+base::Status XLSX(base::Writer& out, const report::Report& report, DeflatePool* pool) {
+  return writeWorkbook(out, report, kSheetRowLimit, pool);
 }
+
+base::Status XLSX(base::Writer& out, const report::Report& report) { return XLSX(out, report, nullptr); }
 
 }  // namespace exports

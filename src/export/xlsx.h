@@ -10,8 +10,13 @@
 
 namespace exports {
 
+class DeflatePool;
+
 // Writes the workbook to out. Reads the report only. An error inside a part
-// is prefixed with the part's name ("xl/worksheets/sheet3.xml: ...").
+// is prefixed with the part's name ("xl/worksheets/sheet3.xml: ..."). Large
+// parts are compressed on pool's workers (shared by every export of the
+// service), or on workers of the export's own when none is given.
+base::Status XLSX(base::Writer& out, const report::Report& report, DeflatePool* pool);
 base::Status XLSX(base::Writer& out, const report::Report& report);
 
 }  // namespace exports

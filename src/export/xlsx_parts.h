@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "export/deflate_pool.h"
 #include "report/report.h"
 
 namespace exports {
@@ -64,6 +65,7 @@ base::Status workbookRels(base::Writer& w, size_t n);
 base::Status worksheet(base::Writer& w, const Sheet& sheet);
 
 // XLSX with a different sheet row limit.
-base::Status writeWorkbook(base::Writer& out, const report::Report& report, int64_t rowLimit);
+base::Status writeWorkbook(base::Writer& out, const report::Report& report, int64_t rowLimit,
+                           DeflatePool* pool = nullptr);
 
 }  // namespace exports

@@ -123,10 +123,17 @@ base::Status ZipWriter::submitChunk() {
   std::string dict = std::move(tail_);
   tail_.assign(pending_, pending_.size() > kWindow ? pending_.size() - kWindow : 0, kWindow);
   chunked_ = true;
-  if (!pool_ && opt_.threads > 0) {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    pool_ = std::make_unique<DeflatePool>(opt_.level, std::min(opt_.threads, cores));
-    if (!pool_->valid()) opt_.threads = 0;
+  if (!workers_ && opt_.threads > 0) {
+    if (opt_.pool && opt_.pool->valid()) {
+      workers_ = opt_.pool;
+    } else {
+      unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      pool_ = std::make_unique<DeflatePool>(opt_.level, std::min(opt_.threads, cores));
+      if (pool_->valid())
+        workers_ = pool_.get();
+      else
+        opt_.threads = 0;
+    }
   }
   if (opt_.threads == 0) {
     DeflatePool::Job job;
@@ -137,7 +144,7 @@ base::Status ZipWriter::submitChunk() {
     job.done = true;
     inflight_.push_back(std::make_shared<DeflatePool::Job>(std::move(job)));
   } else {
-    inflight_.push_back(pool_->submit(std::move(pending_), std::move(dict)));
+    inflight_.push_back(workers_->submit(std::move(pending_), std::move(dict)));
   }
   pending_ = std::string();
   pending_.reserve(opt_.chunk + 256 * 1024);
@@ -150,7 +157,7 @@ base::Status ZipWriter::collect(size_t keep) {
   while (inflight_.size() > keep) {
     std::shared_ptr<DeflatePool::Job> job = std::move(inflight_.front());
     inflight_.pop_front();
-    if (pool_) pool_->wait(*job);
+    if (workers_) workers_->wait(*job);
     if (job->failed) return err_ = base::fail("zip: compression failed");
     e.crc = static_cast<uint32_t>(crc32_combine(e.crc, job->crc, static_cast<z_off_t>(job->inputSize)));
     if (auto st = emitCompressed(job->output); !st) return st;

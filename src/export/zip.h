@@ -24,15 +24,22 @@
 
 namespace exports {
 
+// The compression level of every export, and the workers a large entry uses.
+inline constexpr int kDeflateLevel = Z_BEST_SPEED;
+inline constexpr unsigned kDeflateThreads = 4;
+
 struct ZipOptions {
-  int level = Z_BEST_SPEED;
+  int level = kDeflateLevel;
   // Worker threads for large entries; 0 compresses everything inline.
-  unsigned threads = 4;
+  unsigned threads = kDeflateThreads;
   // Input bytes per parallel chunk.
   size_t chunk = 256 * 1024;
   // Where the classic 32-bit fields stop (tests lower it to exercise the
   // ZIP64 records).
   uint64_t limit32 = 0xFFFFFFFF;
+  // Workers shared with other writers (the service's); none: the writer
+  // starts its own when an entry first needs them.
+  DeflatePool* pool = nullptr;
 };
 
 class ZipWriter {
@@ -92,7 +99,8 @@ class ZipWriter {
   std::string tail_;
   bool chunked_ = false;
   std::deque<std::shared_ptr<DeflatePool::Job>> inflight_;
-  std::unique_ptr<DeflatePool> pool_;
+  std::unique_ptr<DeflatePool> pool_;  // the writer's own workers
+  DeflatePool* workers_ = nullptr;      // the workers in use: shared or own
 };
 
 }  // namespace exports

@@ -22,12 +22,12 @@ Auth::Auth(std::string token, base::Time now, RotateFunc onRotate, LateFunc onLa
       onLate_(std::move(onLate)) {}
 
 bool Auth::valid(std::string_view candidate) const {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   return base::constantTimeEqual(candidate, token_);
 }
 
 base::Result<std::string> Auth::redeem(std::string_view code, base::Time now) {
-  std::unique_lock lk(mu_);
+  base::MutexLock lk(mu_);
   if (!base::constantTimeEqual(code, boot_)) return base::fail(ErrBootInvalid);
   if (now.after(bootUntil_)) {
     if (!bootUsed_ && !bootLate_ && onLate_) {
@@ -54,12 +54,12 @@ base::Result<std::string> Auth::redeem(std::string_view code, base::Time now) {
 }
 
 std::string Auth::token() const {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   return token_;
 }
 
 std::string Auth::boot() const {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   return boot_;
 }
 

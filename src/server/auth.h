@@ -6,11 +6,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 
 namespace server {
@@ -44,13 +44,13 @@ class Auth {
   std::string boot() const;
 
  private:
-  mutable std::mutex mu_;
-  std::string token_;
-  std::string boot_;
-  base::Time bootUntil_;
-  bool bootUsed_ = false;
-  bool bootLate_ = false;
-  bool rotated_ = false;
+  mutable base::Mutex mu_;
+  std::string token_ GUARDED_BY(mu_);
+  std::string boot_ GUARDED_BY(mu_);
+  base::Time bootUntil_ GUARDED_BY(mu_);
+  bool bootUsed_ GUARDED_BY(mu_) = false;
+  bool bootLate_ GUARDED_BY(mu_) = false;
+  bool rotated_ GUARDED_BY(mu_) = false;
   RotateFunc onRotate_;
   LateFunc onLate_;
 };

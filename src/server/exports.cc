@@ -1,9 +1,12 @@
 // Downloads of the held data: one view as CSV, every view as a workbook, and
 // the shown inventory as a scan file, each streamed straight into the answer.
+#include <algorithm>
 #include <ctime>
+#include <thread>
 
 #include "base/unicode.h"
 #include "export/csv.h"
+#include "export/zip.h"
 #include "export/xlsx.h"
 #include "inventory/scanfile.h"
 #include "report/report.h"
@@ -77,13 +80,22 @@ void Server::handleExportCSV(ResponseWriter& w, Request& r) {
   if (auto st = exports::CSV(w, v); !st) log.warn("csv export", {{"err", st.error()}});
 }
 
+exports::DeflatePool* Server::deflaters() {
+  base::MutexLock lk(deflateMu);
+  if (!deflate) {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    deflate = std::make_unique<exports::DeflatePool>(exports::kDeflateLevel, std::min(exports::kDeflateThreads, cores));
+  }
+  return deflate->valid() ? deflate.get() : nullptr;
+}
+
 void Server::handleExportXLSX(ResponseWriter& w, Request&) {
   auto got = currentReport(w);
   if (!got) return;
   attachment(w, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
              fileName(*got->inv, "all", "xlsx"));
   w.writeHeader(200);
-  if (auto st = exports::XLSX(w, *got->rep); !st) log.warn("xlsx export", {{"err", st.error()}});
+  if (auto st = exports::XLSX(w, *got->rep, deflaters()); !st) log.warn("xlsx export", {{"err", st.error()}});
 }
 
 void Server::handleExportJSON(ResponseWriter& w, Request&) {

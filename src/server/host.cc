@@ -13,10 +13,7 @@ base::Result<std::shared_ptr<edition::Session>> host::Connect(const base::Contex
 
 edition::InventoryPtr host::DecodeScan(ResponseWriter& w, Request& r) { return s->decodeScan(w, r); }
 
-edition::InventoryPtr host::Inventory() {
-  std::shared_lock lk(s->mu);
-  return s->inv;
-}
+edition::InventoryPtr host::Inventory() { return s->held.snapshot().inv; }
 
 base::Status host::Load(edition::InventoryPtr inv) {
   if (!inv) return base::fail("no inventory to load");
@@ -31,18 +28,11 @@ bool host::NotBusy(ResponseWriter& w) { return s->notBusy(w); }
 // Builds the report of the held inventory again (the extension's part of it
 // may have changed) and publishes it as a new revision.
 bool host::Rebuild() {
-  std::lock_guard b(s->buildMu);
-  std::shared_ptr<const inventory::Inventory> held;
-  {
-    std::shared_lock lk(s->mu);
-    held = s->inv;
-  }
-  if (!held) return false;
-  Server::Built built = s->build(held);
-  std::unique_lock lk(s->mu);
-  s->shown = std::move(built.shown);
-  s->rep = std::move(built.rep);
-  ++s->rev;
+  base::MutexLock b(s->held.buildLock());
+  auto inv = s->held.snapshot().inv;
+  if (!inv) return false;
+  Server::Built built = s->build(inv);
+  (void)s->held.publish({std::move(inv), std::move(built.shown), std::move(built.rep), std::nullopt, false});
   return true;
 }
 

@@ -1,6 +1,4 @@
 // Keeping the service alive while a page is open, and quitting it.
-#include <thread>
-
 #include "server/server.h"
 
 namespace server {
@@ -20,15 +18,13 @@ void Server::handleQuit(ResponseWriter& w, Request&) {
   w.header().set("Content-Length", "0");
   w.writeHeader(202);
   (void)w.flush();
-  std::thread(onQuit).detach();
+  // The quit action begins shutdown, which waits for this request.
+  if (!tasks.spawn([quit = onQuit](std::stop_token) { quit(); })) onQuit();
 }
 
 bool Server::activeAt(base::Time t, base::Duration limit) {
   if (busy.load()) return true;
-  {
-    std::shared_lock lk(mu);
-    if (pending && !pending->empty()) return true;
-  }
+  if (auto pending = held.snapshot().pending; pending && !pending->empty()) return true;
   if (auto* k = edition::hook<edition::KeepAliver>(edition.ext); k && k->KeepRunning()) return true;
   return t.sub(base::Time::fromUnixNano(lastSeen.load())) <= limit;
 }

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -93,7 +94,13 @@ struct HTTPServer::State {
 
   std::mutex mu;
   std::condition_variable cv;
-  int conns = 0;  // connection threads still running
+  size_t conns = 0;  // connection threads still running
+  // The connection threads, joined once done.
+  struct ConnThread {
+    std::thread thread;
+    bool done = false;
+  };
+  std::list<ConnThread> threads;  // mu
   bool shuttingDown = false;
   int listenFd = -1;
   int shutdownFd = -1;  // raised when shutdown begins
@@ -107,16 +114,41 @@ struct HTTPServer::State {
   struct HangupWatch {
     std::mutex mu;
     int epfd = -1;
+    int wakeFd = -1;  // raised to end the watch
     uint64_t nextId = 1;
     std::map<uint64_t, base::CancelFunc> watched;
     bool started = false;
+    std::thread thread;
 
+    ~HangupWatch() {
+      if (thread.joinable()) {
+        raise(wakeFd);
+        thread.join();
+      }
+      if (epfd >= 0) close(epfd);
+      if (wakeFd >= 0) close(wakeFd);
+    }
     uint64_t add(int fd, base::CancelFunc cancel) {
       std::lock_guard lk(mu);
       if (!started) {
         started = true;
         epfd = epoll_create1(EPOLL_CLOEXEC);
-        if (epfd >= 0) std::thread([this] { loop(); }).detach();
+        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.u64 = 0;  // no watched id is 0
+        if (epfd >= 0 && (wakeFd < 0 || epoll_ctl(epfd, EPOLL_CTL_ADD, wakeFd, &wake) != 0)) {
+          close(epfd);
+          epfd = -1;
+        }
+        if (epfd >= 0) {
+          try {
+            thread = std::thread([this] { loop(); });
+          } catch (const std::system_error&) {
+            close(epfd);
+            epfd = -1;
+          }
+        }
       }
       if (epfd < 0) return 0;
       uint64_t id = nextId++;
@@ -141,6 +173,7 @@ struct HTTPServer::State {
         for (int i = 0; i < n; ++i) {
           // epoll_event is packed: the id is copied out, not bound to in place.
           const uint64_t id = evs[i].data.u64;
+          if (id == 0) return;  // the server is going away
           base::CancelFunc cancel;
           {
             std::lock_guard lk(mu);
@@ -153,12 +186,9 @@ struct HTTPServer::State {
       }
     }
   };
-  // One for the process: its thread never ends.
-  static HangupWatch& hangupWatch() {
-    static HangupWatch* w = new HangupWatch();
-    return *w;
-  }
-  HangupWatch* hangups = &hangupWatch();
+  // Declared after everything its callbacks reach, so that it ends first.
+  HangupWatch hangupWatch;
+  HangupWatch* hangups = &hangupWatch;
 
   State() {
     shutdownFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -199,6 +229,8 @@ struct HTTPServer::State {
 
   void serveConn(int fd, std::string peer);
   bool serveRequests(Conn& c);
+  // Joins the connection threads that have ended (all of them with all).
+  void joinConns(bool all);
 };
 
 // One connection: its socket, the bytes read but not yet parsed, and the deadlines.
@@ -770,7 +802,40 @@ HTTPServer::HTTPServer(HandlerFunc h, HTTPConfig cfg, base::Logger errorLog) : s
 
 HTTPServer::~HTTPServer() {
   if (!s_->closing()) (void)Shutdown(base::withTimeout(base::Context(), std::chrono::seconds(1)).first);
+  // Requests still running after Shutdown gave up were cut off; their
+  // threads end as soon as their handlers return.
+  s_->joinConns(true);
 }
+
+void HTTPServer::State::joinConns(bool all) {
+  std::list<ConnThread> ended;
+  {
+    std::lock_guard lk(mu);
+    for (auto it = threads.begin(); it != threads.end();) {
+      auto next = std::next(it);
+      if (all || it->done) ended.splice(ended.end(), threads, it);
+      it = next;
+    }
+  }
+  for (ConnThread& t : ended) t.thread.join();
+}
+
+namespace {
+
+// The answer to a connection over the limit: 503, then the connection
+// closes. What the client already sent is read first, so that the close
+// does not reset the connection before the answer is read.
+void refuseConn(HTTPServer::State* s, int fd, std::string peer) {
+  Conn c(s, fd, std::move(peer));
+  char buf[16 * 1024];
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  writeBare(c, 503, "Service Unavailable");
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+}  // namespace
 
 static base::Status serveLoop(const std::shared_ptr<HTTPServer::State>& s, int listenFd);
 
@@ -800,27 +865,34 @@ static base::Status serveLoop(const std::shared_ptr<HTTPServer::State>& s, int l
       backoff = std::chrono::milliseconds(5);
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      s->joinConns(false);
+      std::string peer = peerName(ss);
       std::unique_lock lk(s->mu);
       if (s->shuttingDown) {
         lk.unlock();
         ::close(fd);
         return base::fail(ErrServerClosed);
       }
+      if (s->conns >= s->cfg.maxConnections) {
+        lk.unlock();
+        refuseConn(s.get(), fd, std::move(peer));
+        continue;
+      }
       ++s->conns;
-      lk.unlock();
-      std::string peer = peerName(ss);
+      auto slot = s->threads.emplace(s->threads.end());
       try {
-        std::thread([s, fd, peer] {
+        slot->thread = std::thread([s, fd, peer, slot] {
           s->serveConn(fd, peer);
           std::lock_guard lk2(s->mu);
           --s->conns;
+          slot->done = true;
           s->cv.notify_all();
-        }).detach();
+        });
       } catch (const std::exception& e) {
-        ::close(fd);
-        std::lock_guard lk2(s->mu);
+        s->threads.erase(slot);
         --s->conns;
-        s->cv.notify_all();  // a shutdown may be waiting for the count to reach zero
+        lk.unlock();
+        ::close(fd);
         s->log.warn(std::string("http: Accept error: ") + e.what());
       }
       continue;
@@ -857,7 +929,11 @@ base::Status HTTPServer::Shutdown(const base::Context& ctx) {
   });
   std::unique_lock lk(s->mu);
   s->cv.wait(lk, [&] { return s->conns == 0 || ctx.done(); });
-  if (s->conns == 0) return {};
+  if (s->conns == 0) {
+    lk.unlock();
+    s->joinConns(true);
+    return {};
+  }
   // Out of time: cut every connection and give their threads a moment to end.
   lk.unlock();
   s->killed.store(true);

@@ -116,9 +116,14 @@ struct HTTPConfig {
   std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(1200);
   std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(120);
   size_t maxHeaderBytes = 65536;
+  // Connections served at once; the next one is answered 503 and closed.
+  size_t maxConnections = 256;
 };
 
 // An HTTP/1.1 server: one thread per connection, the handler runs on it.
+// Every connection thread belongs to the server: finished ones are joined
+// as new connections arrive, the rest by Shutdown or, when Shutdown ran out
+// of time, by the destructor.
 class HTTPServer {
  public:
   HTTPServer(HandlerFunc h, HTTPConfig cfg, base::Logger errorLog);

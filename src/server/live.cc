@@ -4,7 +4,6 @@
 // end of the live state at disconnect and shutdown.
 #include <condition_variable>
 #include <exception>
-#include <thread>
 
 #include "base/strings.h"
 #include "inventory/inventory.h"
@@ -193,7 +192,7 @@ void Server::writeConnectError(ResponseWriter& w, const base::Error& err) {
 }
 
 void Server::offer(const std::string& offerKey, const std::string& fingerprint) {
-  std::lock_guard lk(offerMu);
+  base::MutexLock lk(offerMu);
   if (offered.size() >= kMaxOffers) offered.clear();
   offered[offerKey] = fingerprint;
 }
@@ -202,7 +201,7 @@ std::string Server::pinFor(const std::string& offerKey, const std::string& key, 
   if (!fingerprint.empty()) {
     std::string shownFP;
     {
-      std::lock_guard lk(offerMu);
+      base::MutexLock lk(offerMu);
       if (auto it = offered.find(offerKey); it != offered.end()) {
         shownFP = it->second;
         offered.erase(it);
@@ -292,17 +291,15 @@ void Server::collect(ResponseWriter& w, Request& r, std::string shownServer, Con
   j->id = std::to_string(++jobCounter);
   j->server = std::move(shownServer);
   j->cancel = cancel;
-  {
-    std::unique_lock lk(mu);
-    job = j;
-  }
-  try {
-    std::thread([self = shared_from_this(), ctx = ctx, cancel = cancel, j, step = std::move(step), rescan]() mutable {
-      self->runScan(std::move(ctx), std::move(cancel), std::move(j), std::move(step), rescan);
-    }).detach();
-  } catch (const std::system_error& e) {
+  held.setJob(j);
+  bool started = tasks.spawn([this, ctx = ctx, cancel = cancel, j, step = std::move(step), rescan](std::stop_token st) {
+    // Shutdown stops the job like the end of life does.
+    std::stop_callback onStop(st, cancel);
+    runScan(ctx, cancel, j, step, rescan);
+  });
+  if (!started) {
     // No thread for the job: end it here, so that busy never stays set.
-    log.error("scan failed", {{"err", std::string(e.what())}});
+    log.error("scan failed", {{"err", std::string("no thread for the scan job")}});
     cancel();
     endJob(*j, false, faultAnswer(), busy);
   }
@@ -397,8 +394,8 @@ void Server::writeScanResult(ResponseWriter& w, Request& r, const Job& j) {
 }
 
 std::shared_ptr<Job> Server::scanJob(const Request& r) {
-  std::shared_lock lk(mu);
-  if (job && r.query("id") == job->id) return job;
+  auto j = held.job();
+  if (j && r.query("id") == j->id) return j;
   return nullptr;
 }
 
@@ -420,8 +417,7 @@ void Server::handleScanCancel(ResponseWriter& w, Request& r) {
   if (r.query("id")) {
     j = scanJob(r);
   } else {
-    std::shared_lock lk(mu);
-    j = job;
+    j = held.job();
   }
   if (!j || j->done()) {
     writeError(w, 409, "no scan is running");
@@ -432,28 +428,19 @@ void Server::handleScanCancel(ResponseWriter& w, Request& r) {
 }
 
 bool Server::dropSession(const std::shared_ptr<vsphere::Session>& s) {
-  {
-    std::unique_lock lk(mu);
-    if (!s || session != s) return false;
-    forgetLive();
-  }
+  if (!held.endLiveIf(s)) return false;
   (void)s->Logout(vsphere::cleanupContext(life));
   return true;
 }
 
 void Server::startFileScan(std::shared_ptr<vsphere::FileScan> fs, std::shared_ptr<const inventory::Inventory> from) {
   auto [ctx, cancel] = base::withTimeout(base::Context(), kFileScanLimit);
-  {
-    std::unique_lock lk(mu);
-    if (inv != from || closing) {
-      cancel();
-      return;
-    }
-    pending = fs->Views();
-    stopFiles = cancel;
+  if (!held.startFiles(from, fs->Views(), cancel)) {
+    cancel();
+    return;
   }
-  try {
-    std::thread([self = shared_from_this(), fs = std::move(fs), from, ctx = ctx, cancel = cancel] {
+  bool started = tasks.spawn([this, fs = std::move(fs), from, ctx = ctx, cancel = cancel](std::stop_token st) {
+      std::stop_callback onStop(st, cancel);
       auto done = fs->Run(ctx, *from);
       if (!done) {
         cancel();
@@ -461,52 +448,34 @@ void Server::startFileScan(std::shared_ptr<vsphere::FileScan> fs, std::shared_pt
       }
       auto merged = std::make_shared<const inventory::Inventory>(std::move(*done));
       {
-        std::lock_guard b(self->buildMu);
-        {
-          std::shared_lock lk(self->mu);
-          if (self->inv != from) {
-            cancel();
-            return;
-          }
+        base::MutexLock b(held.buildLock());
+        // A newer load replaced what this scan completes; the build lock
+        // keeps it from happening between this check and the publish.
+        if (held.snapshot().inv != from) {
+          cancel();
+          return;
         }
-        Built built = self->build(merged);
-        std::unique_lock lk(self->mu);
-        self->inv = merged;
-        self->shown = std::move(built.shown);
-        self->rep = std::move(built.rep);
-        self->pending.reset();
-        self->stopFiles = base::CancelFunc();
-        ++self->rev;
+        Built built = build(merged);
+        (void)held.publish({merged, std::move(built.shown), std::move(built.rep), std::nullopt, true});
       }
       cancel();
-    }).detach();
-  } catch (const std::system_error& e) {
-    log.error("file scan failed", {{"err", std::string(e.what())}});
+  });
+  if (!started) {
+    log.error("file scan failed", {{"err", std::string("no thread for the file scan")}});
     cancel();
-    std::unique_lock lk(mu);
-    if (inv == from) {
-      pending.reset();
-      stopFiles = base::CancelFunc();
-    }
+    held.filesFailed(from);
   }
 }
 
 void Server::waitScan(const base::Context& ctx) {
-  std::shared_ptr<Job> j;
-  {
-    std::shared_lock lk(mu);
-    j = job;
-  }
+  std::shared_ptr<Job> j = held.job();
   if (!j) return;
   while (!ctx.done() && !j->waitFor(std::chrono::milliseconds(50))) {
   }
 }
 
 base::Status Server::Shutdown(const base::Context& ctx) {
-  {
-    std::unique_lock lk(mu);
-    closing = true;
-  }
+  held.beginClosing();
   endLife();
   {
     auto [limited, cancel] = base::withTimeout(ctx, kShutdownWait);
@@ -515,6 +484,9 @@ base::Status Server::Shutdown(const base::Context& ctx) {
     cancel();
   }
   if (auto* c = edition::hook<edition::Closer>(edition.ext)) c->Close(ctx);
+  // What is still running in the background (a file scan, logouts, a job
+  // that outlived its wait) is asked to stop and waited for, within ctx.
+  (void)tasks.stop(ctx);
   return {};
 }
 

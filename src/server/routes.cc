@@ -1,5 +1,6 @@
 // Construction of the Server and its route table.
 #include "base/strings.h"
+#include "export/deflate_pool.h"
 #include "server/files.h"
 #include "server/host.h"
 #include "server/server.h"
@@ -54,6 +55,9 @@ Server::Server(Config& cfg)
       files(std::move(cfg.files)),
       log(std::move(cfg.log)),
       now(cfg.now ? std::move(cfg.now) : std::function<base::Time()>(base::Time::now)),
+      held([this](std::shared_ptr<const void> a, std::shared_ptr<const void> b, std::shared_ptr<const void> c) {
+        freeLater(std::move(a), std::move(b), std::move(c));
+      }),
       logs(std::move(cfg.logs)),
       onQuit(std::move(cfg.onQuit)),
       edition{std::move(cfg.editionName), std::move(cfg.ext)},
@@ -90,7 +94,11 @@ Server::Server(Config& cfg)
   }
 }
 
-Server::~Server() { endLife(); }
+Server::~Server() {
+  endLife();
+  // The executor, destroyed first of all members, stops and joins every
+  // background task before what they use goes away.
+}
 
 HandlerFunc Server::Handler() {
   auto api = std::make_shared<Router>();

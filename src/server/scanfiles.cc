@@ -1,7 +1,7 @@
 // Putting an inventory into the service without a live connection (a scan
 // file, the demo estate), taking everything out again, and the two swaps of
 // the held state that every change goes through (load and unload).
-#include <thread>
+#include <functional>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -35,25 +35,25 @@ void giveBackMemory() {
 #endif
 }
 
-void freeLater(std::shared_ptr<const void> a, std::shared_ptr<const void> b, std::shared_ptr<const void> c) {
-  // Freeing a large estate's report and inventory takes a good part of a
-  // second; the request that replaced them need not wait for it. Requests
-  // still reading them hold their own references, and the last one frees
-  // (its memory then goes back with the next estate replaced).
-  if (!a && !b && !c) return;
-  try {
-    std::thread([a = std::move(a), b = std::move(b), c = std::move(c)]() mutable {
-      c.reset();
-      b.reset();
-      a.reset();
-      giveBackMemory();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: what the thread would have held is freed here.
-  }
-}
-
 }  // namespace
+
+void Server::freeLater(std::shared_ptr<const void> a, std::shared_ptr<const void> b, std::shared_ptr<const void> c) {
+  // Requests still reading the replaced estate hold their own references,
+  // and the last one frees (its memory then goes back with the next estate
+  // replaced).
+  if (!a && !b && !c) return;
+  auto drop = std::make_shared<std::function<void()>>([a = std::move(a), b = std::move(b), c = std::move(c)]() mutable {
+    c.reset();
+    b.reset();
+    a.reset();
+  });
+  // Without a task (no thread to spare, or shutdown) it is freed here.
+  if (!tasks.spawn([drop](std::stop_token) {
+        (*drop)();
+        giveBackMemory();
+      }))
+    (*drop)();
+}
 
 void writeScanError(ResponseWriter& w, const base::Error& err) {
   if (base::is(err, ErrBodyTooLarge)) {
@@ -91,65 +91,45 @@ edition::InventoryPtr Server::decodeScan(ResponseWriter& w, Request& r) {
 
 void Server::logoutLater(std::shared_ptr<vsphere::Session> s) {
   if (!s) return;
-  std::thread([s = std::move(s), lg = log] {
+  // The logout runs to its own limit even when shutdown asks tasks to stop:
+  // a session left signed in holds a licence seat on the server.
+  auto logout = [s, lg = log] {
     auto [ctx, cancel] = base::withTimeout(base::Context(), kLogoutLimit);
     if (auto st = s->Logout(ctx); !st) lg.warn("vSphere logout failed", {{"err", st.error()}});
     cancel();
-  }).detach();
+  };
+  if (!tasks.spawn([logout](std::stop_token) { logout(); })) logout();
 }
 
 void Server::load(std::shared_ptr<const inventory::Inventory> next, std::shared_ptr<vsphere::Session> sess) {
-  std::lock_guard b(buildMu);
-  Built built = build(next);
-  std::shared_ptr<vsphere::Session> previous;
-  // The replaced inventories and report, freed after the swap.
-  std::shared_ptr<const void> oldInv, oldShown, oldRep;
+  HeldState::Published done;
   {
-    std::unique_lock lk(mu);
-    if (closing && sess) {
-      lk.unlock();
-      // Shutdown has begun: the scan's result is dropped with its session.
-      auto [ctx, cancel] = base::withTimeout(base::Context(), kLogoutLimit);
-      (void)sess->Logout(ctx);
-      cancel();
-      return;
-    }
-    previous = session;
-    oldInv = std::exchange(inv, std::move(next));
-    oldShown = std::exchange(shown, std::move(built.shown));
-    oldRep = std::exchange(rep, std::move(built.rep));
-    session = sess;
-    ++rev;
-    if (stopFiles) stopFiles();
-    stopFiles = base::CancelFunc();
-    pending.reset();
+    base::MutexLock b(held.buildLock());
+    Built built = build(next);
+    done = held.publish({std::move(next), std::move(built.shown), std::move(built.rep), sess});
+  }
+  if (!done.done) {
+    // Shutdown has begun: the scan's result is dropped with its session.
+    auto [ctx, cancel] = base::withTimeout(base::Context(), kLogoutLimit);
+    (void)sess->Logout(ctx);
+    cancel();
+    return;
   }
   // A scan file or the demo replacing a live connection ends that connection.
-  if (previous && previous != sess) logoutLater(std::move(previous));
-  freeLater(std::move(oldInv), std::move(oldShown), std::move(oldRep));
+  if (done.previous && done.previous != sess) logoutLater(std::move(done.previous));
 }
 
 void Server::unload() {
-  std::lock_guard b(buildMu);
-  std::shared_ptr<vsphere::Session> late;
-  std::shared_ptr<const void> oldInv, oldShown, oldRep;
+  HeldState::Published done;
   {
-    std::unique_lock lk(mu);
-    oldInv = std::move(inv);
-    oldShown = std::move(shown);
-    oldRep = std::move(rep);
-    inv.reset();
-    shown.reset();
-    rep.reset();
-    ++rev;
+    base::MutexLock b(held.buildLock());
     // Disconnect closes the live connection before it unloads; a scan that
     // finished in between brought a session and a file scan of its own, and
     // neither may outlive the inventory they belong to.
-    late = forgetLive();
+    done = held.publish({nullptr, nullptr, nullptr, HeldState::SessionPtr()});
+    if (edition.ext) edition.ext->Reset();
   }
-  logoutLater(std::move(late));
-  freeLater(std::move(oldInv), std::move(oldShown), std::move(oldRep));
-  if (edition.ext) edition.ext->Reset();
+  logoutLater(std::move(done.previous));
 }
 
 void Server::LoadDemo() { load(std::make_shared<const inventory::Inventory>(demo::Inventory(now())), nullptr); }
@@ -160,21 +140,8 @@ bool Server::notBusy(ResponseWriter& w) {
   return false;
 }
 
-std::shared_ptr<vsphere::Session> Server::forgetLive() {
-  std::shared_ptr<vsphere::Session> s = std::move(session);
-  session.reset();
-  if (stopFiles) stopFiles();
-  stopFiles = base::CancelFunc();
-  pending.reset();
-  return s;
-}
-
 void Server::Close(const base::Context& ctx) {
-  std::shared_ptr<vsphere::Session> s;
-  {
-    std::unique_lock lk(mu);
-    s = forgetLive();
-  }
+  std::shared_ptr<vsphere::Session> s = held.endLive();
   if (!s) return;
   if (auto st = s->Logout(ctx); !st) log.warn("vSphere logout failed", {{"err", st.error()}});
 }

@@ -2,19 +2,17 @@
 // vSphere session, the scan job and the access token, and answers the
 // browser client's JSON API and files.
 //
-// Where the held state lives and how it is locked:
-//   - mu (reader/writer) guards session, inv, shown, rep, rev, pending,
-//     stopFiles, closing and job. Readers take it shared, changes exclusive.
-//   - buildMu serialises report builds with the swap of the held state. It
-//     is always taken BEFORE mu, never while mu is held; a build runs with
-//     only buildMu held, and mu is taken exclusively just for the swap.
+// Where the state lives and how it is locked:
+//   - held (server/held.h) keeps the inventory, the report, the revision,
+//     the live session, the pending views, the scan job and the closing
+//     flag behind its own locks; readers take a snapshot, every change of
+//     the inventory or report is one publish under its build lock. Lock
+//     order: the build lock before the state lock, never the reverse.
 //   - offerMu, the auth lock, the store locks and the sign-in lock are each
-//     taken alone, never while mu is held. stopFiles may be called under mu.
+//     taken alone, never while a lock of held is held.
 //   - busy and lastSeen are atomics, read and written without locks.
-//   - inv, shown and rep are immutable once published: request threads keep
-//     their shared_ptr copies and read them without locks.
-//   - viewCache has its own lock, taken alone; it keeps view answers by
-//     the revision each request read with its report.
+//   - the view answers are kept by held, by the revision each request read
+//     with its report.
 //
 // Endpoints live in files of their own (state.cc, scanfiles.cc, live.cc,
 // ...), each a member function of Server listed in the API route table of
@@ -36,6 +34,7 @@
 
 #include "base/context.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "base/version.h"
 #include "base/time.h"
 #include "edition/edition.h"
@@ -44,7 +43,8 @@
 #include "server/hooks.h"
 #include "server/http.h"
 #include "server/router.h"
-#include "server/viewcache.h"
+#include "server/executor.h"
+#include "server/held.h"
 #include "store/pins.h"
 #include "store/prefs.h"
 
@@ -58,6 +58,9 @@ struct Inventory;
 namespace report {
 class Report;
 struct View;
+}
+namespace exports {
+class DeflatePool;
 }
 
 namespace server {
@@ -176,7 +179,8 @@ class Server : public std::enable_shared_from_this<Server> {
     std::shared_ptr<const inventory::Inventory> shown;
     std::shared_ptr<const report::Report> rep;
   };
-  // Builds the report of inv as of its scan time. Call with buildMu held.
+  // Builds the report of inv as of its scan time. Call with held's build
+  // lock held.
   Built build(std::shared_ptr<const inventory::Inventory> inv);
 
   // The held inventory and session, read together.
@@ -211,11 +215,12 @@ class Server : public std::enable_shared_from_this<Server> {
   bool notBusy(ResponseWriter& w);
   // Forgets the live session, stops the file scan and logs the session out.
   void Close(const base::Context& ctx);
-  // Forgets the live session and stops the file scan, giving the session
-  // back. Call with mu held for writing.
-  std::shared_ptr<vsphere::Session> forgetLive();
   // Logs a session out on a task of its own, within 10 seconds.
   void logoutLater(std::shared_ptr<vsphere::Session> s);
+  // Frees a replaced estate (inventories and report) on a task of its own.
+  void freeLater(std::shared_ptr<const void> a, std::shared_ptr<const void> b, std::shared_ptr<const void> c);
+  // The deflate workers every workbook export shares, started on first use.
+  exports::DeflatePool* deflaters() EXCLUDES(deflateMu);
 
   // --- live scans (live.cc) ---
   using ConnectStep = std::function<base::Result<std::shared_ptr<vsphere::Session>>(const base::Context&)>;
@@ -250,16 +255,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::set<std::string, std::less<>> hosts;
   std::set<std::string, std::less<>> origins;
   std::atomic<bool> busy{false};
-  std::shared_ptr<Job> job;  // mu
-  mutable std::shared_mutex mu;
-  std::shared_ptr<vsphere::Session> session;           // mu
-  std::shared_ptr<const inventory::Inventory> inv;     // mu
-  std::shared_ptr<const inventory::Inventory> shown;   // mu
-  std::shared_ptr<const report::Report> rep;           // mu
-  uint64_t rev = 0;                                    // mu
-  std::optional<std::vector<std::string>> pending;     // mu
-  base::CancelFunc stopFiles;                          // mu
-  bool closing = false;                                // mu
+  HeldState held;
   std::shared_ptr<logbuf::Buffer> logs;
   std::function<void()> onQuit;
   edition::Edition edition;
@@ -267,19 +263,23 @@ class Server : public std::enable_shared_from_this<Server> {
   std::atomic<int64_t> lastSeen{0};
   base::Context life;
   base::CancelFunc endLife;
-  std::mutex buildMu;
   std::optional<std::set<std::string, std::less<>>> allowed;
   std::vector<std::string> allowedList;
   std::counting_semaphore<2> imports{2};
   std::shared_ptr<store::PinStore> pins;
   std::shared_ptr<store::PrefsStore> prefs;
-  std::mutex offerMu;
-  std::map<std::string, std::string, std::less<>> offered;  // offerMu
-  ViewCache viewCache;
+  base::Mutex offerMu;
+  std::map<std::string, std::string, std::less<>> offered GUARDED_BY(offerMu);
 
   std::optional<edition::NetworkConfig> network;
   int port = 0;
   std::shared_ptr<edition::Host> hostAdapter;  // built when an extension is present
+  base::Mutex deflateMu;
+  std::unique_ptr<exports::DeflatePool> deflate GUARDED_BY(deflateMu);
+
+  // Every thread of the service's background work. Last, so that it is
+  // stopped and joined before anything its tasks use goes away.
+  Executor tasks;
 };
 
 // Writes value as compact JSON and a line feed, with the JSON content type.

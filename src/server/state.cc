@@ -107,16 +107,13 @@ Server::Built Server::build(std::shared_ptr<const inventory::Inventory> inv) {
 }
 
 Server::Held Server::current() {
-  std::shared_lock lk(mu);
-  return {inv, session};
+  auto got = held.snapshot();
+  return {std::move(got.inv), std::move(got.session)};
 }
 
 std::optional<Server::Shown> Server::currentReport(ResponseWriter& w) {
-  Shown got;
-  {
-    std::shared_lock lk(mu);
-    got = {shown, rep, rev};
-  }
+  auto snap = held.snapshot();
+  Shown got{std::move(snap.shown), std::move(snap.rep), snap.rev};
   if (!got.rep) {
     writeError(w, 409, kNoScan);
     return std::nullopt;
@@ -143,10 +140,10 @@ void Server::writeState(ResponseWriter& w, Request& r) {
   std::shared_ptr<const report::Report> rp;
   bool live;
   {
-    std::shared_lock lk(mu);
-    sh = shown;
-    rp = rep;
-    live = session != nullptr;
+    auto got = held.snapshot();
+    sh = std::move(got.shown);
+    rp = std::move(got.rep);
+    live = got.session != nullptr;
   }
   bool isBusy = busy.load();
   std::vector<std::string> scripts;
@@ -155,11 +152,7 @@ void Server::writeState(ResponseWriter& w, Request& r) {
     for (const std::string& s : edition.ext->Scripts()) scripts.push_back("/ext/" + s);
     extState = edition.ext->State();
   }
-  std::vector<std::string> pend;
-  {
-    std::shared_lock lk(mu);
-    if (pending) pend = *pending;
-  }
+  std::vector<std::string> pend = held.snapshot().pending.value_or(std::vector<std::string>());
   std::optional<store::Prefs> p;
   if (prefs) p = getPrefs();
 
@@ -211,7 +204,7 @@ void Server::handleView(ResponseWriter& w, Request& r) {
   uint64_t at = got->first.rev;
   const report::View& v = *got->second;
   ResponseWriter* gz = precompressed(w);
-  ViewCache::Body body = viewCache.get(v.id, at, gz != nullptr, [&](size_t sizeHint) {
+  ViewCache::Body body = held.views().get(v.id, at, gz != nullptr, [&](size_t sizeHint) {
     std::string out;
     // A little more than last time: the revision's digits may have grown.
     if (sizeHint) out.reserve(sizeHint + 64);

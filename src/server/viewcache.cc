@@ -8,14 +8,9 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
   std::shared_ptr<Entry> e;
   size_t hint = 0;
   {
-    std::lock_guard lk(mu_);
+    base::MutexLock lk(mu_);
     if (auto it = lastSize_.find(id); it != lastSize_.end()) hint = it->second;
-    if (rev > rev_) {
-      // The report these bodies came from has been replaced.
-      entries_.clear();
-      bytes_ = 0;
-      rev_ = rev;
-    }
+    advance(rev);
     if (rev == rev_) {
       for (const auto& x : entries_)
         if (x->id == id) e = x;
@@ -35,20 +30,34 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
     return std::make_shared<const std::string>(gzip ? gzipBytes(plain) : std::move(plain));
   }
   Body out;
-  size_t size;
+  size_t size, plainSize;
   {
     // Requests of the same view wait here for the first one's body rather
     // than each making their own.
-    std::lock_guard lk(e->mu);
+    base::MutexLock lk(e->mu);
     if (!e->plain) e->plain = std::make_shared<const std::string>(make(hint));
     if (gzip && !e->gzip) e->gzip = std::make_shared<const std::string>(gzipBytes(*e->plain));
     out = gzip ? e->gzip : e->plain;
-    size = e->plain->size() + (e->gzip ? e->gzip->size() : 0);
+    plainSize = e->plain->size();
+    size = plainSize + (e->gzip ? e->gzip->size() : 0);
   }
-  std::lock_guard lk(mu_);
-  lastSize_.insert_or_assign(e->id, e->plain ? e->plain->size() : 0);
+  base::MutexLock lk(mu_);
+  lastSize_.insert_or_assign(e->id, plainSize);
   account(e, size);
   return out;
+}
+
+void ViewCache::dropBefore(uint64_t rev) {
+  base::MutexLock lk(mu_);
+  advance(rev);
+}
+
+void ViewCache::advance(uint64_t rev) {
+  if (rev <= rev_) return;
+  // The report these bodies came from has been replaced.
+  entries_.clear();
+  bytes_ = 0;
+  rev_ = rev;
 }
 
 void ViewCache::account(const std::shared_ptr<Entry>& e, size_t size) {
@@ -65,12 +74,12 @@ void ViewCache::account(const std::shared_ptr<Entry>& e, size_t size) {
 }
 
 size_t ViewCache::views() const {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   return entries_.size();
 }
 
 size_t ViewCache::bytes() const {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   return bytes_;
 }
 

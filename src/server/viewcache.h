@@ -16,10 +16,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace server {
 
@@ -42,31 +43,38 @@ class ViewCache {
   // The body of view id at revision rev, gzip-compressed when gzip is set;
   // made with make (and compressed) on first use. A request of a revision
   // older than the newest one seen gets its own body, made and not kept.
-  Body get(std::string_view id, uint64_t rev, bool gzip, const Make& make);
+  Body get(std::string_view id, uint64_t rev, bool gzip, const Make& make) EXCLUDES(mu_);
+
+  // The report of revision rev has been published: the bodies of older
+  // ones are dropped now rather than at the next request.
+  void dropBefore(uint64_t rev) EXCLUDES(mu_);
 
   // What is kept now (for tests).
-  size_t views() const;
-  size_t bytes() const;
+  size_t views() const EXCLUDES(mu_);
+  size_t bytes() const EXCLUDES(mu_);
 
  private:
   struct Entry {
     std::string id;
-    std::mutex mu;  // taken alone or after mu_ is released; makes the bodies once
-    Body plain;     // guarded by mu
-    Body gzip;      // guarded by mu
+    base::Mutex mu;  // taken alone or after mu_ is released; makes the bodies once
+    Body plain GUARDED_BY(mu);
+    Body gzip GUARDED_BY(mu);
     size_t size = 0;    // guarded by ViewCache::mu_: the bytes counted for it
     uint64_t used = 0;  // guarded by ViewCache::mu_
   };
   // Counts what entry now holds and drops least recently used entries
-  // while over the bounds. Call with mu_ held.
-  void account(const std::shared_ptr<Entry>& e, size_t size);
+  // while over the bounds.
+  void account(const std::shared_ptr<Entry>& e, size_t size) REQUIRES(mu_);
+  // Forgets every body when rev is newer than the bodies kept.
+  void advance(uint64_t rev) REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  uint64_t rev_ = 0;                             // mu_
-  std::map<std::string, size_t, std::less<>> lastSize_;  // mu_: by view id, kept across revisions
-  uint64_t clock_ = 0;                           // mu_
-  size_t bytes_ = 0;                             // mu_
-  std::vector<std::shared_ptr<Entry>> entries_;  // mu_
+  mutable base::Mutex mu_;
+  uint64_t rev_ GUARDED_BY(mu_) = 0;
+  // By view id, kept across revisions.
+  std::map<std::string, size_t, std::less<>> lastSize_ GUARDED_BY(mu_);
+  uint64_t clock_ GUARDED_BY(mu_) = 0;
+  size_t bytes_ GUARDED_BY(mu_) = 0;
+  std::vector<std::shared_ptr<Entry>> entries_ GUARDED_BY(mu_);
 };
 
 // The gzip stream of data at the fastest level, byte for byte what the

@@ -111,7 +111,7 @@ void Session::startKeepAlive() {
   std::shared_ptr<Client> client = client_;
   auto every = opts_.keepAliveEvery;
   auto timeout = opts_.keepAliveTimeout;
-  keepAlive_ = std::thread([this, kctx, client, every, timeout] {
+  keepAlive_ = std::thread([this, kctx = kctx, client, every, timeout] {
     while (!kctx.waitFor(every)) {
       auto [actx, acancel] = base::withTimeout(kctx, timeout);
       auto r = client->call(actx, Envelope("CurrentTime", kServiceInstance).finish());

@@ -315,9 +315,9 @@ TEST(Idle, ActiveWhileBusyOrRecent) {
   s->busy = true;
   EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
   s->busy = false;
-  s->pending = std::vector<std::string>{"files", "orphans"};
+  ASSERT_TRUE(s->held.startFiles(nullptr, {"files", "orphans"}, {}));
   EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
-  s->pending = std::vector<std::string>{};
+  (void)s->held.endLive();
   EXPECT_FALSE(s->activeAt(t.add(std::chrono::hours(1)), limit));
 }
 
@@ -442,11 +442,11 @@ TEST(Extension, RoutesAssetsAndRebuild) {
   EXPECT_EQ(w.body, "{\"had\":false}\n");
   s->LoadDemo();
   int before = ext->augmented.load();
-  uint64_t rev = s->rev;
+  uint64_t rev = s->held.snapshot().rev;
   w = serve(h, Call("POST", "/api/ext/rebuild", {kAuth}));
   EXPECT_EQ(w.body, "{\"had\":true}\n");
   EXPECT_EQ(ext->augmented.load(), before + 1);
-  EXPECT_EQ(s->rev, rev + 1);
+  EXPECT_EQ(s->held.snapshot().rev, rev + 1);
 }
 
 }  // namespace

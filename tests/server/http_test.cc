@@ -144,6 +144,44 @@ TEST_F(HTTP, KeepAliveAndPipelining) {
   EXPECT_NE(got.find("Connection: close"), std::string::npos);
 }
 
+// Connections over the limit are answered 503 and closed; a place that
+// frees up as a connection ends goes to the next client.
+TEST_F(HTTP, ConnectionsOverTheLimitGet503) {
+  start(echo());
+  const size_t limit = server::HTTPConfig{}.maxConnections;
+  ASSERT_EQ(limit, 256u);
+  std::vector<int> held;
+  // Each held connection has had its answer, so the server counts it.
+  auto serveOne = [&](std::string_view path) {
+    int fd = dial(port_);
+    sendAll(fd, "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = readUntil(fd, "[]");
+    bool served = got.find("GET " + std::string(path) + " 0 []") != std::string::npos;
+    if (served)
+      held.push_back(fd);
+    else
+      close(fd);
+    return served;
+  };
+  for (size_t i = 0; i < limit; ++i) ASSERT_TRUE(serveOne("/held")) << i;
+  for (int round = 0; round < 3; ++round) {
+    int extra = dial(port_);
+    std::string got = readAll(extra);  // until the server closes it
+    close(extra);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << round << ": " << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+    close(held.back());
+    held.pop_back();
+    // Until the server has seen that close, the next client is still refused.
+    bool served = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s; !served && std::chrono::steady_clock::now() < until;)
+      served = serveOne("/next");
+    EXPECT_TRUE(served) << round;
+    EXPECT_EQ(held.size(), limit) << round;
+  }
+  for (int fd : held) close(fd);
+}
+
 TEST_F(HTTP, ChunkedBodyArrivingSlowly) {
   start(echo());
   int fd = dial(port_);
