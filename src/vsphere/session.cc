@@ -111,7 +111,8 @@ void Session::startKeepAlive() {
   std::shared_ptr<Client> client = client_;
   auto every = opts_.keepAliveEvery;
   auto timeout = opts_.keepAliveTimeout;
-  keepAlive_ = std::thread([this, kctx = kctx, client, every, timeout] {
+  auto onEnd = opts_.onKeepAliveEnd;
+  keepAlive_ = std::thread([this, kctx = kctx, client, every, timeout, onEnd] {
     while (!kctx.waitFor(every)) {
       auto [actx, acancel] = base::withTimeout(kctx, timeout);
       auto r = client->call(actx, Envelope("CurrentTime", kServiceInstance).finish());
@@ -119,6 +120,7 @@ void Session::startKeepAlive() {
       if (!r && isNotAuthenticated(r.error())) break;  // the session is gone for good
     }
     keepAliveOn_ = false;
+    if (onEnd) onEnd();
   });
 }
 

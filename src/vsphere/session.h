@@ -54,6 +54,7 @@ struct ConnectOptions {
   std::chrono::milliseconds keepAliveTimeout = std::chrono::seconds(60);
   int pageSize = 500;                                      // maxObjects of paged reads
   std::function<void(const std::string&)> onRequest;       // see ClientOptions
+  std::function<void()> onKeepAliveEnd;                    // once the keep-alive task has stopped, on its thread
 };
 
 class Session : public std::enable_shared_from_this<Session> {

@@ -102,19 +102,21 @@ class Glimmerfold:
                 self._cv.wait_for(lambda: self._chunks != seen or self._drained(), timeout)
             return self._chunks != seen
 
-    def _wait_for(self, text, timeout, stream="out"):
+    def _wait_for(self, text, timeout, stream="out", after=0):
         until = time.time() + timeout
-        while text not in getattr(self, stream):
+        while getattr(self, stream).find(text, after) < 0:
             left = until - time.time()
             if left <= 0 or self.proc.poll() is not None and self._drained():
                 raise AssertionError("timed out waiting for %r; out=%r err=%r" % (text, self.out, self.err))
             self._pump(min(left, 0.2))
 
-    def wait_out(self, text, timeout=30):
-        self._wait_for(text, timeout, "out")
+    def wait_out(self, text, timeout=30, after=0):
+        """Waits for text in the standard output from offset after on."""
+        self._wait_for(text, timeout, "out", after)
 
-    def wait_err(self, text, timeout=30):
-        self._wait_for(text, timeout, "err")
+    def wait_err(self, text, timeout=30, after=0):
+        """Waits for text in the log (standard error) from offset after on."""
+        self._wait_for(text, timeout, "err", after)
 
     def conn(self, timeout=60):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)

@@ -1,7 +1,10 @@
 """Live scans of the real program against the vCenter simulator."""
+import collections
 import contextlib
 import json
 import os
+import re
+import shutil
 import signal
 import socket
 import stat
@@ -25,16 +28,86 @@ def vcsim_script():
     return os.path.join(src, "..", "shared", "vcsim", "vcsim.sh")
 
 
+class Trace:
+    """The SOAP calls a simulator has seen, read as it writes its trace: to a
+    FIFO, drained by a thread of ours, so that a wait wakes on each request
+    and answer. Counts request methods ("Logout") and answers ("LogoutResponse")."""
+
+    # The element inside the SOAP body: near the start of a request's line
+    # and of an answer's envelope line, so only a line's head is kept.
+    BODY = re.compile(rb"Body>\s*<(?:[\w.-]+:)?([\w.-]+)")
+    HEAD = 4096
+
+    def __init__(self):
+        self._folder = tempfile.mkdtemp(prefix="gf-vcsim-trace-")
+        self.path = os.path.join(self._folder, "trace")
+        os.mkfifo(self.path, 0o600)
+        self._cv = threading.Condition()
+        self._seen = collections.Counter()
+        # Blocks in open until the simulator opens its end as it starts.
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        fd = os.open(self.path, os.O_RDONLY)
+        head = b""
+        try:
+            while True:
+                data = os.read(fd, 1 << 16)
+                if not data:
+                    return  # the simulator has ended
+                names, pos = [], 0
+                while True:
+                    nl = data.find(b"\n", pos)
+                    end = len(data) if nl < 0 else nl
+                    if len(head) < self.HEAD:
+                        head += data[pos:min(end, pos + self.HEAD - len(head))]
+                    if nl < 0:
+                        break
+                    m = self.BODY.search(head)
+                    if m:
+                        names.append(m.group(1).decode())
+                    head, pos = b"", nl + 1
+                if names:
+                    with self._cv:
+                        self._seen.update(names)
+                        self._cv.notify_all()
+        finally:
+            os.close(fd)
+
+    def count(self, name):
+        with self._cv:
+            return self._seen[name]
+
+    def wait(self, name, n, timeout, what):
+        """Waits until the simulator has seen name n times in all."""
+        with self._cv:
+            if not self._cv.wait_for(lambda: self._seen[name] >= n, timeout):
+                raise AssertionError("timed out waiting for %s (%d of %d %s)" % (what, self._seen[name], n, name))
+
+    def remove(self):
+        # A reader still waiting for a simulator that never came up ends with
+        # this writer's close.
+        with contextlib.suppress(OSError):
+            os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+        shutil.rmtree(self._folder, ignore_errors=True)
+
+
 class Simulator:
-    """One vcsim on a free port; stop() ends it."""
+    """One vcsim on a free port, tracing its SOAP calls to trace; stop() ends it."""
 
     def __init__(self, *flags):
         script = vcsim_script()
         if not os.path.exists(os.path.join(CACHE, "bin", "vcsim")):
             subprocess.run([script, "build", CACHE], check=True, capture_output=True, timeout=900)
         self.port = free_port()
-        out = subprocess.run([script, "start", CACHE, str(self.port), "-username", "user", "-password", "pass",
-                              *flags], check=True, capture_output=True, timeout=600).stdout
+        self.trace = Trace()
+        try:
+            out = subprocess.run([script, "start", CACHE, str(self.port), "-username", "user", "-password", "pass",
+                                  "-trace", "-trace-file", self.trace.path, *flags],
+                                 check=True, capture_output=True, timeout=600).stdout
+        except BaseException:
+            self.trace.remove()
+            raise
         self.pid = out.decode().split()[-1]
         env = {}
         with open(os.path.join(CACHE, "run", str(self.port), "env")) as f:
@@ -61,10 +134,17 @@ class Simulator:
         subprocess.run([os.path.join(CACHE, "bin", "govc"), "session.rm", key], env=e, capture_output=True,
                        check=True, timeout=60)
 
+    def wait_logouts(self, n, what):
+        """Waits until the simulator has answered n logouts in all, then checks
+        that it holds no session of the program's."""
+        self.trace.wait("LogoutResponse", n, 60, what)
+        assert self.sessions() == [], "sessions left after " + what
+
     def stop(self):
         if self.pid:
             subprocess.run([self.script, "stop", self.pid], capture_output=True)
             self.pid = None
+            self.trace.remove()
 
     def __enter__(self):
         return self
@@ -89,11 +169,26 @@ def connect(gf, sim, fingerprint="", password="pass", timeout=60):
 
 
 def wait_until(pred, timeout=60, what="condition"):
+    """Asks until pred holds: only for a change that follows an event at once
+    and has none of its own (the program merges the files it listed, or
+    records a job's answer, just after it logs them)."""
     until = time.time() + timeout
     while not pred():
         if time.time() > until:
             raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
+        time.sleep(0.02)
+
+
+def wait_files(gf, after, timeout=120):
+    """Waits for the background file scan to be merged: its log line, then the merge just after."""
+    gf.wait_err(b'msg="datastore files ready"', timeout, after)
+    wait_until(lambda: "pending" not in gf.json("GET", "/api/state")[1], 30, "the file scan's merge")
+
+
+def wait_job(gf, job, after, timeout=120):
+    """Waits for a scan job to end: its log line, then the answer it records just after."""
+    gf.wait_err(b'msg="scan complete"', timeout, after)
+    wait_until(lambda: gf.json("GET", "/api/scan?id=" + job)[0] != 202, 30, "the job's answer")
 
 
 def start_connect(gf, sim, fingerprint):
@@ -104,8 +199,10 @@ def start_connect(gf, sim, fingerprint):
     return t, got
 
 
-def wait_busy(gf):
-    wait_until(lambda: gf.json("GET", "/api/state")[1]["busy"], 60, "the scan to start")
+def wait_busy(gf, after=0):
+    """Waits until a scan has signed in and reads the estate (its log line)."""
+    gf.wait_err(b"level=INFO msg=scanning ", 60, after)
+    assert gf.json("GET", "/api/state")[1]["busy"], "the scan is not running"
 
 
 def trust(folder, sim):
@@ -143,6 +240,7 @@ class LiveScan(unittest.TestCase):
             self.assertFalse(os.path.exists(pins))
 
             # Confirming the certificate just shown saves the pin and scans.
+            mark = len(gf.err)
             status, got = connect(gf, sim, sim.fingerprint.lower().replace(":", ""))
             self.assertEqual(status, 200, got)
             self.assertEqual((got["loaded"], got["live"], got["source"]["kind"]), (True, True, "live"))
@@ -157,7 +255,7 @@ class LiveScan(unittest.TestCase):
             self.assertEqual(views["hosts"]["count"], 3)
 
             # The file scan runs in the background and is merged as a new revision.
-            wait_until(lambda: "pending" not in gf.json("GET", "/api/state")[1], 120, "the file scan")
+            wait_files(gf, mark)
             self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], first + 1)
             self.assertEqual(gf.json("GET", "/api/views/vms/rows/0?rev=%d" % first)[0], 412)
             files = next(v for v in gf.json("GET", "/api/views")[1] if v["id"] == "files")
@@ -211,10 +309,11 @@ class LiveScan(unittest.TestCase):
             status, got = connect(gf, sim)  # the pin was saved by the confirmed try above
             self.assertEqual((status, got["live"]), (200, True))
             self.assertEqual(len(sim.sessions()), 1)
+            logouts = sim.trace.count("LogoutResponse")
             status, _, data = gf.request("POST", "/api/import", body=scan, headers={"Content-Type": "application/json"})
             self.assertEqual(status, 200)
             self.assertEqual((json.loads(data)["live"], json.loads(data)["source"]["kind"]), (False, "imported"))
-            wait_until(lambda: sim.sessions() == [], 60, "the replaced session's logout")
+            sim.wait_logouts(logouts + 1, "the replaced session's logout")
             self.assertEqual(gf.stop(), 0)
             self.assertNotIn(b"wrong", gf.err)
 
@@ -239,6 +338,7 @@ class Interrupted(unittest.TestCase):
     def test_cancel_and_two_connects(self):
         with Glimmerfold("-demo", env=config_env(self.pins.name)) as gf:
             before = gf.json("GET", "/api/state")[1]["source"]
+            logouts = self.sim.trace.count("LogoutResponse")
             t, got = start_connect(gf, self.sim, "")
             wait_busy(gf)
             self.assertEqual(connect(gf, self.sim), (409, {"error": "a scan is already running"}))
@@ -251,7 +351,7 @@ class Interrupted(unittest.TestCase):
             self.assertEqual(gf.json("GET", "/api/scan?id=" + scanning["id"]), got[0])
             state = gf.json("GET", "/api/state")[1]
             self.assertEqual((state["busy"], state["live"], state["source"]), (False, False, before))
-            wait_until(lambda: self.sim.sessions() == [], 60, "the cancelled scan's logout")
+            self.sim.wait_logouts(logouts + 1, "the cancelled scan's logout")
 
     def test_abandoned_request_then_poll(self):
         with Glimmerfold(env=config_env(self.pins.name)) as gf:
@@ -264,14 +364,11 @@ class Interrupted(unittest.TestCase):
                        % (gf.host, gf.token, len(body))).encode() + body)
             wait_busy(gf)
             s.close()
-            seen = []
-            while True:
-                status, got = gf.json("GET", "/api/scan?id=1")
-                seen.append(status)
-                if status != 202:
-                    break
-                self.assertEqual(got, {"scanning": True, "id": "1", "server": self.sim.server})
-                time.sleep(0.02)
+            # Every property read takes a second: the job surely still runs.
+            self.assertEqual(gf.json("GET", "/api/scan?id=1"),
+                             (202, {"scanning": True, "id": "1", "server": self.sim.server}))
+            wait_job(gf, "1", 0)
+            status, got = gf.json("GET", "/api/scan?id=1")
             self.assertEqual(status, 200, got)
             self.assertEqual((got["live"], got["loaded"]), (True, True))
             self.assertEqual(gf.json("GET", "/api/scan?id=1")[0], 200)  # fetched again
@@ -337,7 +434,7 @@ class SlowScan(unittest.TestCase):
             status, got = connect(gf, sim, timeout=120)
             self.assertEqual((status, got), (202, {"scanning": True, "id": "1", "server": sim.server}))
             self.assertEqual(gf.json("GET", "/api/scan?id=2"), (404, {"error": "no such scan"}))
-            wait_until(lambda: gf.json("GET", "/api/scan?id=1")[0] != 202, 300, "the scan")
+            wait_job(gf, "1", 0, 300)
             status, got = gf.json("GET", "/api/scan?id=1")
             self.assertEqual((status, got["live"], got["busy"], got["source"]["server"]),
                              (200, True, False, sim.server))
@@ -354,8 +451,10 @@ class DisconnectRace(unittest.TestCase):
             done = []
             t = threading.Thread(target=lambda: done.append(gf.json("POST", "/api/disconnect", conn=gf.conn(60))))
             t.start()
-            # The old session is forgotten at once; its logout is still under way.
-            wait_until(lambda: not gf.json("GET", "/api/state")[1]["live"], 30, "the disconnect to begin")
+            # The old session is forgotten before its logout is sent; the
+            # logout is still under way once the simulator has it.
+            sim.trace.wait("Logout", 1, 30, "the disconnect's logout")
+            self.assertFalse(gf.json("GET", "/api/state")[1]["live"])
             status, got = connect(gf, sim)
             raced = t.is_alive()
             t.join()
@@ -368,7 +467,7 @@ class DisconnectRace(unittest.TestCase):
             self.assertEqual((state["loaded"], state["live"], "pending" in state), (False, False, False), state)
             self.assertEqual(gf.json("POST", "/api/refresh"),
                              (409, {"error": "only a live connection can be refreshed"}))
-            wait_until(lambda: sim.sessions() == [], 60, "both sessions' logouts")
+            sim.wait_logouts(2, "both sessions' logouts")
             self.assertEqual(gf.stop(), 0)
 
 
@@ -387,6 +486,7 @@ class PendingFiles(unittest.TestCase):
                 for i in range(500):
                     open(os.path.join(sub, "f%d.vmdk" % i), "w").close()
             fingerprint = connect(gf, sim)[1]["certificate"]["fingerprint"]
+            mark = len(gf.err)
             status, got = connect(gf, sim, fingerprint)
             os.kill(int(sim.pid), signal.SIGSTOP)
             try:
@@ -399,11 +499,11 @@ class PendingFiles(unittest.TestCase):
             finally:
                 os.kill(int(sim.pid), signal.SIGCONT)
             # The stopped listing is never merged into the demo.
-            time.sleep(3)
+            gf.wait_err(b'msg="listing datastore files stopped"', 60, mark)
             state = gf.json("GET", "/api/state")[1]
             self.assertEqual((state["source"]["kind"], "pending" in state), ("demo", False))
             self.assertEqual(gf.json("GET", "/api/views/vms")[1]["rev"], rev)
-            wait_until(lambda: sim.sessions() == [], 60, "the replaced session's logout")
+            sim.wait_logouts(1, "the replaced session's logout")
             self.assertEqual(gf.stop(), 0)
 
 
@@ -413,9 +513,10 @@ class Expired(unittest.TestCase):
                                                             "-vm", "2") as sim, \
                 Glimmerfold(env=config_env(cfg)) as gf:
             fingerprint = connect(gf, sim)[1]["certificate"]["fingerprint"]
+            mark = len(gf.err)
             status, got = connect(gf, sim, fingerprint)
             self.assertEqual((status, got["live"]), (200, True), got)
-            wait_until(lambda: "pending" not in gf.json("GET", "/api/state")[1], 120, "the file scan")
+            wait_files(gf, mark)
             before = gf.json("GET", "/api/state")[1]["source"]
             rev = gf.json("GET", "/api/views/vms")[1]["rev"]
             keys = sim.sessions()

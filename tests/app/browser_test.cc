@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,6 +18,61 @@
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// The ceiling of every wait for the launcher: each ends as soon as it
+// happens; only a broken build waits this long.
+constexpr milliseconds kWait{30'000};
+
+// A FIFO the launcher stand-in writes to. The read end is open before the
+// launcher starts, so the launcher's open never blocks, and the test wakes
+// on each write and when the last writer closes it.
+class Fifo {
+ public:
+  explicit Fifo(const fs::path& p) {
+    EXPECT_EQ(mkfifo(p.c_str(), 0600), 0) << std::strerror(errno);
+    fd_ = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+  }
+  ~Fifo() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+
+  // Reads until the text holds `until` (empty: until every writer has closed
+  // the FIFO) or the time is up; the text so far.
+  const std::string& read(milliseconds timeout, std::string_view until = {}) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!closed_ && (until.empty() || text_.find(until) == std::string::npos)) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      // Until a writer has opened it, the FIFO reports nothing; after the
+      // last one closed it, it reports a hang-up.
+      pollfd p{fd_, POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      char buf[256];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) {
+        text_.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        closed_ = true;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+    return text_;
+  }
+  // Whether a writer opened it and every writer has closed it since.
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  std::string text_;
+  bool closed_ = false;
+};
 
 TEST(Browser, Validate) {
   const std::pair<const char*, bool> cases[] = {
@@ -92,45 +151,46 @@ TEST_F(PathEnv, LauncherByOperatingSystem) {
 
 TEST_F(PathEnv, OpenStartsTheLauncherWithTheAddress) {
   fs::path record = dir_ / "opened";
-  script("xdg-open", "printf '%s|%s' \"$#\" \"$1\" > '" + record.string() + ".tmp'; /bin/mv '" + record.string() +
-                         ".tmp' '" + record.string() + "'\necho noise; echo more >&2\n");
+  Fifo opened(record);
+  script("xdg-open", "printf '%s|%s' \"$#\" \"$1\" > '" + record.string() + "'\necho noise; echo more >&2\n");
   std::string url = "http://127.0.0.1:50123/#boot=abc; rm -rf /";
   ASSERT_TRUE(app::Open(base::Context(), url));
-  for (int i = 0; i < 3000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(record);
-  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(got, "1|" + url);  // one argument, no shell in between
+  EXPECT_EQ(opened.read(kWait), "1|" + url);  // one argument, no shell in between
+  EXPECT_TRUE(opened.closed()) << "the launcher did not run";
 }
 
 TEST_F(PathEnv, OpenRefusesBeforeStarting) {
   fs::path record = dir_ / "opened";
-  script("xdg-open", "/usr/bin/touch '" + record.string() + "'\n");
+  Fifo opened(record);
+  script("xdg-open", "echo started > '" + record.string() + "'\n");
   auto st = app::Open(base::Context(), "http://example.com/");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "browser: only http(s) loopback URLs may be opened");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(record));
+  // A launcher started all the same would write at once and end the wait.
+  EXPECT_EQ(opened.read(milliseconds(100), "started"), "");
 }
 
 TEST_F(PathEnv, LauncherEndsWithTheContext) {
-  // The launcher records its process id, then would run for two minutes.
+  // The launcher sends its process id, then would run for two minutes, holding
+  // the FIFO open until it ends.
   fs::path record = dir_ / "pid";
-  script("xdg-open", "echo $$ > '" + record.string() + ".tmp'; /bin/mv '" + record.string() + ".tmp' '" +
-                         record.string() + "'; exec /bin/sleep 120\n");
+  Fifo launcher(record);
+  script("xdg-open", "exec 3> '" + record.string() + "'; echo $$ >&3; exec /bin/sleep 120\n");
   auto [ctx, cancel] = base::withCancel(base::Context());
   ASSERT_TRUE(app::Open(ctx, "http://127.0.0.1:1/"));
-  for (int i = 0; i < 3000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  pid_t pid = 0;
-  std::ifstream(record) >> pid;
+  pid_t pid = std::atoi(launcher.read(kWait, "\n").c_str());
   ASSERT_GT(pid, 0) << "the launcher did not start";
   cancel();
-  // Ended and collected: the process id is gone.
+  launcher.read(kWait);
+  EXPECT_TRUE(launcher.closed()) << "the launcher still runs after the context ended";
+  // Ended and collected: the process id is gone. Nothing marks the moment it
+  // is collected, just after the end, so that is checked until it holds.
   bool gone = false;
-  for (int i = 0; i < 3000 && !gone; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + kWait; !gone && std::chrono::steady_clock::now() < until;) {
     gone = ::kill(pid, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!gone) std::this_thread::sleep_for(milliseconds(1));
   }
-  EXPECT_TRUE(gone) << "the launcher still runs after the context ended";
+  EXPECT_TRUE(gone) << "the ended launcher was not collected";
   if (!gone) ::kill(pid, SIGKILL);
 }
 

@@ -1,11 +1,14 @@
 #include "live/vcsim.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <rapidjson/document.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +68,54 @@ std::string run(const std::string& cmd) {
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
   pclose(p);
   return out;
+}
+
+size_t count(std::string_view hay, std::string_view needle) {
+  size_t n = 0;
+  for (size_t pos = hay.find(needle); pos != std::string_view::npos; pos = hay.find(needle, pos + 1)) n++;
+  return n;
+}
+
+Trace::Trace(std::string path) : path_(std::move(path)) {
+  // Watching before the first read: a write in between still wakes the wait.
+  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_ >= 0 && inotify_add_watch(notify_, path_.c_str(), IN_MODIFY) < 0) {
+    close(notify_);
+    notify_ = -1;
+  }
+}
+
+Trace::~Trace() {
+  if (notify_ >= 0) close(notify_);
+}
+
+void Trace::readNew() {
+  std::ifstream f(path_, std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(offset_));
+  std::array<char, 65536> buf;
+  while (f.read(buf.data(), buf.size()) || f.gcount() > 0) {
+    text_.append(buf.data(), static_cast<size_t>(f.gcount()));
+    offset_ += static_cast<size_t>(f.gcount());
+  }
+}
+
+size_t Trace::count(std::string_view needle) {
+  readNew();
+  return livetest::count(text_, needle);
+}
+
+bool Trace::waitFor(std::string_view needle, size_t n, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (count(needle) >= n) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || notify_ < 0) return false;
+    pollfd p{notify_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    std::array<char, 4096> events;
+    while (::read(notify_, events.data(), events.size()) > 0) {
+    }
+  }
 }
 
 std::string Sim::cache() {

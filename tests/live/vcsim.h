@@ -2,8 +2,10 @@
 // govc against it as the independent client the results are checked with.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace livetest {
@@ -43,6 +45,31 @@ class Sim {
   std::map<std::string, std::string> vars_;
 };
 
+// Follows a file the simulator writes as it goes (the SOAP trace of -trace
+// -trace-file): a wait wakes on each write instead of reading the file again
+// and again. The file must exist (the simulator creates it as it starts).
+class Trace {
+ public:
+  explicit Trace(std::string path);
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // Waits until the file holds `needle` at least n times; false when the
+  // time ran out first.
+  bool waitFor(std::string_view needle, size_t n, std::chrono::milliseconds timeout);
+  // How often the file holds `needle` now.
+  size_t count(std::string_view needle);
+
+ private:
+  void readNew();
+  std::string path_;
+  int notify_ = -1;
+  size_t offset_ = 0;
+  std::string text_;
+};
+
 std::string run(const std::string& cmd);
+size_t count(std::string_view hay, std::string_view needle);
 
 }  // namespace livetest

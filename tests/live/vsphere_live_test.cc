@@ -18,6 +18,7 @@
 #include "vsphere/session.h"
 
 namespace fs = std::filesystem;
+using livetest::count;
 using livetest::Sim;
 
 namespace {
@@ -65,11 +66,19 @@ std::string readFile(const std::string& p) {
   return ss.str();
 }
 
-size_t count(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) n++;
-  return n;
+// The ceiling of every wait for the simulator or the client: each ends as
+// soon as what it waits for happens; only a broken build waits this long.
+constexpr auto kWait = std::chrono::seconds(30);
+
+// A trace file of the simulator's for this test, in its cache.
+std::string traceFile(const std::string& name) {
+  std::string p = Sim::cache() + "/trace-" + name + "-" + std::to_string(::getpid()) + ".log";
+  fs::remove(p);
+  return p;
 }
+
+// The request for a method, as this client writes it, in the simulator's trace.
+std::string requestOf(const std::string& method) { return "<soapenv:Body><" + method + " "; }
 
 }  // namespace
 
@@ -129,15 +138,22 @@ TEST(LiveSession, WrongPasswordAndKeepAlive) {
 
   vsphere::ConnectOptions opts;
   opts.keepAliveEvery = std::chrono::milliseconds(100);
+  // An attempt starts only after the one before it has been answered.
+  auto [fourth, started] = base::withCancel(base::Context());
+  opts.onRequest = [attempts = std::make_shared<std::atomic<int>>(0), started](const std::string& body) {
+    if (body.find(requestOf("CurrentTime")) != std::string::npos && ++*attempts == 4) started();
+  };
+  auto [ended, end] = base::withCancel(base::Context());
+  opts.onKeepAliveEnd = end;
   auto s = vsphere::Connect(ctx, sim.server(), "user", "pass", sim.fingerprint(), opts);
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_TRUE(fourth.waitFor(kWait)) << "no fourth attempt";
   EXPECT_TRUE((*s)->keepAliveRunning()) << "successful attempts keep it going";
   // End the session behind the keep-alive's back: its next attempt meets
   // NotAuthenticated and it stops for good.
   auto r = (*s)->client().call(ctx, vsphere::Envelope("Logout", (*s)->content().sessionManager).finish());
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  for (int i = 0; i < 600 && (*s)->keepAliveRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(ended.waitFor(kWait)) << "the keep-alive still runs";
   EXPECT_FALSE((*s)->keepAliveRunning());
 
   // Every later call fails as an expired session.
@@ -511,8 +527,7 @@ TEST_F(LiveEstate, OrphanRulesSpareContentLibrariesAndObjectDatastores) {
 TEST(LivePaging, MoreThan500VMsAndHosts) {
   for (const char* env : {"", "VCSIM_PC_PAGE_SIZE=137"}) {
     SCOPED_TRACE(env);
-    std::string trace = Sim::cache() + "/trace-paging-" + std::to_string(::getpid()) + ".log";
-    std::filesystem::remove(trace);
+    std::string trace = traceFile("paging");
     Sim sim("-dc 1 -cluster 2 -host 251 -standalone-host 1 -vm 170 -trace -trace-file " + trace, env);
     ASSERT_TRUE(sim.ok()) << sim.error();
     auto s = connect(sim);
@@ -540,13 +555,13 @@ TEST(LivePaging, MoreThan500VMsAndHosts) {
 }
 
 TEST(LiveCancel, MidScanCancelsTheOpenResultSet) {
-  std::string trace = Sim::cache() + "/trace-cancel-" + std::to_string(::getpid()) + ".log";
-  std::filesystem::remove(trace);
+  std::string trace = traceFile("cancel");
   // The second page would take a minute: a Collect that ends soon after the
   // cancel surely aborted the request in flight, however slow the machine.
   Sim sim("-dc 1 -cluster 1 -host 4 -vm 4 -method-delay ContinueRetrievePropertiesEx:60000 -trace -trace-file " +
           trace);
   ASSERT_TRUE(sim.ok()) << sim.error();
+  livetest::Trace seen(trace);
   vsphere::ConnectOptions opts;
   opts.pageSize = 2;  // the hosts come in pages and the second one is slow
   auto s = connect(sim, opts);
@@ -560,8 +575,7 @@ TEST(LiveCancel, MidScanCancelsTheOpenResultSet) {
       canceller = std::thread([&, cancel] {
         // Cancel once the server has the request for the second page, so
         // that a result set is surely open.
-        for (int i = 0; i < 1500 && count(readFile(trace), "ContinueRetrievePropertiesEx") == 0; i++)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(seen.waitFor(requestOf("ContinueRetrievePropertiesEx"), 1, kWait));
         cancelledAt = std::chrono::steady_clock::now();
         cancel();
       });
@@ -573,20 +587,21 @@ TEST(LiveCancel, MidScanCancelsTheOpenResultSet) {
   EXPECT_TRUE(base::is(c.error(), base::ErrCanceled)) << c.error().message();
   EXPECT_LT(ended - cancelledAt, std::chrono::seconds(20)) << "the request in flight was aborted";
   // The server saw the cancellation of the open result set and the view's end.
-  for (int i = 0; i < 300 && count(readFile(trace), "DestroyView") == 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::string t = readFile(trace);
-  EXPECT_GE(count(t, "CancelRetrievePropertiesEx"), 1u);
-  EXPECT_GE(count(t, "DestroyView"), 1u);
+  EXPECT_TRUE(seen.waitFor(requestOf("DestroyView"), 1, kWait));
+  EXPECT_GE(seen.count("CancelRetrievePropertiesEx"), 1u);
+  EXPECT_GE(seen.count("DestroyView"), 1u);
   (void)s->Logout(base::Context());
   std::filesystem::remove(trace);
 }
 
 TEST(LiveFailure, SimulatorStoppedMidScan) {
-  // The second page of hosts takes a minute, so the simulator surely goes
-  // away while the hosts are being read.
-  auto sim = std::make_unique<Sim>("-dc 1 -cluster 1 -host 4 -vm 4 -method-delay ContinueRetrievePropertiesEx:60000");
+  // The second page of hosts takes a minute, and the simulator goes away
+  // once it has the request for it: surely while the hosts are being read.
+  std::string trace = traceFile("failure");
+  auto sim = std::make_unique<Sim>(
+      "-dc 1 -cluster 1 -host 4 -vm 4 -method-delay ContinueRetrievePropertiesEx:60000 -trace -trace-file " + trace);
   ASSERT_TRUE(sim->ok()) << sim->error();
+  livetest::Trace seen(trace);
   vsphere::ConnectOptions opts;
   opts.pageSize = 2;
   auto s = connect(*sim, opts);
@@ -596,7 +611,7 @@ TEST(LiveFailure, SimulatorStoppedMidScan) {
   watch->fn = [&](const base::Record& r) {
     if (r.message == "collected" && attr(r, "section") == "distributed port groups")
       stopper = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(seen.waitFor(requestOf("ContinueRetrievePropertiesEx"), 1, kWait));
         sim->stop();
       });
   };
@@ -604,15 +619,18 @@ TEST(LiveFailure, SimulatorStoppedMidScan) {
   if (stopper.joinable()) stopper.join();
   ASSERT_FALSE(c.has_value());
   EXPECT_TRUE(base::startsWith(c.error().message(), "collect hosts: ")) << c.error().message();
+  std::filesystem::remove(trace);
 }
 
 TEST(LiveFileScan, SlowDatastoreHitsItsLimitAndCancelStopsEverything) {
   // Five datastores, four listed at a time, each search taking kSearch: the
   // fifth cannot end before twice kSearch, whatever the machine's speed.
   constexpr auto kSearch = std::chrono::seconds(6);
+  std::string trace = traceFile("filescan");
   Sim sim("-dc 1 -cluster 1 -host 1 -vm 1 -ds 5 -method-delay SearchDatastoreSubFolders_Task:" +
-          std::to_string(std::chrono::milliseconds(kSearch).count()));
+          std::to_string(std::chrono::milliseconds(kSearch).count()) + " -trace -trace-file " + trace);
   ASSERT_TRUE(sim.ok()) << sim.error();
+  livetest::Trace seen(trace);
   auto s = connect(sim);
   ASSERT_TRUE(s);
   auto c = s->Collect(base::Context(), base::Logger());
@@ -625,12 +643,13 @@ TEST(LiveFileScan, SlowDatastoreHitsItsLimitAndCancelStopsEverything) {
   ASSERT_TRUE(slow.has_value());
   EXPECT_EQ(slow->notCollectedReasons["files"], "Listing datastore files took too long and was stopped.");
 
-  // Cancelled while listing: no inventory, and Run returns promptly, well
-  // before the searches in flight would have ended.
+  // Cancelled while listing (once the server has a search of this run):
+  // no inventory, and Run returns promptly, well before the searches in
+  // flight would have ended.
   c->fileScan->setDatastoreLimit(std::chrono::minutes(5));
   auto [ctx, cancel] = base::withCancel(base::Context());
-  std::thread t([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread t([&seen, cancel = cancel, n = seen.count(requestOf("SearchDatastoreSubFolders_Task")) + 1] {
+    EXPECT_TRUE(seen.waitFor(requestOf("SearchDatastoreSubFolders_Task"), n, kWait));
     cancel();
   });
   auto t0 = std::chrono::steady_clock::now();
@@ -649,4 +668,5 @@ TEST(LiveFileScan, SlowDatastoreHitsItsLimitAndCancelStopsEverything) {
   ASSERT_EQ(partial->filesUnlisted.size(), 1u);
   EXPECT_EQ(partial->filesUnlisted[0].reason, "Not listed before the time allowed for listing all datastores ran out.");
   (void)s->Logout(base::Context());
+  std::filesystem::remove(trace);
 }

@@ -46,6 +46,15 @@ Reply ok(const std::string& method, const std::string& inner = {}) {
 
 bool has(const std::string& body, const std::string& s) { return body.find(s) != std::string::npos; }
 
+size_t calls(faketest::Server& srv, const std::string& method) {
+  auto m = srv.methods();
+  return static_cast<size_t>(std::count(m.begin(), m.end(), method));
+}
+
+// The ceiling of every wait for something the server or the client is about
+// to do: each ends as soon as it happens; only a broken build waits this long.
+constexpr auto kWait = std::chrono::seconds(30);
+
 // A scripted vCenter: one of everything, with knobs for the failures.
 struct FakeVC {
   std::atomic<bool> dvsDenied{true};
@@ -377,8 +386,9 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
     auto [ctx, cancel] = deadline ? base::withTimeout(base::Context(), std::chrono::milliseconds(200))
                                   : base::withCancel(base::Context());
     std::thread t;
-    if (!deadline) t = std::thread([cancel = cancel] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Cancelled once the server has the request, so it is surely in flight.
+    if (!deadline) t = std::thread([&srv, cancel = cancel, n = calls(srv, "CurrentTime") + 1] {
+      EXPECT_TRUE(srv.waitFor("CurrentTime", n, kWait)) << "the request did not reach the server";
       cancel();
     });
     auto t0 = std::chrono::steady_clock::now();
@@ -476,12 +486,8 @@ TEST(Connect, ASignInBrokenOffByCancellationEndsTheSession) {
   auto s = Connect(ctx, srv.server(), "scanner", "pw", srv.fingerprint());
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(base::is(s.error(), base::ErrCanceled)) << s.error().message();
-  auto sawLogout = [&] {
-    auto m = srv.methods();
-    return std::count(m.begin(), m.end(), "Logout") == 1;
-  };
-  for (int i = 0; i < 200 && !sawLogout(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(sawLogout());
+  EXPECT_TRUE(srv.waitFor("Logout", 1, kWait));
+  EXPECT_EQ(calls(srv, "Logout"), 1u);
 
   // A refused sign-in leaves nothing to end.
   faketest::Server refusing([&](const std::string& method, const std::string& body) -> Reply {
@@ -503,23 +509,25 @@ TEST(KeepAlive, TimeoutsAreIgnoredNotAuthenticatedStopsIt) {
   // The timeout leaves a loaded machine time to open a connection (each
   // attempt after a timed-out one needs a new one) and get an answer.
   f.vc.currentTimeDelayMs = 60000;
+  auto [ended, end] = base::withCancel(base::Context());
   ConnectOptions opts;
   opts.keepAliveEvery = std::chrono::milliseconds(50);
   opts.keepAliveTimeout = std::chrono::seconds(2);
+  opts.onKeepAliveEnd = end;
   auto s = f.connect(opts);
   ASSERT_TRUE(s);
-  // Wait for a second attempt: the first one timed out. The ceilings are for
-  // a slow machine; the loops end as soon as their condition holds.
-  for (int i = 0; i < 1500 && f.vc.currentTimeCalls < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A second attempt: the first one timed out.
+  EXPECT_TRUE(f.srv.waitFor("CurrentTime", 2, kWait));
   EXPECT_GE(f.vc.currentTimeCalls.load(), 2);
   EXPECT_TRUE(s->keepAliveRunning()) << "timed-out attempts do not end it";
   f.vc.currentTimeDelayMs = 0;
   f.vc.currentTimeExpired = true;
-  for (int i = 0; i < 1500 && s->keepAliveRunning(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ended.waitFor(kWait)) << "the keep-alive still runs";
   EXPECT_FALSE(s->keepAliveRunning());
-  int calls = f.vc.currentTimeCalls;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(f.vc.currentTimeCalls.load(), calls) << "no attempts after it stopped";
+  // Four of its intervals without an attempt; one would end the wait early.
+  int n = f.vc.currentTimeCalls;
+  EXPECT_FALSE(f.srv.waitFor("CurrentTime", n + 1, std::chrono::milliseconds(200))) << "no attempts after it stopped";
+  EXPECT_EQ(f.vc.currentTimeCalls.load(), n);
 }
 
 TEST(Transport, ConcurrentCallsShareOneSession) {

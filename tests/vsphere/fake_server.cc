@@ -8,9 +8,11 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -114,10 +116,13 @@ Server::Server(Handler h, bool withCA) : h_(std::move(h)) {
   getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
   listen(listen_, 64);
+  stopFd_ = eventfd(0, EFD_CLOEXEC);
   accept_ = std::thread([this] {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+    for (;;) {
+      pollfd p[2] = {{listen_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) continue;
+      if (p[1].revents & POLLIN) break;
+      if (!(p[0].revents & POLLIN)) continue;
       int fd = accept(listen_, nullptr, nullptr);
       if (fd < 0) continue;
       connections_++;
@@ -133,6 +138,8 @@ Server::~Server() {
     stop_ = true;
   }
   stopCv_.notify_all();
+  uint64_t one = 1;
+  (void)!write(stopFd_, &one, sizeof one);
   if (accept_.joinable()) accept_.join();
   std::vector<std::thread> ws;
   {
@@ -141,6 +148,7 @@ Server::~Server() {
   }
   for (auto& t : ws) t.join();
   close(listen_);
+  close(stopFd_);
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
   if (!caFile_.empty()) std::filesystem::remove(caFile_);
 }
@@ -148,6 +156,13 @@ Server::~Server() {
 std::vector<std::string> Server::methods() {
   std::lock_guard lk(mu_);
   return methods_;
+}
+
+bool Server::waitFor(const std::string& method, size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return called_.wait_for(lk, timeout, [&] {
+    return static_cast<size_t>(std::count(methods_.begin(), methods_.end(), method)) >= n;
+  });
 }
 
 void Server::serve(int fd) {
@@ -160,10 +175,10 @@ void Server::serve(int fd) {
       // One request: headers, then Content-Length bytes.
       size_t headerEnd;
       while ((headerEnd = buf.find("\r\n\r\n")) == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (SSL_pending(ssl) == 0 && poll(&p, 1, 50) <= 0) {
-          if (stop_) break;
-          continue;
+        if (SSL_pending(ssl) == 0) {
+          pollfd p[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+          if (poll(p, 2, -1) < 0) continue;
+          if (p[1].revents & POLLIN) break;
         }
         int n = SSL_read(ssl, chunk, sizeof chunk);
         if (n <= 0) goto done;
@@ -193,11 +208,14 @@ void Server::serve(int fd) {
           auto start = b + 15;
           method = body.substr(start, body.find_first_of(" >", start) - start);
         }
+        Reply r = h_(method, body);
+        // Recorded once the handler has seen it, so that a test woken by the
+        // call also sees what the handler did.
         {
           std::lock_guard lk(mu_);
           methods_.push_back(method);
         }
-        Reply r = h_(method, body);
+        called_.notify_all();
         // A long delay must not hold up the server's end: the wait ends
         // when the server stops.
         if (r.delayMs) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,10 @@ class Server {
   const std::string& caFile() const { return caFile_; }
   int connections() const { return connections_; }
   std::vector<std::string> methods();  // every method called, in order
+  // Waits until the method has been called n times in all (counted once the
+  // handler has run, before the answer and its delay); false when the time
+  // ran out.
+  bool waitFor(const std::string& method, size_t n, std::chrono::milliseconds timeout);
 
  private:
   void serve(int fd);
@@ -44,9 +49,11 @@ class Server {
   std::atomic<bool> stop_{false};
   std::mutex stopMu_;  // with stopCv_: wakes the delays when the server stops
   std::condition_variable stopCv_;
+  int stopFd_ = -1;  // readable once the server stops: wakes every poll
   std::atomic<int> connections_{0};
   std::thread accept_;
   std::mutex mu_;
+  std::condition_variable called_;  // with mu_: a method was called
   std::vector<std::thread> workers_;
   std::vector<std::string> methods_;
 };
