@@ -25,153 +25,18 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "inventory/decode_table.h"
 #include "inventory/scanfile.h"
-#include "inventory/schema.h"
 
 namespace inventory {
 
 namespace {
 
-// ---- record layouts as lookup tables -------------------------------------
-
-enum class Kind : uint8_t { String, Int, Bool, OptBool, Time, Duration, Map, Object, StringList, RecordList };
-
-struct Desc;
-
-// Type-erased operations on a List<Record>.
-struct ListOps {
-  void* (*append)(void* list);
-  void (*start)(void* list);    // cleared and marked created ("[")
-  void (*setNull)(void* list);  // back to null ("null")
-  size_t (*size)(const void* list);
-};
-
-struct Field {
-  std::string_view key;
-  std::string folded;  // key in the folded form compared with member names
-  Kind kind;
-  size_t offset;
-  const Desc* sub = nullptr;     // Object, RecordList: the record layout
-  const ListOps* ops = nullptr;  // RecordList
-};
-
-struct Desc {
-  std::string_view name;
-  std::vector<Field> fields;
-};
-
-template <class T>
-struct KindOf {
-  static constexpr Kind value = Kind::Object;
-};
-template <> struct KindOf<std::string> { static constexpr Kind value = Kind::String; };
-template <> struct KindOf<int64_t> { static constexpr Kind value = Kind::Int; };
-template <> struct KindOf<bool> { static constexpr Kind value = Kind::Bool; };
-template <> struct KindOf<std::optional<bool>> { static constexpr Kind value = Kind::OptBool; };
-template <> struct KindOf<base::Time> { static constexpr Kind value = Kind::Time; };
-template <> struct KindOf<base::Duration> { static constexpr Kind value = Kind::Duration; };
-template <> struct KindOf<StringMap> { static constexpr Kind value = Kind::Map; };
-template <> struct KindOf<List<std::string>> { static constexpr Kind value = Kind::StringList; };
-template <class T>
-struct KindOf<List<T>> {
-  static constexpr Kind value = Kind::RecordList;
-};
-
-constexpr std::string_view nameOf(const Source*) { return "Source"; }
-constexpr std::string_view nameOf(const Tools*) { return "Tools"; }
-constexpr std::string_view nameOf(const Disk*) { return "Disk"; }
-constexpr std::string_view nameOf(const NIC*) { return "NIC"; }
-constexpr std::string_view nameOf(const Partition*) { return "Partition"; }
-constexpr std::string_view nameOf(const Snapshot*) { return "Snapshot"; }
-constexpr std::string_view nameOf(const MediaDevice*) { return "MediaDevice"; }
-constexpr std::string_view nameOf(const VM*) { return "VM"; }
-constexpr std::string_view nameOf(const HostNIC*) { return "HostNIC"; }
-constexpr std::string_view nameOf(const HBA*) { return "HBA"; }
-constexpr std::string_view nameOf(const VMKernel*) { return "VMKernel"; }
-constexpr std::string_view nameOf(const VSwitch*) { return "VSwitch"; }
-constexpr std::string_view nameOf(const PortGroup*) { return "PortGroup"; }
-constexpr std::string_view nameOf(const Multipath*) { return "Multipath"; }
-constexpr std::string_view nameOf(const Host*) { return "Host"; }
-constexpr std::string_view nameOf(const Cluster*) { return "Cluster"; }
-constexpr std::string_view nameOf(const ResourcePool*) { return "ResourcePool"; }
-constexpr std::string_view nameOf(const Datastore*) { return "Datastore"; }
-constexpr std::string_view nameOf(const DVSwitch*) { return "DVSwitch"; }
-constexpr std::string_view nameOf(const DVPortGroup*) { return "DVPortGroup"; }
-constexpr std::string_view nameOf(const License*) { return "License"; }
-constexpr std::string_view nameOf(const DatastoreFile*) { return "DatastoreFile"; }
-constexpr std::string_view nameOf(const UnlistedDatastore*) { return "UnlistedDatastore"; }
-constexpr std::string_view nameOf(const Inventory*) { return "Inventory"; }
-
-template <class R>
-const Desc& descOf();
-
-template <class T>
-const ListOps& listOpsOf() {
-  static const ListOps ops{
-      [](void* l) -> void* { return &static_cast<List<T>*>(l)->emplace_back(); },
-      [](void* l) {
-        static_cast<List<T>*>(l)->clear();
-        static_cast<List<T>*>(l)->markCreated();
-      },
-      [](void* l) { static_cast<List<T>*>(l)->reset(); },
-      [](const void* l) { return static_cast<const List<T>*>(l)->size(); },
-  };
-  return ops;
-}
-
-template <class T>
-struct ElemOf {
-  using type = void;
-};
-template <class T>
-struct ElemOf<List<T>> {
-  using type = T;
-};
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-template <class R>
-struct Builder {
-  Desc& d;
-  const R& dummy;
-  template <class T>
-  void field(std::string_view key, T R::*member, uint8_t = 0) {
-    Field f;
-    f.key = key;
-    f.folded = asciiLower(key);
-    f.kind = KindOf<T>::value;
-    f.offset = static_cast<size_t>(reinterpret_cast<const char*>(&(dummy.*member)) -
-                                   reinterpret_cast<const char*>(&dummy));
-    if constexpr (KindOf<T>::value == Kind::Object) {
-      f.sub = &descOf<T>();
-    } else if constexpr (KindOf<T>::value == Kind::RecordList) {
-      using E = typename ElemOf<T>::type;
-      f.sub = &descOf<E>();
-      f.ops = &listOpsOf<E>();
-    }
-    d.fields.push_back(std::move(f));
-  }
-};
-
-template <class R>
-const Desc& descOf() {
-  static const Desc desc = [] {
-    Desc d;
-    d.name = nameOf(static_cast<const R*>(nullptr));
-    static const R dummy{};
-    Builder<R> b{d, dummy};
-    schema::describe(b, static_cast<const R*>(nullptr));
-    return d;
-  }();
-  return desc;
-}
+using namespace decoding;
 
 // Folds a member name for comparison with the (ASCII) keys: ASCII letters to
 // lower case, and the two non-ASCII letters whose simple case folding reaches
@@ -398,11 +263,19 @@ const base::Error& notArray() {
   return e;
 }
 
+template <class T, class L>
+struct InList : std::false_type {};
+template <class T, class... Rs>
+struct InList<T, TypeList<Rs...>> : std::bool_constant<(std::is_same_v<T, Rs> || ...)> {};
+// T is one of the scan file's record types.
+template <class T>
+constexpr bool isRecord = InList<T, Records>::value;
+
 class Handler {
  public:
-  Handler(Inventory& inv, valueLimit& in) : inv_(inv), in_(in), top_(descOf<Inventory>()) {
+  Handler(Inventory& inv, valueLimit& in) : inv_(inv), in_(in) {
     stack_.reserve(16);
-    stack_.push_back(Frame{Frame::Root, false, false, -1, 0, nullptr, nullptr, nullptr});
+    stack_.push_back(Frame{Frame::Root, false, false, -1, 0, {}, {}});
   }
 
   const std::optional<base::Error>& error() const { return err_; }
@@ -415,10 +288,16 @@ class Handler {
         return true;  // "null": an empty inventory, refused later by its version
       case TKind::Field:
         switch (t.field->kind) {
-          case Kind::OptBool: static_cast<std::optional<bool>*>(t.ptr)->reset(); break;
-          case Kind::StringList: static_cast<List<std::string>*>(t.ptr)->reset(); break;
-          case Kind::RecordList: t.field->ops->setNull(t.ptr); break;
-          case Kind::Map: static_cast<StringMap*>(t.ptr)->clear(); break;
+          case Kind::OptBool: std::get<std::optional<bool>*>(t.slot)->reset(); break;
+          case Kind::StringList: std::get<List<std::string>*>(t.slot)->reset(); break;
+          case Kind::RecordList:
+            std::visit(
+                [](auto p) {
+                  if constexpr (IsRecordList<std::remove_pointer_t<decltype(p)>>::value) p->reset();
+                },
+                t.slot);
+            break;
+          case Kind::Map: std::get<StringMap*>(t.slot)->clear(); break;
           default: break;  // other fields keep their value
         }
         break;
@@ -433,11 +312,11 @@ class Handler {
     if (!target(t)) return false;
     if (t.kind == TKind::Skip) return after();
     if (t.kind == TKind::Field && t.field->kind == Kind::Bool) {
-      *static_cast<bool*>(t.ptr) = b;
+      *std::get<bool*>(t.slot) = b;
       return after();
     }
     if (t.kind == TKind::Field && t.field->kind == Kind::OptBool) {
-      *static_cast<std::optional<bool>*>(t.ptr) = b;
+      *std::get<std::optional<bool>*>(t.slot) = b;
       return after();
     }
     return mismatch(t, "a boolean");
@@ -465,11 +344,11 @@ class Handler {
       case TKind::Skip:
         return after();
       case TKind::Text:
-        static_cast<std::string*>(t.ptr)->assign(s, n);
+        std::get<std::string*>(t.slot)->assign(s, n);
         return after();
       case TKind::Field:
         if (t.field->kind == Kind::String) {
-          static_cast<std::string*>(t.ptr)->assign(s, n);
+          std::get<std::string*>(t.slot)->assign(s, n);
           return after();
         }
         if (t.field->kind == Kind::Time) return time(t, std::string_view(s, n));
@@ -486,21 +365,21 @@ class Handler {
     if (stack_.size() > kMaxDepth) return fail(base::Error("scan file nested too deeply"));
     switch (t.kind) {
       case TKind::Root:
-        push(Frame::Top, false, false, &top_, &inv_);
+        push(Frame::Top, false, false, recordName<Inventory>, &inv_);
         return true;
       case TKind::Skip:
-        push(Frame::Skip, false, countObjects_, nullptr, nullptr);
+        push(Frame::Skip, false, countObjects_, {}, {});
         return true;
       case TKind::Element:
-        push(Frame::Record, false, countObjects_, t.desc, t.ptr);
+        push(Frame::Record, false, countObjects_, t.record, t.slot);
         return true;
       case TKind::Field:
         if (t.field->kind == Kind::Object) {
-          push(Frame::Record, false, countObjects_, t.field->sub, t.ptr);
+          push(Frame::Record, false, countObjects_, nameOfRecord(t.slot), t.slot);
           return true;
         }
         if (t.field->kind == Kind::Map) {
-          push(Frame::Map, false, countObjects_, nullptr, t.ptr);
+          push(Frame::Map, false, countObjects_, {}, t.slot);
           return true;
         }
         break;
@@ -519,8 +398,17 @@ class Handler {
       case Frame::Top:
         return topKey(key);
       case Frame::Record:
-        pending_ = lookup(*f.desc, key, f.hint);
-        if (pending_) f.hint = static_cast<uint16_t>(pending_ - f.desc->fields.data() + 1);
+        std::visit(
+            [&](auto rec) {
+              using R = std::remove_pointer_t<decltype(rec)>;
+              if constexpr (isRecord<R>) {
+                const Table<R>& table = tableOf<R>();
+                const Field<R>* field = lookup(table, key, f.hint);
+                setPending(field, *rec);
+                if (field) f.hint = static_cast<uint16_t>(field - table.fields.data() + 1);
+              }
+            },
+            f.obj);
         return true;
       case Frame::Map:
         mapKey_.assign(key);
@@ -541,21 +429,31 @@ class Handler {
     if (stack_.size() > kMaxDepth) return fail(base::Error("scan file nested too deeply"));
     switch (t.kind) {
       case TKind::Skip:
-        push(Frame::Skip, true, countArrays_, nullptr, nullptr);
+        push(Frame::Skip, true, countArrays_, {}, {});
         return true;
       case TKind::Field:
         if (t.field->kind == Kind::StringList) {
-          auto* l = static_cast<List<std::string>*>(t.ptr);
+          auto* l = std::get<List<std::string>*>(t.slot);
           l->clear();
           l->markCreated();
-          push(Frame::StringList, true, countArrays_, nullptr, l);
+          push(Frame::StringList, true, countArrays_, {}, l);
           return true;
         }
         if (t.field->kind == Kind::RecordList) {
-          t.field->ops->start(t.ptr);
+          std::string_view elem;
+          std::visit(
+              [&](auto p) {
+                using L = std::remove_pointer_t<decltype(p)>;
+                if constexpr (IsRecordList<L>::value) {
+                  p->clear();
+                  p->markCreated();
+                  elem = recordName<typename IsRecordList<L>::Elem>;
+                }
+              },
+              t.slot);
           bool topList = stack_.back().type == Frame::Top;
           // The elements of a top-level list are what is counted in, not counted.
-          push(Frame::RecordList, true, topList ? false : countArrays_, t.field->sub, t.ptr, t.field->ops);
+          push(Frame::RecordList, true, topList ? false : countArrays_, elem, t.slot);
           if (topList) {
             stack_.back().list = static_cast<int8_t>(listIndex_);
             in_.renew();
@@ -579,25 +477,40 @@ class Handler {
     enum Type : uint8_t { Root, Top, Record, RecordList, StringList, Map, Skip };
     Type type;
     bool isArray;
-    bool counts;       // elements (or members) of this container spend the element budget
-    int8_t list;       // top-level record lists: index into kListKeys
-    uint16_t hint;     // Record: the field expected next
-    const Desc* desc;  // Record: its layout; RecordList: the elements' layout
-    void* obj;
-    const ListOps* ops = nullptr;
+    bool counts;              // elements (or members) of this container spend the element budget
+    int8_t list;              // top-level record lists: index into kListKeys
+    uint16_t hint;            // Record: the field expected next
+    std::string_view record;  // Record: its type; RecordList: the elements' type
+    Slot obj;                 // the record, list or map being filled
   };
 
   enum class TKind : uint8_t { Root, Skip, Field, Element, Text };
   // Where the value that starts now goes.
   struct Target {
     TKind kind = TKind::Skip;
-    const Field* field = nullptr;  // Field
-    const Desc* desc = nullptr;    // Element: the record layout
-    void* ptr = nullptr;
+    const FieldInfo* field = nullptr;  // Field
+    std::string_view record;           // Field: the record holding it; Element: the element's type
+    Slot slot;
   };
 
-  void push(Frame::Type type, bool isArray, bool counts, const Desc* desc, void* obj, const ListOps* ops = nullptr) {
-    stack_.push_back(Frame{type, isArray, counts, -1, 0, desc, obj, ops});
+  void push(Frame::Type type, bool isArray, bool counts, std::string_view record, Slot obj) {
+    stack_.push_back(Frame{type, isArray, counts, -1, 0, record, obj});
+  }
+
+  template <class R>
+  void setPending(const Field<R>* field, R& rec) {
+    pending_ = field;
+    if (field) pendingSlot_ = field->at(rec);
+  }
+
+  static std::string_view nameOfRecord(const Slot& s) {
+    return std::visit(
+        [](auto p) -> std::string_view {
+          using T = std::remove_pointer_t<decltype(p)>;
+          if constexpr (isRecord<T>) return recordName<T>;
+          return {};
+        },
+        s);
   }
 
   bool fail(base::Error e) {
@@ -664,30 +577,34 @@ class Handler {
         }
         t.kind = TKind::Field;
         t.field = pending_;
-        t.ptr = static_cast<char*>(f.obj) + pending_->offset;
-        t.desc = f.desc;
+        t.slot = pendingSlot_;
+        t.record = f.record;
         pending_ = nullptr;
         return true;
       case Frame::Map:
         t.kind = TKind::Text;
-        t.ptr = &(*static_cast<StringMap*>(f.obj))[mapKey_];
+        t.slot = &(*std::get<StringMap*>(f.obj))[mapKey_];
         return true;
       case Frame::StringList:
         if (f.counts && !spend()) return false;
         t.kind = TKind::Text;
-        t.ptr = &static_cast<List<std::string>*>(f.obj)->emplace_back();
+        t.slot = &std::get<List<std::string>*>(f.obj)->emplace_back();
         return true;
       case Frame::RecordList:
         if (f.list >= 0) {
           const ListKey& lk = kListKeys[f.list];
-          if (lk.shared ? shared_ >= kMaxOtherRecords : static_cast<int64_t>(f.ops->size(f.obj)) >= lk.max)
-            return tooLarge();
+          if (lk.shared ? shared_ >= kMaxOtherRecords : listSize(f.obj) >= lk.max) return tooLarge();
           if (lk.shared) ++shared_;
         }
         if (f.counts && !spend()) return false;
         t.kind = TKind::Element;
-        t.desc = f.desc;
-        t.ptr = f.ops->append(f.obj);
+        t.record = f.record;
+        t.slot = std::visit(
+            [](auto p) -> Slot {
+              if constexpr (IsRecordList<std::remove_pointer_t<decltype(p)>>::value) return &p->emplace_back();
+              return {};
+            },
+            f.obj);
         return true;
       case Frame::Skip:
         if (f.isArray && f.counts && !spend()) return false;
@@ -697,10 +614,19 @@ class Handler {
     return true;
   }
 
+  static int64_t listSize(const Slot& s) {
+    return std::visit(
+        [](auto p) -> int64_t {
+          if constexpr (IsRecordList<std::remove_pointer_t<decltype(p)>>::value) return static_cast<int64_t>(p->size());
+          return 0;
+        },
+        s);
+  }
+
   bool topKey(std::string_view key) {
     if (members_ >= kMaxTopLevelMembers) return tooLarge();
     ++members_;
-    pending_ = lookup(top_, key, 0);
+    setPending(lookup(tableOf<Inventory>(), key, 0), inv_);
     listIndex_ = -1;
     if (pending_ && pending_->kind == Kind::RecordList) {
       for (int i = 0; i < kNumListKeys; ++i)
@@ -725,13 +651,14 @@ class Handler {
     return true;
   }
 
-  const Field* lookup(const Desc& d, std::string_view key, size_t hint) {
+  template <class R>
+  const Field<R>* lookup(const Table<R>& d, std::string_view key, size_t hint) {
     if (hint < d.fields.size() && sameKey(d.fields[hint].key, key)) return &d.fields[hint];
     // Members left out when empty make the next one come early.
     for (size_t i = hint + 1; i < d.fields.size(); ++i)
       if (sameKey(d.fields[i].key, key)) return &d.fields[i];
     foldKey(key, folded_);
-    for (const Field& f : d.fields)
+    for (const Field<R>& f : d.fields)
       if (f.folded == folded_) return &f;
     return nullptr;
   }
@@ -742,11 +669,11 @@ class Handler {
     if (!target(t)) return false;
     if (t.kind == TKind::Skip) return after();
     if (t.kind == TKind::Field && t.field->kind == Kind::Int) {
-      *static_cast<int64_t*>(t.ptr) = v;
+      *std::get<int64_t*>(t.slot) = v;
       return after();
     }
     if (t.kind == TKind::Field && t.field->kind == Kind::Duration) {
-      *static_cast<base::Duration*>(t.ptr) = base::Duration(v);
+      *std::get<base::Duration*>(t.slot) = base::Duration(v);
       return after();
     }
     return mismatch(t, "a number");
@@ -766,7 +693,7 @@ class Handler {
     if (s.size() > 40) return fail(base::Error(where(t) + ": not an RFC 3339 time"));
     auto v = base::parseRFC3339(s);
     if (!v) return fail(base::Error(where(t) + ": " + v.error().message(), v.error()));
-    *static_cast<base::Time*>(t.ptr) = *v;
+    *std::get<base::Time*>(t.slot) = *v;
     return after();
   }
 
@@ -791,9 +718,8 @@ class Handler {
   }
 
   std::string where(const Target& t) const {
-    if (t.kind == TKind::Field)
-      return "scan file field " + std::string(t.desc->name) + "." + std::string(t.field->key);
-    if (t.kind == TKind::Element) return "scan file " + std::string(t.desc->name) + " record";
+    if (t.kind == TKind::Field) return "scan file field " + std::string(t.record) + "." + std::string(t.field->key);
+    if (t.kind == TKind::Element) return "scan file " + std::string(t.record) + " record";
     return "scan file value";
   }
 
@@ -806,9 +732,9 @@ class Handler {
 
   Inventory& inv_;
   valueLimit& in_;
-  const Desc& top_;
   std::vector<Frame> stack_;
-  const Field* pending_ = nullptr;
+  const FieldInfo* pending_ = nullptr;
+  Slot pendingSlot_;
   std::string mapKey_;
   std::string folded_;
   std::optional<base::Error> err_;
@@ -821,6 +747,8 @@ class Handler {
   int64_t shared_ = 0;
   int64_t nested_ = 0;
 };
+
+
 
 // No field holds a fraction: a number that is not an integer is refused or
 // skipped, never kept, so it needs no exact conversion. (RapidJSON's exact
