@@ -13,7 +13,8 @@
 // the error text, or a digest of the inventory written back. A few files
 // near the 16 MiB value allowance come last.
 //
-// Usage: decode-identity [CASES (default 104000)]
+// Usage: decode-identity [CASES (default 104000) [SEED]]
+//        decode-identity -dump N   (writes damaged file N, to look at one)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -165,18 +166,25 @@ std::string bigFile(size_t size, size_t lead) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long cases = argc > 1 ? std::atol(argv[1]) : 104'000;
+  long dump = argc > 2 && std::string_view(argv[1]) == "-dump" ? std::atol(argv[2]) : -1;
+  long cases = dump >= 0 ? dump + 1 : argc > 1 ? std::atol(argv[1]) : 104'000;
   std::vector<std::string> base = seeds();
-  Rng r{0x9E3779B97F4A7C15ull};
+  Rng r{argc > 2 && dump < 0 ? std::strtoull(argv[2], nullptr, 0) : 0x9E3779B97F4A7C15ull};
   const size_t steps[] = {9, 600, 70'000};
   for (long c = 0; c < cases; ++c) {
     std::string file = c < static_cast<long>(base.size()) ? base[c] : mutate(base[r.below(base.size())], r);
+    if (dump >= 0) {
+      if (c == dump) std::fwrite(file.data(), 1, file.size(), stdout);
+      if (c % 8 == 0 && !file.empty()) r.below(file.size());
+      continue;
+    }
     for (size_t step : steps) std::printf("%ld %zu %s\n", c, step, answer(file, step).c_str());
     if (c % 8 == 0 && !file.empty()) {
       size_t failAt = r.below(file.size());
       std::printf("%ld fail@%zu %s\n", c, failAt, answer(file, 600, failAt).c_str());
     }
   }
+  if (dump >= 0) return 0;
   const size_t kAllowance = inventory::kValueAllowance;
   const long long near[] = {-70'001, -65'537, -65'536, -600, -10, -2, -1, 0, 1, 2, 600, 65'536};
   for (size_t lead : {size_t{0}, size_t{1'000}, size_t{100'000}})

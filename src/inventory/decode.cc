@@ -4,6 +4,16 @@
 // records are built for it and nothing but the current token is ever held
 // as raw text.
 //
+// Nearly all of a scan file is the elements of its top-level lists, and the
+// per-token work of the SAX reader was most of the time spent on them. So
+// after each element of such a list, the elements that follow are read on a
+// fast path (decode_fast.h): the element is buffered whole (it is within the
+// 16 MiB allowance) and read straight from memory into its record. Whatever
+// the fast path does not take, valid or not, it leaves untouched, and the
+// SAX reader reads that element from its first byte as it always did: it
+// words every error, and it sees the input, its pieces and its failures at
+// the same offsets as if it had read everything itself (valueLimit::extend).
+//
 // The limits follow the reading rules of the scan-file format:
 //   - every top-level step (member name, member value, list element) may
 //     consume at most the 16 MiB value allowance of input (valueLimit);
@@ -20,6 +30,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -29,6 +40,7 @@
 #include <variant>
 #include <vector>
 
+#include "inventory/decode_fast.h"
 #include "inventory/decode_table.h"
 #include "inventory/scanfile.h"
 
@@ -37,29 +49,6 @@ namespace inventory {
 namespace {
 
 using namespace decoding;
-
-// Folds a member name for comparison with the (ASCII) keys: ASCII letters to
-// lower case, and the two non-ASCII letters whose simple case folding reaches
-// an ASCII letter (U+212A KELVIN SIGN to k, U+017F LONG S to s). Any other
-// non-ASCII character cannot match a key; it is kept as it is.
-void foldKey(std::string_view in, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    auto c = static_cast<unsigned char>(in[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (c == 0xE2 && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0x84 &&
-               static_cast<unsigned char>(in[i + 2]) == 0xAA) {
-      out += 'k';
-      i += 2;
-    } else if (c == 0xC5 && i + 1 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0xBF) {
-      out += 's';
-      i += 1;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
 
 // ---- input with the value allowance --------------------------------------
 
@@ -72,7 +61,10 @@ class valueLimit {
   using Ch = char;
   static constexpr size_t kBuffer = 64 * 1024;
 
-  explicit valueLimit(base::Reader& in) : in_(in), buf_(kBuffer + 1) {
+  // Room after the buffered bytes: a NUL and the fast path's reads past it.
+  static constexpr size_t kPadding = 64;
+
+  explicit valueLimit(base::Reader& in) : in_(in), buf_(kBuffer + kPadding) {
     limit_ = kValueAllowance;
     fill();
   }
@@ -104,6 +96,56 @@ class valueLimit {
     }
   }
   const std::optional<base::Error>& error() const { return err_; }
+
+  // The fast path's view: the bytes from the next one to the end of what is
+  // buffered, followed by a NUL and kPadding - 1 more bytes that may be read.
+  const char* cur() const { return cur_; }
+  const char* end() const { return n_ ? last_ + 1 : cur_; }
+  // The fast path has read everything up to and including the byte at p.
+  void takeThrough(const char* p) {
+    cur_ = const_cast<Ch*>(p);
+    Take();
+  }
+
+  // Reads the next piece of input after what is buffered, keeping all from
+  // the next byte on (cur() and end() move). A read the streaming reader
+  // could not make yet is not made: at the allowance, false. The end of the
+  // input and a failed read also give false; they show (a NUL, error())
+  // only when the streaming reader gets to them, as if it had read on.
+  bool extend() {
+    if (done_ || read_ >= limit_ || n_ == 0) return false;
+    size_t keep = static_cast<size_t>(cur_ - buf_.data());
+    size_t have = static_cast<size_t>(n_) - keep;
+    if (keep) {
+      std::memmove(buf_.data(), cur_, have);
+      before_ += static_cast<int64_t>(keep);
+    }
+    size_t want = kBuffer;
+    if (static_cast<int64_t>(want) > limit_ - read_) want = static_cast<size_t>(limit_ - read_);
+    // One element at a time: the allowance bounds what is kept.
+    if (buf_.size() < have + want + kPadding)
+      buf_.resize(std::min(std::max(buf_.size() * 2, have + want + kPadding),
+                           static_cast<size_t>(kValueAllowance) + kBuffer + kPadding));
+    cur_ = buf_.data();
+    n_ = static_cast<int64_t>(have);
+    last_ = cur_ + have - 1;
+    auto r = in_.read(buf_.data() + have, want);
+    if (!r) {
+      held_ = r.error();
+      done_ = true;
+      return false;
+    }
+    if (*r == 0) {
+      done_ = true;
+      return false;
+    }
+    n_ += static_cast<int64_t>(*r);
+    read_ += static_cast<int64_t>(*r);
+    last_ = buf_.data() + n_ - 1;
+    buf_[static_cast<size_t>(n_)] = '\0';
+    return true;
+  }
+
   // The allowance ran out at the last byte taken: what follows is held back.
   bool blocked() const { return blocked_; }
   // Whether a string read since the last call had an escape in it.
@@ -184,7 +226,13 @@ class valueLimit {
     n_ = 0;
     cur_ = last_ = buf_.data();
     buf_[0] = '\0';
-    if (done_) return;
+    if (done_) {
+      if (held_) {
+        err_ = std::move(held_);
+        held_.reset();
+      }
+      return;
+    }
     if (read_ >= limit_) {
       err_ = base::Error(ErrTooLarge);
       blocked_ = true;
@@ -205,6 +253,7 @@ class valueLimit {
     n_ = static_cast<int64_t>(*r);
     read_ += n_;
     last_ = buf_.data() + *r - 1;
+    buf_[*r] = '\0';
   }
 
   // The reader would have failed on the character at offset at: the
@@ -229,6 +278,7 @@ class valueLimit {
   bool blocked_ = false;  // the allowance is used up; the JSON reader sees a NUL
   bool escaped_ = false;  // scanString stopped at a backslash
   std::optional<base::Error> err_;
+  std::optional<base::Error> held_;  // a failed read of extend(), shown when reached
 };
 
 // ---- the handler ---------------------------------------------------------
@@ -262,14 +312,6 @@ const base::Error& notArray() {
   static const base::Error e("not a scan: expected a JSON array");
   return e;
 }
-
-template <class T, class L>
-struct InList : std::false_type {};
-template <class T, class... Rs>
-struct InList<T, TypeList<Rs...>> : std::bool_constant<(std::is_same_v<T, Rs> || ...)> {};
-// T is one of the scan file's record types.
-template <class T>
-constexpr bool isRecord = InList<T, Records>::value;
 
 class Handler {
  public:
@@ -403,7 +445,7 @@ class Handler {
               using R = std::remove_pointer_t<decltype(rec)>;
               if constexpr (isRecord<R>) {
                 const Table<R>& table = tableOf<R>();
-                const Field<R>* field = lookup(table, key, f.hint);
+                const Field<R>* field = lookup(table, key, f.hint, folded_);
                 setPending(field, *rec);
                 if (field) f.hint = static_cast<uint16_t>(field - table.fields.data() + 1);
               }
@@ -420,7 +462,18 @@ class Handler {
 
   bool EndObject(rapidjson::SizeType) {
     stack_.pop_back();
-    return after();
+    after();
+    // After an element of a top-level list, the elements that follow are
+    // read on the fast path for as long as it can; the streaming reader
+    // goes on after the last of them, as if it had read them itself.
+    if (Frame& f = stack_.back(); f.type == Frame::RecordList && f.list >= 0) {
+      std::visit(
+          [&](auto p) {
+            if constexpr (IsRecordList<std::remove_pointer_t<decltype(p)>>::value) fastElements(*p, kListKeys[f.list]);
+          },
+          f.obj);
+    }
+    return true;
   }
 
   bool StartArray() {
@@ -614,6 +667,79 @@ class Handler {
     return true;
   }
 
+  template <class T>
+  void fastElements(List<T>& list, const ListKey& lk) {
+    for (;;) {
+      if (lk.shared ? shared_ >= kMaxOtherRecords : static_cast<int64_t>(list.size()) >= lk.max) return;
+      FastParser fast(in_.cur(), in_.end());
+      bool ok = fast.element(list.emplace_back());
+      if (!ok && fast.needMore()) {
+        // Once the whole element is in memory, it is read again from its start.
+        if (!bufferElement()) {
+          list.pop_back();
+          return;
+        }
+        list.back() = T{};
+        fast = FastParser(in_.cur(), in_.end());
+        ok = fast.element(list.back());
+      }
+      if (!ok || nested_ + fast.counted() > kMaxElements) {
+        list.pop_back();
+        return;
+      }
+      nested_ += fast.counted();
+      if (lk.shared) ++shared_;
+      in_.takeThrough(fast.pos());
+      in_.renew();
+    }
+  }
+
+  // Buffers input until the element after the next comma ends in memory, by
+  // its brackets outside strings. False when it does not begin with a comma
+  // and a "{", or input runs out first; what was buffered stays for the
+  // streaming reader.
+  bool bufferElement() {
+    size_t off = 0;
+    int phase = 0;  // 0: before the comma, 1: before the "{", 2: inside
+    int64_t depth = 0;
+    bool str = false, esc = false;
+    for (;;) {
+      const char* base = in_.cur();
+      size_t n = static_cast<size_t>(in_.end() - base);
+      for (; off < n; ++off) {
+        char c = base[off];
+        if (phase < 2) {
+          if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+          if (phase == 0 && c == ',') {
+            phase = 1;
+            continue;
+          }
+          if (phase == 1 && c == '{') {
+            phase = 2;
+            depth = 1;
+            continue;
+          }
+          return false;
+        }
+        if (str) {
+          if (esc)
+            esc = false;
+          else if (c == '\\')
+            esc = true;
+          else if (c == '"')
+            str = false;
+        } else if (c == '"') {
+          str = true;
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          return true;
+        }
+      }
+      if (!in_.extend()) return false;
+    }
+  }
+
   static int64_t listSize(const Slot& s) {
     return std::visit(
         [](auto p) -> int64_t {
@@ -626,7 +752,7 @@ class Handler {
   bool topKey(std::string_view key) {
     if (members_ >= kMaxTopLevelMembers) return tooLarge();
     ++members_;
-    setPending(lookup(tableOf<Inventory>(), key, 0), inv_);
+    setPending(lookup(tableOf<Inventory>(), key, 0, folded_), inv_);
     listIndex_ = -1;
     if (pending_ && pending_->kind == Kind::RecordList) {
       for (int i = 0; i < kNumListKeys; ++i)
@@ -641,26 +767,6 @@ class Handler {
     }
     in_.renew();
     return true;
-  }
-
-  // Keys are a few bytes long: compared in place, without a call to memcmp.
-  static bool sameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-
-  template <class R>
-  const Field<R>* lookup(const Table<R>& d, std::string_view key, size_t hint) {
-    if (hint < d.fields.size() && sameKey(d.fields[hint].key, key)) return &d.fields[hint];
-    // Members left out when empty make the next one come early.
-    for (size_t i = hint + 1; i < d.fields.size(); ++i)
-      if (sameKey(d.fields[i].key, key)) return &d.fields[i];
-    foldKey(key, folded_);
-    for (const Field<R>& f : d.fields)
-      if (f.folded == folded_) return &f;
-    return nullptr;
   }
 
   bool integer(int64_t v) {
