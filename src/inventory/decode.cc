@@ -4,6 +4,16 @@
 // records are built for it and nothing but the current token is ever held
 // as raw text.
 //
+// Nearly all of a scan file is the elements of its top-level lists, and the
+// per-token work of the SAX reader was most of the time spent on them. So
+// after each element of such a list, the elements that follow are read on a
+// fast path (decode_fast.h): the element is buffered whole (it is within the
+// 16 MiB allowance) and read straight from memory into its record. Whatever
+// the fast path does not take, valid or not, it leaves untouched, and the
+// SAX reader reads that element from its first byte as it always did: it
+// words every error, and it sees the input, its pieces and its failures at
+// the same offsets as if it had read everything itself (valueLimit::extend).
+//
 // The limits follow the reading rules of the scan-file format:
 //   - every top-level step (member name, member value, list element) may
 //     consume at most the 16 MiB value allowance of input (valueLimit);
@@ -20,181 +30,25 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "inventory/decode_fast.h"
+#include "inventory/decode_table.h"
 #include "inventory/scanfile.h"
-#include "inventory/schema.h"
 
 namespace inventory {
 
 namespace {
 
-// ---- record layouts as lookup tables -------------------------------------
-
-enum class Kind : uint8_t { String, Int, Bool, OptBool, Time, Duration, Map, Object, StringList, RecordList };
-
-struct Desc;
-
-// Type-erased operations on a List<Record>.
-struct ListOps {
-  void* (*append)(void* list);
-  void (*start)(void* list);    // cleared and marked created ("[")
-  void (*setNull)(void* list);  // back to null ("null")
-  size_t (*size)(const void* list);
-};
-
-struct Field {
-  std::string_view key;
-  std::string folded;  // key in the folded form compared with member names
-  Kind kind;
-  size_t offset;
-  const Desc* sub = nullptr;     // Object, RecordList: the record layout
-  const ListOps* ops = nullptr;  // RecordList
-};
-
-struct Desc {
-  std::string_view name;
-  std::vector<Field> fields;
-};
-
-template <class T>
-struct KindOf {
-  static constexpr Kind value = Kind::Object;
-};
-template <> struct KindOf<std::string> { static constexpr Kind value = Kind::String; };
-template <> struct KindOf<int64_t> { static constexpr Kind value = Kind::Int; };
-template <> struct KindOf<bool> { static constexpr Kind value = Kind::Bool; };
-template <> struct KindOf<std::optional<bool>> { static constexpr Kind value = Kind::OptBool; };
-template <> struct KindOf<base::Time> { static constexpr Kind value = Kind::Time; };
-template <> struct KindOf<base::Duration> { static constexpr Kind value = Kind::Duration; };
-template <> struct KindOf<StringMap> { static constexpr Kind value = Kind::Map; };
-template <> struct KindOf<List<std::string>> { static constexpr Kind value = Kind::StringList; };
-template <class T>
-struct KindOf<List<T>> {
-  static constexpr Kind value = Kind::RecordList;
-};
-
-constexpr std::string_view nameOf(const Source*) { return "Source"; }
-constexpr std::string_view nameOf(const Tools*) { return "Tools"; }
-constexpr std::string_view nameOf(const Disk*) { return "Disk"; }
-constexpr std::string_view nameOf(const NIC*) { return "NIC"; }
-constexpr std::string_view nameOf(const Partition*) { return "Partition"; }
-constexpr std::string_view nameOf(const Snapshot*) { return "Snapshot"; }
-constexpr std::string_view nameOf(const MediaDevice*) { return "MediaDevice"; }
-constexpr std::string_view nameOf(const VM*) { return "VM"; }
-constexpr std::string_view nameOf(const HostNIC*) { return "HostNIC"; }
-constexpr std::string_view nameOf(const HBA*) { return "HBA"; }
-constexpr std::string_view nameOf(const VMKernel*) { return "VMKernel"; }
-constexpr std::string_view nameOf(const VSwitch*) { return "VSwitch"; }
-constexpr std::string_view nameOf(const PortGroup*) { return "PortGroup"; }
-constexpr std::string_view nameOf(const Multipath*) { return "Multipath"; }
-constexpr std::string_view nameOf(const Host*) { return "Host"; }
-constexpr std::string_view nameOf(const Cluster*) { return "Cluster"; }
-constexpr std::string_view nameOf(const ResourcePool*) { return "ResourcePool"; }
-constexpr std::string_view nameOf(const Datastore*) { return "Datastore"; }
-constexpr std::string_view nameOf(const DVSwitch*) { return "DVSwitch"; }
-constexpr std::string_view nameOf(const DVPortGroup*) { return "DVPortGroup"; }
-constexpr std::string_view nameOf(const License*) { return "License"; }
-constexpr std::string_view nameOf(const DatastoreFile*) { return "DatastoreFile"; }
-constexpr std::string_view nameOf(const UnlistedDatastore*) { return "UnlistedDatastore"; }
-constexpr std::string_view nameOf(const Inventory*) { return "Inventory"; }
-
-template <class R>
-const Desc& descOf();
-
-template <class T>
-const ListOps& listOpsOf() {
-  static const ListOps ops{
-      [](void* l) -> void* { return &static_cast<List<T>*>(l)->emplace_back(); },
-      [](void* l) {
-        static_cast<List<T>*>(l)->clear();
-        static_cast<List<T>*>(l)->markCreated();
-      },
-      [](void* l) { static_cast<List<T>*>(l)->reset(); },
-      [](const void* l) { return static_cast<const List<T>*>(l)->size(); },
-  };
-  return ops;
-}
-
-template <class T>
-struct ElemOf {
-  using type = void;
-};
-template <class T>
-struct ElemOf<List<T>> {
-  using type = T;
-};
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-template <class R>
-struct Builder {
-  Desc& d;
-  const R& dummy;
-  template <class T>
-  void field(std::string_view key, T R::*member, uint8_t = 0) {
-    Field f;
-    f.key = key;
-    f.folded = asciiLower(key);
-    f.kind = KindOf<T>::value;
-    f.offset = static_cast<size_t>(reinterpret_cast<const char*>(&(dummy.*member)) -
-                                   reinterpret_cast<const char*>(&dummy));
-    if constexpr (KindOf<T>::value == Kind::Object) {
-      f.sub = &descOf<T>();
-    } else if constexpr (KindOf<T>::value == Kind::RecordList) {
-      using E = typename ElemOf<T>::type;
-      f.sub = &descOf<E>();
-      f.ops = &listOpsOf<E>();
-    }
-    d.fields.push_back(std::move(f));
-  }
-};
-
-template <class R>
-const Desc& descOf() {
-  static const Desc desc = [] {
-    Desc d;
-    d.name = nameOf(static_cast<const R*>(nullptr));
-    static const R dummy{};
-    Builder<R> b{d, dummy};
-    schema::describe(b, static_cast<const R*>(nullptr));
-    return d;
-  }();
-  return desc;
-}
-
-// Folds a member name for comparison with the (ASCII) keys: ASCII letters to
-// lower case, and the two non-ASCII letters whose simple case folding reaches
-// an ASCII letter (U+212A KELVIN SIGN to k, U+017F LONG S to s). Any other
-// non-ASCII character cannot match a key; it is kept as it is.
-void foldKey(std::string_view in, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    auto c = static_cast<unsigned char>(in[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (c == 0xE2 && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0x84 &&
-               static_cast<unsigned char>(in[i + 2]) == 0xAA) {
-      out += 'k';
-      i += 2;
-    } else if (c == 0xC5 && i + 1 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0xBF) {
-      out += 's';
-      i += 1;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
+using namespace decoding;
 
 // ---- input with the value allowance --------------------------------------
 
@@ -207,7 +61,10 @@ class valueLimit {
   using Ch = char;
   static constexpr size_t kBuffer = 64 * 1024;
 
-  explicit valueLimit(base::Reader& in) : in_(in), buf_(kBuffer + 1) {
+  // Room after the buffered bytes: a NUL and the fast path's reads past it.
+  static constexpr size_t kPadding = 64;
+
+  explicit valueLimit(base::Reader& in) : in_(in), buf_(kBuffer + kPadding) {
     limit_ = kValueAllowance;
     fill();
   }
@@ -239,6 +96,56 @@ class valueLimit {
     }
   }
   const std::optional<base::Error>& error() const { return err_; }
+
+  // The fast path's view: the bytes from the next one to the end of what is
+  // buffered, followed by a NUL and kPadding - 1 more bytes that may be read.
+  const char* cur() const { return cur_; }
+  const char* end() const { return n_ ? last_ + 1 : cur_; }
+  // The fast path has read everything up to and including the byte at p.
+  void takeThrough(const char* p) {
+    cur_ = const_cast<Ch*>(p);
+    Take();
+  }
+
+  // Reads the next piece of input after what is buffered, keeping all from
+  // the next byte on (cur() and end() move). A read the streaming reader
+  // could not make yet is not made: at the allowance, false. The end of the
+  // input and a failed read also give false; they show (a NUL, error())
+  // only when the streaming reader gets to them, as if it had read on.
+  bool extend() {
+    if (done_ || read_ >= limit_ || n_ == 0) return false;
+    size_t keep = static_cast<size_t>(cur_ - buf_.data());
+    size_t have = static_cast<size_t>(n_) - keep;
+    if (keep) {
+      std::memmove(buf_.data(), cur_, have);
+      before_ += static_cast<int64_t>(keep);
+    }
+    size_t want = kBuffer;
+    if (static_cast<int64_t>(want) > limit_ - read_) want = static_cast<size_t>(limit_ - read_);
+    // One element at a time: the allowance bounds what is kept.
+    if (buf_.size() < have + want + kPadding)
+      buf_.resize(std::min(std::max(buf_.size() * 2, have + want + kPadding),
+                           static_cast<size_t>(kValueAllowance) + kBuffer + kPadding));
+    cur_ = buf_.data();
+    n_ = static_cast<int64_t>(have);
+    last_ = cur_ + have - 1;
+    auto r = in_.read(buf_.data() + have, want);
+    if (!r) {
+      held_ = r.error();
+      done_ = true;
+      return false;
+    }
+    if (*r == 0) {
+      done_ = true;
+      return false;
+    }
+    n_ += static_cast<int64_t>(*r);
+    read_ += static_cast<int64_t>(*r);
+    last_ = buf_.data() + n_ - 1;
+    buf_[static_cast<size_t>(n_)] = '\0';
+    return true;
+  }
+
   // The allowance ran out at the last byte taken: what follows is held back.
   bool blocked() const { return blocked_; }
   // Whether a string read since the last call had an escape in it.
@@ -319,7 +226,13 @@ class valueLimit {
     n_ = 0;
     cur_ = last_ = buf_.data();
     buf_[0] = '\0';
-    if (done_) return;
+    if (done_) {
+      if (held_) {
+        err_ = std::move(held_);
+        held_.reset();
+      }
+      return;
+    }
     if (read_ >= limit_) {
       err_ = base::Error(ErrTooLarge);
       blocked_ = true;
@@ -340,6 +253,7 @@ class valueLimit {
     n_ = static_cast<int64_t>(*r);
     read_ += n_;
     last_ = buf_.data() + *r - 1;
+    buf_[*r] = '\0';
   }
 
   // The reader would have failed on the character at offset at: the
@@ -364,6 +278,7 @@ class valueLimit {
   bool blocked_ = false;  // the allowance is used up; the JSON reader sees a NUL
   bool escaped_ = false;  // scanString stopped at a backslash
   std::optional<base::Error> err_;
+  std::optional<base::Error> held_;  // a failed read of extend(), shown when reached
 };
 
 // ---- the handler ---------------------------------------------------------
@@ -400,9 +315,9 @@ const base::Error& notArray() {
 
 class Handler {
  public:
-  Handler(Inventory& inv, valueLimit& in) : inv_(inv), in_(in), top_(descOf<Inventory>()) {
+  Handler(Inventory& inv, valueLimit& in) : inv_(inv), in_(in) {
     stack_.reserve(16);
-    stack_.push_back(Frame{Frame::Root, false, false, -1, 0, nullptr, nullptr, nullptr});
+    stack_.push_back(Frame{Frame::Root, false, false, -1, 0, {}, {}});
   }
 
   const std::optional<base::Error>& error() const { return err_; }
@@ -415,10 +330,16 @@ class Handler {
         return true;  // "null": an empty inventory, refused later by its version
       case TKind::Field:
         switch (t.field->kind) {
-          case Kind::OptBool: static_cast<std::optional<bool>*>(t.ptr)->reset(); break;
-          case Kind::StringList: static_cast<List<std::string>*>(t.ptr)->reset(); break;
-          case Kind::RecordList: t.field->ops->setNull(t.ptr); break;
-          case Kind::Map: static_cast<StringMap*>(t.ptr)->clear(); break;
+          case Kind::OptBool: std::get<std::optional<bool>*>(t.slot)->reset(); break;
+          case Kind::StringList: std::get<List<std::string>*>(t.slot)->reset(); break;
+          case Kind::RecordList:
+            std::visit(
+                [](auto p) {
+                  if constexpr (IsRecordList<std::remove_pointer_t<decltype(p)>>::value) p->reset();
+                },
+                t.slot);
+            break;
+          case Kind::Map: std::get<StringMap*>(t.slot)->clear(); break;
           default: break;  // other fields keep their value
         }
         break;
@@ -433,11 +354,11 @@ class Handler {
     if (!target(t)) return false;
     if (t.kind == TKind::Skip) return after();
     if (t.kind == TKind::Field && t.field->kind == Kind::Bool) {
-      *static_cast<bool*>(t.ptr) = b;
+      *std::get<bool*>(t.slot) = b;
       return after();
     }
     if (t.kind == TKind::Field && t.field->kind == Kind::OptBool) {
-      *static_cast<std::optional<bool>*>(t.ptr) = b;
+      *std::get<std::optional<bool>*>(t.slot) = b;
       return after();
     }
     return mismatch(t, "a boolean");
@@ -465,11 +386,11 @@ class Handler {
       case TKind::Skip:
         return after();
       case TKind::Text:
-        static_cast<std::string*>(t.ptr)->assign(s, n);
+        std::get<std::string*>(t.slot)->assign(s, n);
         return after();
       case TKind::Field:
         if (t.field->kind == Kind::String) {
-          static_cast<std::string*>(t.ptr)->assign(s, n);
+          std::get<std::string*>(t.slot)->assign(s, n);
           return after();
         }
         if (t.field->kind == Kind::Time) return time(t, std::string_view(s, n));
@@ -486,21 +407,21 @@ class Handler {
     if (stack_.size() > kMaxDepth) return fail(base::Error("scan file nested too deeply"));
     switch (t.kind) {
       case TKind::Root:
-        push(Frame::Top, false, false, &top_, &inv_);
+        push(Frame::Top, false, false, recordName<Inventory>, &inv_);
         return true;
       case TKind::Skip:
-        push(Frame::Skip, false, countObjects_, nullptr, nullptr);
+        push(Frame::Skip, false, countObjects_, {}, {});
         return true;
       case TKind::Element:
-        push(Frame::Record, false, countObjects_, t.desc, t.ptr);
+        push(Frame::Record, false, countObjects_, t.record, t.slot);
         return true;
       case TKind::Field:
         if (t.field->kind == Kind::Object) {
-          push(Frame::Record, false, countObjects_, t.field->sub, t.ptr);
+          push(Frame::Record, false, countObjects_, nameOfRecord(t.slot), t.slot);
           return true;
         }
         if (t.field->kind == Kind::Map) {
-          push(Frame::Map, false, countObjects_, nullptr, t.ptr);
+          push(Frame::Map, false, countObjects_, {}, t.slot);
           return true;
         }
         break;
@@ -519,8 +440,17 @@ class Handler {
       case Frame::Top:
         return topKey(key);
       case Frame::Record:
-        pending_ = lookup(*f.desc, key, f.hint);
-        if (pending_) f.hint = static_cast<uint16_t>(pending_ - f.desc->fields.data() + 1);
+        std::visit(
+            [&](auto rec) {
+              using R = std::remove_pointer_t<decltype(rec)>;
+              if constexpr (isRecord<R>) {
+                const Table<R>& table = tableOf<R>();
+                const Field<R>* field = lookup(table, key, f.hint, folded_);
+                setPending(field, *rec);
+                if (field) f.hint = static_cast<uint16_t>(field - table.fields.data() + 1);
+              }
+            },
+            f.obj);
         return true;
       case Frame::Map:
         mapKey_.assign(key);
@@ -532,7 +462,18 @@ class Handler {
 
   bool EndObject(rapidjson::SizeType) {
     stack_.pop_back();
-    return after();
+    after();
+    // After an element of a top-level list, the elements that follow are
+    // read on the fast path for as long as it can; the streaming reader
+    // goes on after the last of them, as if it had read them itself.
+    if (Frame& f = stack_.back(); f.type == Frame::RecordList && f.list >= 0) {
+      std::visit(
+          [&](auto p) {
+            if constexpr (IsRecordList<std::remove_pointer_t<decltype(p)>>::value) fastElements(*p, kListKeys[f.list]);
+          },
+          f.obj);
+    }
+    return true;
   }
 
   bool StartArray() {
@@ -541,21 +482,31 @@ class Handler {
     if (stack_.size() > kMaxDepth) return fail(base::Error("scan file nested too deeply"));
     switch (t.kind) {
       case TKind::Skip:
-        push(Frame::Skip, true, countArrays_, nullptr, nullptr);
+        push(Frame::Skip, true, countArrays_, {}, {});
         return true;
       case TKind::Field:
         if (t.field->kind == Kind::StringList) {
-          auto* l = static_cast<List<std::string>*>(t.ptr);
+          auto* l = std::get<List<std::string>*>(t.slot);
           l->clear();
           l->markCreated();
-          push(Frame::StringList, true, countArrays_, nullptr, l);
+          push(Frame::StringList, true, countArrays_, {}, l);
           return true;
         }
         if (t.field->kind == Kind::RecordList) {
-          t.field->ops->start(t.ptr);
+          std::string_view elem;
+          std::visit(
+              [&](auto p) {
+                using L = std::remove_pointer_t<decltype(p)>;
+                if constexpr (IsRecordList<L>::value) {
+                  p->clear();
+                  p->markCreated();
+                  elem = recordName<typename IsRecordList<L>::Elem>;
+                }
+              },
+              t.slot);
           bool topList = stack_.back().type == Frame::Top;
           // The elements of a top-level list are what is counted in, not counted.
-          push(Frame::RecordList, true, topList ? false : countArrays_, t.field->sub, t.ptr, t.field->ops);
+          push(Frame::RecordList, true, topList ? false : countArrays_, elem, t.slot);
           if (topList) {
             stack_.back().list = static_cast<int8_t>(listIndex_);
             in_.renew();
@@ -579,25 +530,40 @@ class Handler {
     enum Type : uint8_t { Root, Top, Record, RecordList, StringList, Map, Skip };
     Type type;
     bool isArray;
-    bool counts;       // elements (or members) of this container spend the element budget
-    int8_t list;       // top-level record lists: index into kListKeys
-    uint16_t hint;     // Record: the field expected next
-    const Desc* desc;  // Record: its layout; RecordList: the elements' layout
-    void* obj;
-    const ListOps* ops = nullptr;
+    bool counts;              // elements (or members) of this container spend the element budget
+    int8_t list;              // top-level record lists: index into kListKeys
+    uint16_t hint;            // Record: the field expected next
+    std::string_view record;  // Record: its type; RecordList: the elements' type
+    Slot obj;                 // the record, list or map being filled
   };
 
   enum class TKind : uint8_t { Root, Skip, Field, Element, Text };
   // Where the value that starts now goes.
   struct Target {
     TKind kind = TKind::Skip;
-    const Field* field = nullptr;  // Field
-    const Desc* desc = nullptr;    // Element: the record layout
-    void* ptr = nullptr;
+    const FieldInfo* field = nullptr;  // Field
+    std::string_view record;           // Field: the record holding it; Element: the element's type
+    Slot slot;
   };
 
-  void push(Frame::Type type, bool isArray, bool counts, const Desc* desc, void* obj, const ListOps* ops = nullptr) {
-    stack_.push_back(Frame{type, isArray, counts, -1, 0, desc, obj, ops});
+  void push(Frame::Type type, bool isArray, bool counts, std::string_view record, Slot obj) {
+    stack_.push_back(Frame{type, isArray, counts, -1, 0, record, obj});
+  }
+
+  template <class R>
+  void setPending(const Field<R>* field, R& rec) {
+    pending_ = field;
+    if (field) pendingSlot_ = field->at(rec);
+  }
+
+  static std::string_view nameOfRecord(const Slot& s) {
+    return std::visit(
+        [](auto p) -> std::string_view {
+          using T = std::remove_pointer_t<decltype(p)>;
+          if constexpr (isRecord<T>) return recordName<T>;
+          return {};
+        },
+        s);
   }
 
   bool fail(base::Error e) {
@@ -664,30 +630,34 @@ class Handler {
         }
         t.kind = TKind::Field;
         t.field = pending_;
-        t.ptr = static_cast<char*>(f.obj) + pending_->offset;
-        t.desc = f.desc;
+        t.slot = pendingSlot_;
+        t.record = f.record;
         pending_ = nullptr;
         return true;
       case Frame::Map:
         t.kind = TKind::Text;
-        t.ptr = &(*static_cast<StringMap*>(f.obj))[mapKey_];
+        t.slot = &(*std::get<StringMap*>(f.obj))[mapKey_];
         return true;
       case Frame::StringList:
         if (f.counts && !spend()) return false;
         t.kind = TKind::Text;
-        t.ptr = &static_cast<List<std::string>*>(f.obj)->emplace_back();
+        t.slot = &std::get<List<std::string>*>(f.obj)->emplace_back();
         return true;
       case Frame::RecordList:
         if (f.list >= 0) {
           const ListKey& lk = kListKeys[f.list];
-          if (lk.shared ? shared_ >= kMaxOtherRecords : static_cast<int64_t>(f.ops->size(f.obj)) >= lk.max)
-            return tooLarge();
+          if (lk.shared ? shared_ >= kMaxOtherRecords : listSize(f.obj) >= lk.max) return tooLarge();
           if (lk.shared) ++shared_;
         }
         if (f.counts && !spend()) return false;
         t.kind = TKind::Element;
-        t.desc = f.desc;
-        t.ptr = f.ops->append(f.obj);
+        t.record = f.record;
+        t.slot = std::visit(
+            [](auto p) -> Slot {
+              if constexpr (IsRecordList<std::remove_pointer_t<decltype(p)>>::value) return &p->emplace_back();
+              return {};
+            },
+            f.obj);
         return true;
       case Frame::Skip:
         if (f.isArray && f.counts && !spend()) return false;
@@ -697,10 +667,92 @@ class Handler {
     return true;
   }
 
+  template <class T>
+  void fastElements(List<T>& list, const ListKey& lk) {
+    for (;;) {
+      if (lk.shared ? shared_ >= kMaxOtherRecords : static_cast<int64_t>(list.size()) >= lk.max) return;
+      FastParser fast(in_.cur(), in_.end());
+      bool ok = fast.element(list.emplace_back());
+      if (!ok && fast.needMore()) {
+        // Once the whole element is in memory, it is read again from its start.
+        if (!bufferElement()) {
+          list.pop_back();
+          return;
+        }
+        list.back() = T{};
+        fast = FastParser(in_.cur(), in_.end());
+        ok = fast.element(list.back());
+      }
+      if (!ok || nested_ + fast.counted() > kMaxElements) {
+        list.pop_back();
+        return;
+      }
+      nested_ += fast.counted();
+      if (lk.shared) ++shared_;
+      in_.takeThrough(fast.pos());
+      in_.renew();
+    }
+  }
+
+  // Buffers input until the element after the next comma ends in memory, by
+  // its brackets outside strings. False when it does not begin with a comma
+  // and a "{", or input runs out first; what was buffered stays for the
+  // streaming reader.
+  bool bufferElement() {
+    size_t off = 0;
+    int phase = 0;  // 0: before the comma, 1: before the "{", 2: inside
+    int64_t depth = 0;
+    bool str = false, esc = false;
+    for (;;) {
+      const char* base = in_.cur();
+      size_t n = static_cast<size_t>(in_.end() - base);
+      for (; off < n; ++off) {
+        char c = base[off];
+        if (phase < 2) {
+          if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+          if (phase == 0 && c == ',') {
+            phase = 1;
+            continue;
+          }
+          if (phase == 1 && c == '{') {
+            phase = 2;
+            depth = 1;
+            continue;
+          }
+          return false;
+        }
+        if (str) {
+          if (esc)
+            esc = false;
+          else if (c == '\\')
+            esc = true;
+          else if (c == '"')
+            str = false;
+        } else if (c == '"') {
+          str = true;
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          return true;
+        }
+      }
+      if (!in_.extend()) return false;
+    }
+  }
+
+  static int64_t listSize(const Slot& s) {
+    return std::visit(
+        [](auto p) -> int64_t {
+          if constexpr (IsRecordList<std::remove_pointer_t<decltype(p)>>::value) return static_cast<int64_t>(p->size());
+          return 0;
+        },
+        s);
+  }
+
   bool topKey(std::string_view key) {
     if (members_ >= kMaxTopLevelMembers) return tooLarge();
     ++members_;
-    pending_ = lookup(top_, key, 0);
+    setPending(lookup(tableOf<Inventory>(), key, 0, folded_), inv_);
     listIndex_ = -1;
     if (pending_ && pending_->kind == Kind::RecordList) {
       for (int i = 0; i < kNumListKeys; ++i)
@@ -717,36 +769,17 @@ class Handler {
     return true;
   }
 
-  // Keys are a few bytes long: compared in place, without a call to memcmp.
-  static bool sameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-
-  const Field* lookup(const Desc& d, std::string_view key, size_t hint) {
-    if (hint < d.fields.size() && sameKey(d.fields[hint].key, key)) return &d.fields[hint];
-    // Members left out when empty make the next one come early.
-    for (size_t i = hint + 1; i < d.fields.size(); ++i)
-      if (sameKey(d.fields[i].key, key)) return &d.fields[i];
-    foldKey(key, folded_);
-    for (const Field& f : d.fields)
-      if (f.folded == folded_) return &f;
-    return nullptr;
-  }
-
   bool integer(int64_t v) {
     if (numberCut()) return tooLarge();
     Target t;
     if (!target(t)) return false;
     if (t.kind == TKind::Skip) return after();
     if (t.kind == TKind::Field && t.field->kind == Kind::Int) {
-      *static_cast<int64_t*>(t.ptr) = v;
+      *std::get<int64_t*>(t.slot) = v;
       return after();
     }
     if (t.kind == TKind::Field && t.field->kind == Kind::Duration) {
-      *static_cast<base::Duration*>(t.ptr) = base::Duration(v);
+      *std::get<base::Duration*>(t.slot) = base::Duration(v);
       return after();
     }
     return mismatch(t, "a number");
@@ -766,7 +799,7 @@ class Handler {
     if (s.size() > 40) return fail(base::Error(where(t) + ": not an RFC 3339 time"));
     auto v = base::parseRFC3339(s);
     if (!v) return fail(base::Error(where(t) + ": " + v.error().message(), v.error()));
-    *static_cast<base::Time*>(t.ptr) = *v;
+    *std::get<base::Time*>(t.slot) = *v;
     return after();
   }
 
@@ -791,9 +824,8 @@ class Handler {
   }
 
   std::string where(const Target& t) const {
-    if (t.kind == TKind::Field)
-      return "scan file field " + std::string(t.desc->name) + "." + std::string(t.field->key);
-    if (t.kind == TKind::Element) return "scan file " + std::string(t.desc->name) + " record";
+    if (t.kind == TKind::Field) return "scan file field " + std::string(t.record) + "." + std::string(t.field->key);
+    if (t.kind == TKind::Element) return "scan file " + std::string(t.record) + " record";
     return "scan file value";
   }
 
@@ -806,9 +838,9 @@ class Handler {
 
   Inventory& inv_;
   valueLimit& in_;
-  const Desc& top_;
   std::vector<Frame> stack_;
-  const Field* pending_ = nullptr;
+  const FieldInfo* pending_ = nullptr;
+  Slot pendingSlot_;
   std::string mapKey_;
   std::string folded_;
   std::optional<base::Error> err_;
@@ -821,6 +853,8 @@ class Handler {
   int64_t shared_ = 0;
   int64_t nested_ = 0;
 };
+
+
 
 // No field holds a fraction: a number that is not an integer is refused or
 // skipped, never kept, so it needs no exact conversion. (RapidJSON's exact

@@ -613,5 +613,63 @@ TEST(ScanFileRead, AllowanceIsPerStep) {
   EXPECT_TRUE(r2) << r2.error().message();
 }
 
+
+// The elements after the first of a top-level list are read from memory on
+// a path of their own, which hands anything unusual back to the streaming
+// reader. Each element here is read once as the second element after null
+// (so by the streaming reader alone) and once after an element of the same
+// length (so by that path), whole and three bytes at a time: the answers,
+// error texts and offsets included, must be the same.
+TEST(ScanFileRead, LaterElementsReadAsTheFirst) {
+  struct Case {
+    std::string element;
+    bool valid;
+  } cases[] = {
+      {R"({"name":"a","vcpu":-4,"template":true,"bootTime":"2026-01-01T00:00:00.5+01:00","tools":{"status":"ok"}})", true},
+      {R"({ "NAME" : "k" , "na)" "\xE2\x84\xAA" R"(e":1, "disks" : [ {"label":"d"} , null ] , "nics":[{"ips":["a",null]}] })", true},
+      {R"({"name":"\u00e9\ud83d\ude00\/\n","annotation":"caf)" "\xC3\xA9" R"("})", true},
+      {R"({"x":[1.5,-0,1e3,9223372036854775807,18446744073709551616,{"y":[[[]]]}],"snapshots":[{"memory":true}]})", true},
+      {R"({"name":"a","name":null,"tools":null,"disks":null,"snapshots":[{"memory":false,"memory":null}]})", true},
+      {R"({"memoryMb":123456789012345678})", true},
+      {"{\"x\":" + std::string(80, '[') + std::string(80, ']') + "}", true},
+      {R"({"nics":[{"ips":["a",]}]})", false},
+      {R"({"disks":[{},]})", false},
+      {R"({"name":"a",})", false},
+      {R"({"x":[1,]})", false},
+      {R"({"name":"a")", false},
+      {R"({"name":"\ud800"})", false},
+      {R"({"name":"\udc00"})", false},
+      {R"({"name":"\x"})", false},
+      {"{\"name\":\"\xC0\xAF\"}", false},
+      {"{\"name\":\"\xED\xA0\x80\"}", false},
+      {R"({"vcpu":01})", false},
+      {R"({"vcpu":1.0})", false},
+      {R"({"vcpu":9223372036854775808})", false},
+      {R"({"vcpu":"1"})", false},
+      {R"({"bootTime":"yesterday"})", false},
+      {R"({"template":nul})", false},
+      {R"({"disks":{}})", false},
+      {R"({"tools":[]})", false},
+      {std::string("{\"name\":\"a\0\"}", 13), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    std::string alone = "{\"schemaVersion\":1,\"vms\":[null," + c.element + "]}";
+    std::string after = "{\"schemaVersion\":1,\"vms\":[{}  ," + c.element + "]}";
+    base::Result<Inventory> answers[4] = {decode(alone), decode(after), base::fail(base::Error("")),
+                                          base::fail(base::Error(""))};
+    TrickleReader r1(alone, std::nullopt), r2(after, std::nullopt);
+    answers[2] = Decode(r1);
+    answers[3] = Decode(r2);
+    ASSERT_EQ(answers[0].has_value(), c.valid) << (answers[0] ? "" : answers[0].error().message());
+    for (auto& a : answers) {
+      ASSERT_EQ(a.has_value(), answers[0].has_value());
+      if (a)
+        EXPECT_EQ(*a, *answers[0]);
+      else
+        EXPECT_EQ(a.error().message(), answers[0].error().message());
+    }
+  }
+}
 }  // namespace
 }  // namespace inventory
