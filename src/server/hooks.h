@@ -67,9 +67,18 @@ class Host {
   virtual void WriteState(server::ResponseWriter& w, server::Request& r) = 0;
 };
 
+// The certificate chain and private key, both PEM, a TLS listener serves with.
+struct TLSIdentity {
+  std::string certificatePEM;
+  std::string privateKeyPEM;
+};
+
 // The settings of network mode.
 struct NetworkConfig {
   int listener = -1;  // listening socket to serve on (owned by the configuration)
+  // The listener's security: TLS with this identity, or none for plain HTTP
+  // (a proxy in front then provides it).
+  std::optional<TLSIdentity> tls;
   std::string url;
   std::vector<std::string> hosts;
   std::function<base::Status(const base::Context&, std::string_view username, std::string_view password)>
