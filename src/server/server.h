@@ -66,7 +66,7 @@ class DeflatePool;
 namespace server {
 
 struct Job;     // a scan job (live scans)
-struct Logins;  // network sign-in state
+class Logins;  // network sign-in state
 
 // The program version the state reports.
 using base::kVersion;
@@ -141,6 +141,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleSession(ResponseWriter& w, Request& r);
   // How the client signs in: {"edition": name, "mode": "link" or "login"}.
   void handleAuthInfo(ResponseWriter& w, Request& r);
+  // Network mode: signs a user in and hands out a session token.
+  void handleLogin(ResponseWriter& w, Request& r);
   void handleLogout(ResponseWriter& w, Request& r);
   void handlePing(ResponseWriter& w, Request& r);
   void handleQuit(ResponseWriter& w, Request& r);
