@@ -3,6 +3,7 @@
 
 #include "base/strings.h"
 #include "server/server.h"
+#include "server/signin.h"
 
 namespace server {
 
@@ -121,11 +122,16 @@ bool Server::validToken(const Request& r) const {
 
 HandlerFunc Server::tokenGuard(HandlerFunc next) {
   return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
-    if (networkMode()) {
-      // Network sign-in sessions are kept by the sign-in state; without it
-      // no session is valid.
-      w.header().set("Connection", "close");
-      writeError(w, 401, kNetworkNotSignedIn);
+    if (logins) {
+      auto user = logins->user(bearer(r.header.get("Authorization")));
+      if (!user) {
+        w.header().set("Connection", "close");
+        writeError(w, 401, kNetworkNotSignedIn);
+        return;
+      }
+      r.user = std::move(*user);
+      touch();
+      next(w, r);
       return;
     }
     if (!validToken(r)) {

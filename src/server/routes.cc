@@ -4,6 +4,7 @@
 #include "server/files.h"
 #include "server/host.h"
 #include "server/server.h"
+#include "server/signin.h"
 
 namespace server {
 
@@ -72,6 +73,7 @@ Server::Server(Config& cfg)
   if (network) {
     // Network mode keeps no preferences; its hosts are the configured ones.
     prefs.reset();
+    logins = std::make_shared<Logins>(*network, now, log);
     for (const std::string& h : network->hosts) {
       hosts.insert(h);
       origins.insert("https://" + h);
@@ -121,7 +123,10 @@ HandlerFunc Server::Handler() {
   auto outer = std::make_shared<Router>();
   outer->handle("/api/", std::move(apiChain));
   outer->handle("GET /api/auth", [this](ResponseWriter& w, Request& r) { handleAuthInfo(w, r); });
-  if (!network) outer->handle("POST /api/session", [this](ResponseWriter& w, Request& r) { handleSession(w, r); });
+  if (network)
+    outer->handle("POST /api/login", [this](ResponseWriter& w, Request& r) { handleLogin(w, r); });
+  else
+    outer->handle("POST /api/session", [this](ResponseWriter& w, Request& r) { handleSession(w, r); });
   auto fileServer = std::make_shared<FileServer>(files);
   outer->handle("/", getOnly([fileServer](ResponseWriter& w, Request& r) { fileServer->serve(w, r, r.path); }));
   if (prefs) outer->handle("GET /{$}", [this](ResponseWriter& w, Request& r) { handleIndex(w, r); });

@@ -1,7 +1,10 @@
 // The launch-code exchange: the browser the program opened trades its
 // one-time code for the access token.
+#include <algorithm>
+
 #include "server/jsonbody.h"
 #include "server/server.h"
+#include "server/signin.h"
 
 namespace server {
 
@@ -28,9 +31,37 @@ void Server::handleAuthInfo(ResponseWriter& w, Request&) {
   });
 }
 
-// Local mode has one access token and nothing to sign out of. Network
-// sessions are ended by the sign-in state, which this build does not keep:
-// without it the token guard admits no network request, so none gets here.
-void Server::handleLogout(ResponseWriter& w, Request&) { writeError(w, 404, "no such endpoint"); }
+void Server::handleLogin(ResponseWriter& w, Request& r) {
+  r.bodyDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  std::string username, password;
+  if (!decodeJSON(w, r, kLoginBodyLimit, [&](const rapidjson::Value& v) {
+        return jsonText(v, "username", username) && jsonText(v, "password", password);
+      }))
+    return;
+  auto in = logins->login(r.context(), username, password, r.remoteAddr);
+  // The password's copy is not kept past the attempt.
+  std::fill(password.begin(), password.end(), '\0');
+  if (!in) {
+    const LoginRefused* why = base::as<LoginRefused>(in.error());
+    const int status = why ? why->status : 503;
+    if (why && why->retryAfter > 0) w.header().set("Retry-After", std::to_string(why->retryAfter));
+    writeError(w, status, in.error().message());
+    return;
+  }
+  writeJSON(w, 200, [&](base::JSONWriter& jw) {
+    jw.beginObject().field("token", in->token).field("user", in->user).endObject();
+  });
+}
+
+// Local mode has one access token and nothing to sign out of; a network
+// session, already checked by the token guard, is ended.
+void Server::handleLogout(ResponseWriter& w, Request& r) {
+  if (!logins) {
+    writeError(w, 404, "no such endpoint");
+    return;
+  }
+  (void)logins->logout(bearer(r.header.get("Authorization")), r.remoteAddr);
+  w.writeHeader(204);
+}
 
 }  // namespace server

@@ -96,7 +96,7 @@ bool Logins::expired(const Session& s, base::Time now) const {
 // Every entry is compared, whatever matches, and the match is picked without
 // a branch, so the time taken says nothing about where (or whether) the
 // token is in the table.
-size_t Logins::find(const Held&, const Digest& key) const {
+size_t Logins::find(const Digest& key) const {
   const std::string_view want(reinterpret_cast<const char*>(key.data()), key.size());
   size_t at = npos;
   for (size_t i = 0; i < sessions_.size(); ++i) {
@@ -107,30 +107,30 @@ size_t Logins::find(const Held&, const Digest& key) const {
   return at;
 }
 
-void Logins::erase(const Held&, size_t i) {
+void Logins::erase(size_t i) {
   if (i + 1 != sessions_.size()) sessions_[i] = std::move(sessions_.back());
   sessions_.pop_back();
 }
 
-void Logins::dropExpired(const Held&, base::Time now) {
+void Logins::dropExpired(base::Time now) {
   std::erase_if(sessions_, [&](const Entry& e) { return expired(e.s, now); });
 }
 
-bool Logins::add(const Held& h, std::string_view token, Session s, base::Time now) {
-  dropExpired(h, now);
+bool Logins::add(std::string_view token, Session s, base::Time now) {
+  dropExpired(now);
   size_t oldest = npos, mine = 0;
   for (size_t i = 0; i < sessions_.size(); ++i) {
     if (sessions_[i].s.user != s.user) continue;
     ++mine;
     if (oldest == npos || sessions_[i].s.created < sessions_[oldest].s.created) oldest = i;
   }
-  if (mine >= kSessionsPerAccount) erase(h, oldest);
+  if (mine >= kSessionsPerAccount) erase(oldest);
   if (sessions_.size() >= kSessionsInAll) return false;
   sessions_.push_back(Entry{digest(token), std::move(s)});
   return true;
 }
 
-std::optional<base::Time> Logins::blocked(const Held&, const std::string& key, base::Time now) {
+std::optional<base::Time> Logins::blocked(const std::string& key, base::Time now) {
   auto it = failed_.find(key);
   if (it == failed_.end()) return std::nullopt;
   if (it->second.until && now < *it->second.until) return it->second.until;
@@ -138,10 +138,10 @@ std::optional<base::Time> Logins::blocked(const Held&, const std::string& key, b
   return std::nullopt;
 }
 
-base::Time Logins::fail(const Held& h, const std::string& key, int limit, base::Time now) {
+base::Time Logins::fail(const std::string& key, int limit, base::Time now) {
   auto it = failed_.find(key);
   if (it == failed_.end()) {
-    if (failed_.size() >= kFailureKeysKept) makeRoom(h, now);
+    if (failed_.size() >= kFailureKeysKept) makeRoom(now);
     it = failed_.emplace(key, Failures{.n = 0, .first = now, .until = std::nullopt}).first;
   } else if (windowOver(it->second, now)) {
     it->second = Failures{.n = 0, .first = now, .until = std::nullopt};
@@ -152,7 +152,7 @@ base::Time Logins::fail(const Held& h, const std::string& key, int limit, base::
   return f.first;
 }
 
-void Logins::refund(const Held&, const std::string& key, int limit, base::Time first) {
+void Logins::refund(const std::string& key, int limit, base::Time first) {
   auto it = failed_.find(key);
   // A window begun since, by other attempts, holds none of this attempt's count.
   if (it == failed_.end() || it->second.first != first) return;
@@ -164,7 +164,7 @@ void Logins::refund(const Held&, const std::string& key, int limit, base::Time f
   if (f.n < limit) f.until.reset();
 }
 
-void Logins::makeRoom(const Held&, base::Time now) {
+void Logins::makeRoom(base::Time now) {
   std::erase_if(failed_, [&](const auto& kv) {
     const Failures& f = kv.second;
     bool stillBlocked = f.until && now < *f.until;
@@ -185,7 +185,7 @@ void Logins::makeRoom(const Held&, base::Time now) {
   failed_.erase(first);
 }
 
-const Logins::Failures* Logins::failed(const Held&, const std::string& key) const {
+const Logins::Failures* Logins::failed(const std::string& key) const {
   auto it = failed_.find(key);
   return it == failed_.end() ? nullptr : &it->second;
 }
@@ -215,16 +215,16 @@ base::Result<Logins::SignedIn> Logins::login(const base::Context& ctx, std::stri
   std::optional<base::Time> until;
   base::Time now;
   {
-    Held h = hold();
+    base::MutexLock h(mu_);
     now = now_();
     for (const Counted& k : keys)
-      if (auto u = blocked(h, k.key, now); u && (!until || *u > *until)) until = u;
+      if (auto u = blocked(k.key, now); u && (!until || *u > *until)) until = u;
     if (!until)
-      for (Counted& k : keys) k.window = fail(h, k.key, k.limit, now);
+      for (Counted& k : keys) k.window = fail(k.key, k.limit, now);
   }
   auto takeBack = [&] {
-    Held h = hold();
-    for (const Counted& k : keys) refund(h, k.key, k.limit, k.window);
+    base::MutexLock h(mu_);
+    for (const Counted& k : keys) refund(k.key, k.limit, k.window);
   };
 
   // Only a known account is named in the log, so a password typed into the
@@ -261,9 +261,9 @@ base::Result<Logins::SignedIn> Logins::login(const base::Context& ctx, std::stri
   SignedIn in{NewToken(), account};
   bool added;
   {
-    Held h = hold();
+    base::MutexLock h(mu_);
     base::Time at = now_();
-    added = add(h, in.token, Session{account, accountStamp, at, at}, at);
+    added = add(in.token, Session{account, accountStamp, at, at}, at);
   }
   if (!added) {
     log_.warn("sign-in refused: too many sessions", {{"user", logName}, {"from", from}});
@@ -278,12 +278,12 @@ std::optional<std::string> Logins::user(std::string_view token) {
   std::string name;
   base::Time now;
   {
-    Held h = hold();
+    base::MutexLock h(mu_);
     now = now_();
-    size_t i = find(h, key);
+    size_t i = find(key);
     if (i == npos) return std::nullopt;
     if (expired(sessions_[i].s, now)) {
-      erase(h, i);
+      erase(i);
       return std::nullopt;
     }
     name = sessions_[i].s.user;
@@ -291,12 +291,12 @@ std::optional<std::string> Logins::user(std::string_view token) {
   // The edition's stamp may be slow (it may read an account store); every
   // request passes here, so it is asked without the lock held.
   const auto [current, known] = stamp(name);
-  Held h = hold();
-  size_t i = find(h, key);
+  base::MutexLock h(mu_);
+  size_t i = find(key);
   if (i == npos) return std::nullopt;  // signed out meanwhile
   Session& s = sessions_[i].s;
   if (!known || current != s.stamp) {
-    erase(h, i);
+    erase(i);
     return std::nullopt;
   }
   if (now > s.lastSeen) s.lastSeen = now;
@@ -306,8 +306,8 @@ std::optional<std::string> Logins::user(std::string_view token) {
 std::vector<std::string> Logins::users() {
   std::vector<std::string> out;
   {
-    Held h = hold();
-    dropExpired(h, now_());
+    base::MutexLock h(mu_);
+    dropExpired(now_());
     out.reserve(sessions_.size());
     for (const Entry& e : sessions_) out.push_back(e.s.user);
   }
@@ -320,11 +320,11 @@ std::optional<std::string> Logins::logout(std::string_view token, std::string_vi
   const Digest key = digest(token);
   std::optional<std::string> user;
   {
-    Held h = hold();
-    size_t i = find(h, key);
+    base::MutexLock h(mu_);
+    size_t i = find(key);
     if (i == npos) return std::nullopt;
     user = std::move(sessions_[i].s.user);
-    erase(h, i);
+    erase(i);
   }
   log_.info("signed out", {{"user", *user}, {"from", std::string(remoteHost(peer))}});
   return user;

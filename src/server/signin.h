@@ -13,7 +13,7 @@
 // table comparing digests in constant time. Passwords and tokens are never
 // logged.
 //
-// One lock, mu, guards both tables; it is taken alone, never while another
+// One lock, mu_, guards both tables; it is taken alone, never while another
 // lock of the web service is held, and the edition's authenticate and stamp
 // run outside it.
 #pragma once
@@ -32,6 +32,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "server/hooks.h"
 
@@ -120,40 +121,31 @@ class Logins {
   base::Duration ttl() const { return ttl_; }
   base::Duration idle() const { return idle_; }
 
-  // Proof that mu is held. The bookkeeping steps below take one, so that
-  // login can run several of them as one step; tests use them to drive the
-  // tables at chosen times.
-  class Held {
-   public:
-    Held(Held&&) = default;
-
-   private:
-    friend class Logins;
-    explicit Held(std::mutex& m) : lk_(m) {}
-    std::unique_lock<std::mutex> lk_;
-  };
-  Held hold() const { return Held(mu_); }
+  // The lock of both tables. The bookkeeping steps below need it held, so
+  // that login can run several of them as one step; tests hold it to drive
+  // the tables at chosen times.
+  base::Mutex& lock() const RETURN_CAPABILITY(mu_) { return mu_; }
 
   // Stores the session under the token, first deleting expired sessions and,
   // when the user already has 20, the user's oldest; false when 1000
   // sessions are held.
-  bool add(const Held&, std::string_view token, Session s, base::Time now);
+  bool add(std::string_view token, Session s, base::Time now) REQUIRES(mu_);
   // When the key is blocked, until when; a record whose window is over is
   // deleted.
-  std::optional<base::Time> blocked(const Held&, const std::string& key, base::Time now);
+  std::optional<base::Time> blocked(const std::string& key, base::Time now) REQUIRES(mu_);
   // Counts a failure on the key; blocks it when the count reaches limit.
   // Returns the start of the window the failure was counted in.
-  base::Time fail(const Held&, const std::string& key, int limit, base::Time now);
+  base::Time fail(const std::string& key, int limit, base::Time now) REQUIRES(mu_);
   // Takes back a failure counted in the window that began at first; nothing
   // when that window has since been replaced or forgotten.
-  void refund(const Held&, const std::string& key, int limit, base::Time first);
+  void refund(const std::string& key, int limit, base::Time first) REQUIRES(mu_);
   // Makes room for one more failure record.
-  void makeRoom(const Held&, base::Time now);
+  void makeRoom(base::Time now) REQUIRES(mu_);
 
   // The key's record, or nullptr; valid while the lock is held.
-  const Failures* failed(const Held&, const std::string& key) const;
-  size_t failedKeys(const Held&) const { return failed_.size(); }
-  size_t sessionCount(const Held&) const { return sessions_.size(); }
+  const Failures* failed(const std::string& key) const REQUIRES(mu_);
+  size_t failedKeys() const REQUIRES(mu_) { return failed_.size(); }
+  size_t sessionCount() const REQUIRES(mu_) { return sessions_.size(); }
 
  private:
   using Digest = std::array<unsigned char, 32>;
@@ -164,9 +156,9 @@ class Logins {
   static constexpr size_t npos = static_cast<size_t>(-1);
 
   static Digest digest(std::string_view token);
-  size_t find(const Held&, const Digest& key) const;
-  void erase(const Held&, size_t i);
-  void dropExpired(const Held&, base::Time now);
+  size_t find(const Digest& key) const REQUIRES(mu_);
+  void erase(size_t i) REQUIRES(mu_);
+  void dropExpired(base::Time now) REQUIRES(mu_);
   bool windowOver(const Failures& f, base::Time now) const { return now.sub(f.first) > kFailureWindow; }
 
   edition::NetworkConfig cfg_;
@@ -174,9 +166,9 @@ class Logins {
   base::Duration idle_;
   Clock now_;
   base::Logger log_;
-  mutable std::mutex mu_;
-  std::vector<Entry> sessions_;                           // mu_
-  std::unordered_map<std::string, Failures> failed_;      // mu_
+  mutable base::Mutex mu_;
+  std::vector<Entry> sessions_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, Failures> failed_ GUARDED_BY(mu_);
 };
 
 }  // namespace server

@@ -10,6 +10,7 @@
 #include "report/report.h"
 #include "server/jsonbody.h"
 #include "server/server.h"
+#include "server/signin.h"
 
 namespace server {
 
@@ -155,6 +156,8 @@ void Server::writeState(ResponseWriter& w, Request& r) {
   std::vector<std::string> pend = held.snapshot().pending.value_or(std::vector<std::string>());
   std::optional<store::Prefs> p;
   if (prefs) p = getPrefs();
+  std::vector<std::string> users;
+  if (logins) users = logins->users();
 
   writeJSON(w, 200, [&](base::JSONWriter& jw) {
     jw.beginObject().field("version", kVersion);
@@ -168,6 +171,11 @@ void Server::writeState(ResponseWriter& w, Request& r) {
     if (networkMode()) {
       jw.field("network", true);
       if (!r.user.empty()) jw.field("user", r.user);
+      if (!users.empty()) {
+        jw.key("users").beginArray();
+        for (const std::string& u : users) jw.string(u);
+        jw.endArray();
+      }
     }
     jw.field("loaded", sh != nullptr).field("busy", isBusy).field("live", live);
     if (sh) jw.key("source").raw(inventory::EncodeSource(sh->source));

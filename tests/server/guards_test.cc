@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <rapidjson/document.h>
 #include <unistd.h>
 
 #include "fake.h"
 #include "server/files.h"
 #include "server/server.h"
+#include "peer.h"
 
 namespace {
 
@@ -148,11 +150,11 @@ TEST(Guards, OriginAndTokenAndMedia) {
 TEST(Guards, TokenGuardTouchesLastSeen) {
   auto s = newServer();
   auto h = s->Handler();
-  s->lastSeen.store(0);
+  server::ServerPeer::lastSeen(*s).store(0);
   serve(h, {"POST", "/api/ping", {}});
-  EXPECT_EQ(s->lastSeen.load(), 0);
+  EXPECT_EQ(server::ServerPeer::lastSeen(*s).load(), 0);
   serve(h, {"POST", "/api/ping", {kAuth}});
-  EXPECT_GT(s->lastSeen.load(), 0);
+  EXPECT_GT(server::ServerPeer::lastSeen(*s).load(), 0);
 }
 
 TEST(Guards, ServiceWorkerRemoval) {
@@ -312,12 +314,12 @@ TEST(Idle, ActiveWhileBusyOrRecent) {
   s->touch();
   EXPECT_TRUE(s->activeAt(t.add(std::chrono::minutes(5)), limit));
   EXPECT_FALSE(s->activeAt(t.add(std::chrono::minutes(5) + std::chrono::seconds(1)), limit));
-  s->busy = true;
+  server::ServerPeer::busy(*s) = true;
   EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
-  s->busy = false;
-  ASSERT_TRUE(s->held.startFiles(nullptr, {"files", "orphans"}, {}));
+  server::ServerPeer::busy(*s) = false;
+  ASSERT_TRUE(server::ServerPeer::held(*s).startFiles(nullptr, {"files", "orphans"}, {}));
   EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
-  (void)s->held.endLive();
+  (void)server::ServerPeer::held(*s).endLive();
   EXPECT_FALSE(s->activeAt(t.add(std::chrono::hours(1)), limit));
 }
 
@@ -326,7 +328,7 @@ TEST(Idle, QuitsAtTheSecondIdleTick) {
   server::Server::Config cfg;
   cfg.log = base::Logger(std::make_shared<logbuf::Handler>(logs, nullptr));
   auto s = server::Server::New(std::move(cfg));
-  s->lastSeen.store(0);
+  server::ServerPeer::lastSeen(*s).store(0);
   std::atomic<int> quits{0};
   auto start = std::chrono::steady_clock::now();
   s->WatchIdle(base::Context(), std::chrono::milliseconds(40), [&] { ++quits; });
@@ -442,11 +444,11 @@ TEST(Extension, RoutesAssetsAndRebuild) {
   EXPECT_EQ(w.body, "{\"had\":false}\n");
   s->LoadDemo();
   int before = ext->augmented.load();
-  uint64_t rev = s->held.snapshot().rev;
+  uint64_t rev = server::ServerPeer::held(*s).snapshot().rev;
   w = serve(h, Call("POST", "/api/ext/rebuild", {kAuth}));
   EXPECT_EQ(w.body, "{\"had\":true}\n");
   EXPECT_EQ(ext->augmented.load(), before + 1);
-  EXPECT_EQ(s->held.snapshot().rev, rev + 1);
+  EXPECT_EQ(server::ServerPeer::held(*s).snapshot().rev, rev + 1);
 }
 
 }  // namespace
@@ -467,4 +469,129 @@ TEST(Bodies, OddNumbersAreRefusedCleanly) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json")) << "nothing was saved";
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// A network-mode server with one account ("ann", password "secret") whose
+// stamp the test can change.
+struct NetworkServer {
+  NetworkServer(bool selfSigned = true) {
+    server::Server::Config cfg;
+    cfg.files = server::webFiles();
+    cfg.editionName = "Test";
+    cfg.onQuit = [] {};
+    // A clock that stands still, so that block times come out exact.
+    cfg.now = [] { return base::Time::fromUnix(1'800'000'000); };
+    edition::NetworkConfig n;
+    n.hosts = {kHost};
+    n.selfSigned = selfSigned;
+    n.authenticate = [](const base::Context&, std::string_view user, std::string_view pass) -> base::Status {
+      if (user == "ann" && pass == "secret") return {};
+      return base::fail("refused");
+    };
+    n.stamp = [this](std::string_view user) -> std::pair<std::string, bool> {
+      if (user != "ann") return {"", false};
+      return {*stamp, true};
+    };
+    cfg.network = std::move(n);
+    s = server::Server::New(std::move(cfg));
+    h = s->Handler();
+  }
+  Recorder call(const std::string& method, const std::string& target, const std::string& token = "",
+                const std::string& body = "") {
+    Call c(method, target, {}, body);
+    if (!body.empty()) c.headers.emplace_back("Content-Type", "application/json");
+    if (!token.empty()) c.headers.emplace_back("Authorization", "Bearer " + token);
+    return serve(h, c);
+  }
+  std::string login(const std::string& user, const std::string& pass, int want = 200) {
+    auto w = call("POST", "/api/login", "", R"({"username":")" + user + R"(","password":")" + pass + R"("})");
+    EXPECT_EQ(w.code(), want) << w.body;
+    if (w.code() != 200) return "";
+    rapidjson::Document d;
+    d.Parse(w.body.c_str());
+    return d["token"].GetString();
+  }
+  std::shared_ptr<std::string> stamp = std::make_shared<std::string>("v1");
+  std::shared_ptr<server::Server> s;
+  server::HandlerFunc h;
+};
+
+}  // namespace
+
+TEST(Network, SignInStateAndSignOut) {
+  NetworkServer n;
+  EXPECT_EQ(n.call("GET", "/api/auth").body, "{\"edition\":\"Test\",\"mode\":\"login\"}\n");
+  // The launch-code exchange belongs to local mode.
+  EXPECT_EQ(n.call("POST", "/api/session", "", R"({"boot":"x"})").code(), 401);
+
+  std::string token = n.login(" ANN ", "secret");
+  ASSERT_EQ(token.size(), 43u);
+  auto state = n.call("GET", "/api/state", token);
+  EXPECT_EQ(state.code(), 200);
+  EXPECT_NE(state.body.find(R"("network":true,"user":"ann","users":["ann"])"), std::string::npos) << state.body;
+  EXPECT_EQ(state.body.find("\"prefs\""), std::string::npos) << "network mode keeps no preferences";
+
+  // Logs are the server's own; quitting is refused.
+  EXPECT_NE(n.call("GET", "/api/logs", token).body.find("\"serverLog\":true"), std::string::npos);
+  EXPECT_EQ(n.call("POST", "/api/quit", token).code(), 403);
+
+  auto out = n.call("POST", "/api/logout", token);
+  EXPECT_EQ(out.code(), 204);
+  EXPECT_TRUE(out.body.empty());
+  auto after = n.call("GET", "/api/state", token);
+  EXPECT_EQ(after.code(), 401);
+  EXPECT_EQ(after.sent.get("Connection"), "close");
+  EXPECT_EQ(after.body, "{\"error\":\"not signed in, or your session has ended: sign in again\"}\n");
+}
+
+TEST(Network, RefusalsAndTheirStatuses) {
+  NetworkServer n;
+  struct Case {
+    std::string body;
+    int want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"username":"ann","password":"wrong"})", 401, "Wrong username or password."},
+      {R"({"username":"a nn","password":"secret"})", 400, "enter your username and password"},
+      {R"({"username":"ann","password":""})", 400, "enter your username and password"},
+      {R"({"username":"ann","password":5})", 400, "invalid JSON body"},
+      {R"(not json)", 400, "invalid JSON body"},
+  };
+  for (const Case& c : cases) {
+    auto w = n.call("POST", "/api/login", "", c.body);
+    EXPECT_EQ(w.code(), c.want) << c.body;
+    EXPECT_EQ(w.body, "{\"error\":\"" + c.error + "\"}\n") << c.body;
+  }
+  // The wrong password above counted once on the address; four more block it,
+  // for the right password too.
+  for (int i = 0; i < 4; ++i) n.login("ann", "wrong", 401);
+  auto blocked = n.call("POST", "/api/login", "", R"({"username":"ann","password":"secret"})");
+  EXPECT_EQ(blocked.code(), 429);
+  EXPECT_EQ(blocked.sent.get("Retry-After"), "901");
+  EXPECT_EQ(blocked.body, "{\"error\":\"Too many failed sign-ins. Try again in 16 minutes.\"}\n");
+}
+
+TEST(Network, ChangedStampEndsTheSession) {
+  NetworkServer n;
+  std::string token = n.login("ann", "secret");
+  EXPECT_EQ(n.call("GET", "/api/state", token).code(), 200);
+  *n.stamp = "v2";
+  EXPECT_EQ(n.call("GET", "/api/state", token).code(), 401);
+  *n.stamp = "v1";
+  EXPECT_EQ(n.call("GET", "/api/state", token).code(), 401) << "the session was deleted, not suspended";
+  EXPECT_EQ(n.call("GET", "/api/state", "tok").code(), 401) << "no local token in network mode";
+}
+
+TEST(Network, StrictTransportSecurityUnlessSelfSigned) {
+  for (bool selfSigned : {true, false}) {
+    NetworkServer n(selfSigned);
+    auto w = n.call("GET", "/api/auth");
+    EXPECT_EQ(w.sent.has("Strict-Transport-Security"), !selfSigned);
+    if (!selfSigned) {
+      EXPECT_EQ(w.sent.get("Strict-Transport-Security"), "max-age=31536000");
+    }
+  }
 }

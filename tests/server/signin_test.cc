@@ -87,8 +87,8 @@ class SignIn : public ::testing::Test {
     return r ? r->token : "";
   }
   int count(const std::string& key) {
-    auto h = logins->hold();
-    const Logins::Failures* f = logins->failed(h, key);
+    base::MutexLock h(logins->lock());
+    const Logins::Failures* f = logins->failed(key);
     return f ? f->n : 0;
   }
   void advance(base::Duration d) { now = now.add(d); }
@@ -157,8 +157,8 @@ TEST_F(SignIn, NameIsTrimmedAndLowerCasedAndTheAttemptsCountRefunded) {
   ASSERT_EQ(r->token.size(), 43u);
   for (char c : r->token) EXPECT_TRUE(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
   EXPECT_EQ(logins->user(r->token), "alice");
-  auto h = logins->hold();
-  EXPECT_EQ(logins->failedKeys(h), 0u);
+  base::MutexLock h(logins->lock());
+  EXPECT_EQ(logins->failedKeys(), 0u);
 }
 
 TEST_F(SignIn, MalformedInputIsRefusedBeforeAnyWork) {
@@ -188,8 +188,8 @@ TEST_F(SignIn, MalformedInputIsRefusedBeforeAnyWork) {
       EXPECT_EQ(calls, before) << "authenticate ran for malformed input";
     }
   }
-  auto h = logins->hold();
-  EXPECT_EQ(logins->failedKeys(h), 2u * 3u) << "only the two well-formed attempts count";
+  base::MutexLock h(logins->lock());
+  EXPECT_EQ(logins->failedKeys(), 2u * 3u) << "only the two well-formed attempts count";
 }
 
 TEST_F(SignIn, FiveFailuresFromOneAddressBlockItForEveryAccount) {
@@ -326,37 +326,37 @@ TEST_F(SignIn, TimeOutsAndCancellationsAreTakenBack) {
 
 TEST_F(SignIn, FailureTableStepByStep) {
   const std::string k = "ip:192.0.2.7";
-  auto h = logins->hold();
-  for (int i = 1; i <= 4; ++i) logins->fail(h, k, 5, t0().add(minutes(i)));
-  EXPECT_FALSE(logins->blocked(h, k, t0().add(minutes(4))));
-  base::Time window = logins->fail(h, k, 5, t0().add(minutes(10)));
+  base::MutexLock h(logins->lock());
+  for (int i = 1; i <= 4; ++i) logins->fail(k, 5, t0().add(minutes(i)));
+  EXPECT_FALSE(logins->blocked(k, t0().add(minutes(4))));
+  base::Time window = logins->fail(k, 5, t0().add(minutes(10)));
   EXPECT_EQ(window, t0().add(minutes(1)));
-  EXPECT_EQ(logins->blocked(h, k, t0().add(minutes(11))), t0().add(minutes(25)));
-  logins->fail(h, k, 5, t0().add(minutes(12)));  // past the limit: the block does not move
-  EXPECT_EQ(logins->blocked(h, k, t0().add(minutes(12))), t0().add(minutes(25)));
+  EXPECT_EQ(logins->blocked(k, t0().add(minutes(11))), t0().add(minutes(25)));
+  logins->fail(k, 5, t0().add(minutes(12)));  // past the limit: the block does not move
+  EXPECT_EQ(logins->blocked(k, t0().add(minutes(12))), t0().add(minutes(25)));
 
-  logins->refund(h, k, 5, window);
-  EXPECT_EQ(logins->blocked(h, k, t0().add(minutes(12))), t0().add(minutes(25))) << "6 - 1 is still the limit";
-  logins->refund(h, k, 5, window);
-  EXPECT_FALSE(logins->blocked(h, k, t0().add(minutes(12)))) << "below the limit ends the block";
-  ASSERT_NE(logins->failed(h, k), nullptr);
-  EXPECT_EQ(logins->failed(h, k)->n, 4);
+  logins->refund(k, 5, window);
+  EXPECT_EQ(logins->blocked(k, t0().add(minutes(12))), t0().add(minutes(25))) << "6 - 1 is still the limit";
+  logins->refund(k, 5, window);
+  EXPECT_FALSE(logins->blocked(k, t0().add(minutes(12)))) << "below the limit ends the block";
+  ASSERT_NE(logins->failed(k), nullptr);
+  EXPECT_EQ(logins->failed(k)->n, 4);
 
   // A refund for a window that has been replaced leaves the new one alone.
-  base::Time fresh = logins->fail(h, k, 5, t0().add(minutes(17)));
+  base::Time fresh = logins->fail(k, 5, t0().add(minutes(17)));
   EXPECT_EQ(fresh, t0().add(minutes(17)));
-  EXPECT_EQ(logins->failed(h, k)->n, 1);
-  logins->refund(h, k, 5, window);
-  EXPECT_EQ(logins->failed(h, k)->n, 1);
-  logins->refund(h, k, 5, fresh);
-  EXPECT_EQ(logins->failed(h, k), nullptr) << "a count of zero deletes the record";
+  EXPECT_EQ(logins->failed(k)->n, 1);
+  logins->refund(k, 5, window);
+  EXPECT_EQ(logins->failed(k)->n, 1);
+  logins->refund(k, 5, fresh);
+  EXPECT_EQ(logins->failed(k), nullptr) << "a count of zero deletes the record";
 
   // An unblocked record is forgotten once its window is over.
-  logins->fail(h, k, 5, t0());
-  EXPECT_FALSE(logins->blocked(h, k, t0().add(minutes(15))));
-  EXPECT_NE(logins->failed(h, k), nullptr);
-  EXPECT_FALSE(logins->blocked(h, k, t0().add(minutes(15) + nanoseconds(1))));
-  EXPECT_EQ(logins->failed(h, k), nullptr);
+  logins->fail(k, 5, t0());
+  EXPECT_FALSE(logins->blocked(k, t0().add(minutes(15))));
+  EXPECT_NE(logins->failed(k), nullptr);
+  EXPECT_FALSE(logins->blocked(k, t0().add(minutes(15) + nanoseconds(1))));
+  EXPECT_EQ(logins->failed(k), nullptr);
 }
 
 TEST_F(SignIn, MakeRoomAtTenThousandKeys) {
@@ -365,39 +365,39 @@ TEST_F(SignIn, MakeRoomAtTenThousandKeys) {
 
   {  // Records whose window is over make room, unless still blocked.
     logins = make(config());
-    auto h = logins->hold();
-    for (int i = 0; i < full - 1; ++i) logins->fail(h, key(i), 5, t0());
-    for (int i = 0; i < 4; ++i) logins->fail(h, "user:victim", 5, t0().add(minutes(6)));
-    logins->fail(h, "user:victim", 5, t0().add(minutes(14)));  // blocked until 29 minutes
-    ASSERT_EQ(logins->failedKeys(h), server::kFailureKeysKept);
-    logins->fail(h, "ip:new", 5, t0().add(minutes(22)));
-    EXPECT_EQ(logins->failedKeys(h), 2u);
-    EXPECT_EQ(logins->blocked(h, "user:victim", t0().add(minutes(22))), t0().add(minutes(29)));
+    base::MutexLock h(logins->lock());
+    for (int i = 0; i < full - 1; ++i) logins->fail(key(i), 5, t0());
+    for (int i = 0; i < 4; ++i) logins->fail("user:victim", 5, t0().add(minutes(6)));
+    logins->fail("user:victim", 5, t0().add(minutes(14)));  // blocked until 29 minutes
+    ASSERT_EQ(logins->failedKeys(), server::kFailureKeysKept);
+    logins->fail("ip:new", 5, t0().add(minutes(22)));
+    EXPECT_EQ(logins->failedKeys(), 2u);
+    EXPECT_EQ(logins->blocked("user:victim", t0().add(minutes(22))), t0().add(minutes(29)));
   }
   {  // With every window still open, the unblocked one that began first goes;
      // a block is never pushed out by a flood of other keys.
     logins = make(config());
-    auto h = logins->hold();
-    logins->fail(h, "user:victim", 1, t0());  // blocked, and the oldest
-    for (int i = 0; i < full - 1; ++i) logins->fail(h, key(i), 5, t0().add(seconds(i == 0 ? 1 : 2)));
-    logins->fail(h, "ip:new", 5, t0().add(seconds(3)));
-    EXPECT_EQ(logins->failedKeys(h), server::kFailureKeysKept);
-    EXPECT_NE(logins->failed(h, "user:victim"), nullptr);
-    EXPECT_EQ(logins->failed(h, key(0)), nullptr);  // the oldest unblocked
-    EXPECT_NE(logins->failed(h, key(1)), nullptr);
-    EXPECT_NE(logins->failed(h, "ip:new"), nullptr);
-    logins->fail(h, key(7), 5, t0().add(seconds(3)));  // a known key needs no room
-    EXPECT_EQ(logins->failedKeys(h), server::kFailureKeysKept);
-    EXPECT_NE(logins->failed(h, key(2)), nullptr);
+    base::MutexLock h(logins->lock());
+    logins->fail("user:victim", 1, t0());  // blocked, and the oldest
+    for (int i = 0; i < full - 1; ++i) logins->fail(key(i), 5, t0().add(seconds(i == 0 ? 1 : 2)));
+    logins->fail("ip:new", 5, t0().add(seconds(3)));
+    EXPECT_EQ(logins->failedKeys(), server::kFailureKeysKept);
+    EXPECT_NE(logins->failed("user:victim"), nullptr);
+    EXPECT_EQ(logins->failed(key(0)), nullptr);  // the oldest unblocked
+    EXPECT_NE(logins->failed(key(1)), nullptr);
+    EXPECT_NE(logins->failed("ip:new"), nullptr);
+    logins->fail(key(7), 5, t0().add(seconds(3)));  // a known key needs no room
+    EXPECT_EQ(logins->failedKeys(), server::kFailureKeysKept);
+    EXPECT_NE(logins->failed(key(2)), nullptr);
   }
   {  // When every record blocks, the one that began first goes after all.
     logins = make(config());
-    auto h = logins->hold();
-    for (int i = 0; i < full; ++i) logins->fail(h, key(i), 1, t0().add(seconds(i == 0 ? 0 : 1)));
-    logins->fail(h, "ip:new", 1, t0().add(seconds(2)));
-    EXPECT_EQ(logins->failedKeys(h), server::kFailureKeysKept);
-    EXPECT_EQ(logins->failed(h, key(0)), nullptr);
-    EXPECT_NE(logins->failed(h, "ip:new"), nullptr);
+    base::MutexLock h(logins->lock());
+    for (int i = 0; i < full; ++i) logins->fail(key(i), 1, t0().add(seconds(i == 0 ? 0 : 1)));
+    logins->fail("ip:new", 1, t0().add(seconds(2)));
+    EXPECT_EQ(logins->failedKeys(), server::kFailureKeysKept);
+    EXPECT_EQ(logins->failed(key(0)), nullptr);
+    EXPECT_NE(logins->failed("ip:new"), nullptr);
   }
 }
 
@@ -436,8 +436,8 @@ TEST_F(SignIn, SessionLifeAndIdleLimits) {
     }
     advance(c.gaps.back());
     EXPECT_EQ(logins->user(tok).has_value(), c.valid) << c.name;
-    auto h = logins->hold();
-    EXPECT_EQ(logins->sessionCount(h), c.valid ? 1u : 0u) << c.name << ": an expired session is deleted";
+    base::MutexLock h(logins->lock());
+    EXPECT_EQ(logins->sessionCount(), c.valid ? 1u : 0u) << c.name << ": an expired session is deleted";
   }
 }
 
@@ -455,8 +455,8 @@ TEST_F(SignIn, AChangedStampEndsEverySessionOfTheAccount) {
   setStamp("alice", "v1");
   EXPECT_FALSE(logins->user(a1)) << "the session was deleted, not only refused";
   {
-    auto h = logins->hold();
-    EXPECT_EQ(logins->sessionCount(h), 2u);
+    base::MutexLock h(logins->lock());
+    EXPECT_EQ(logins->sessionCount(), 2u);
   }
   setStamp("alice", "v3");
   EXPECT_FALSE(logins->user(a2));
@@ -477,8 +477,8 @@ TEST_F(SignIn, TheTwentyFirstSessionEndsTheOldest) {
   for (int i = 1; i < 21; ++i) EXPECT_EQ(logins->user(tokens[i]), "alice") << i;
   std::string b = token("bob");
   EXPECT_EQ(logins->user(b), "bob") << "other accounts keep their sessions";
-  auto h = logins->hold();
-  EXPECT_EQ(logins->sessionCount(h), 21u);
+  base::MutexLock h(logins->lock());
+  EXPECT_EQ(logins->sessionCount(), 21u);
 }
 
 TEST_F(SignIn, AThousandSessionsInAll) {
@@ -492,8 +492,8 @@ TEST_F(SignIn, AThousandSessionsInAll) {
   EXPECT_EQ(count(server::addressKey("192.0.2.7")), 0) << "the refused sign-in took back its count";
   EXPECT_EQ(status(login("user7", "pw")), 200) << "a full account replaces its own oldest";
   {
-    auto h = logins->hold();
-    EXPECT_EQ(logins->sessionCount(h), server::kSessionsInAll);
+    base::MutexLock h(logins->lock());
+    EXPECT_EQ(logins->sessionCount(), server::kSessionsInAll);
   }
   advance(hours(1) + nanoseconds(1));
   EXPECT_EQ(status(login("alice", "right")), 200) << "expired sessions make room";
@@ -515,8 +515,8 @@ TEST_F(SignIn, UsersAndLogout) {
   EXPECT_EQ(logins->user(a2), "alice");
   advance(minutes(30));  // carol has been idle for 70 minutes
   EXPECT_EQ(logins->users(), std::vector<std::string>{"alice"});
-  auto h = logins->hold();
-  EXPECT_EQ(logins->sessionCount(h), 1u);
+  base::MutexLock h(logins->lock());
+  EXPECT_EQ(logins->sessionCount(), 1u);
 }
 
 TEST_F(SignIn, TheLogNamesKnownAccountsAndNeverSecrets) {
@@ -610,9 +610,9 @@ TEST_F(SignIn, ConcurrentSignInsLookupsAndLogouts) {
     });
   threads.clear();
   EXPECT_EQ(logins->users(), (std::vector<std::string>{"alice", "bob", "carol", "dave"}));
-  auto h = logins->hold();
-  EXPECT_EQ(logins->sessionCount(h), 4u * server::kSessionsPerAccount);
-  EXPECT_EQ(logins->failedKeys(h), 0u);
+  base::MutexLock h(logins->lock());
+  EXPECT_EQ(logins->sessionCount(), 4u * server::kSessionsPerAccount);
+  EXPECT_EQ(logins->failedKeys(), 0u);
 }
 
 }  // namespace
