@@ -281,18 +281,21 @@ TEST(Session, DecodeFailures) {
 }
 
 TEST(Quit, QuitAction) {
-  // The quit action runs on a detached thread that may outlive this test's
-  // frame (a slow sanitizer run), so what it touches is shared, not borrowed.
+  // The quit action runs as one of the service's background tasks, after
+  // the answer; what it touches is shared with it.
   auto quits = std::make_shared<std::atomic<int>>(0);
   server::Server::Config cfg;
   cfg.port = kPort;
   cfg.token = "tok";
-  cfg.onQuit = [quits] { ++*quits; };
+  cfg.onQuit = [quits] {
+    ++*quits;
+    quits->notify_all();
+  };
   auto s = server::Server::New(std::move(cfg));
   auto h = s->Handler();
   auto w = serve(h, {"POST", "/api/quit", {kAuth}});
   EXPECT_EQ(w.code(), 202);
-  for (int i = 0; i < 3000 && *quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  quits->wait(0);
   EXPECT_EQ(quits->load(), 1);
 
   server::Server::Config none;
