@@ -54,11 +54,9 @@ void print(std::FILE* f, const std::string& s) {
 }
 
 // Message boxes exist only where a program can run without a console; on
-// this system a console is assumed, so there is nothing to show.
+// this system a console is assumed, so there is nothing to show. It returns
+// at once, so its callers (request threads among them) call it directly.
 void showMessage(std::string_view /*title*/, std::string_view /*text*/) {}
-void showMessageLater(std::string title, std::string text) {
-  std::thread([title = std::move(title), text = std::move(text)] { showMessage(title, text); }).detach();
-}
 
 // Whether a fingerprint is already in the canonical form the vSphere side writes.
 bool canonicalFingerprint(std::string_view fp) {
@@ -288,19 +286,19 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
   sc.onRotate = [out, address, console](const std::string& token) {
     print(out, "\nAccess was reset. Your new private link:\n\n  " + address + "#token=" + token + "\n\n");
     if (!console)
-      showMessageLater("Glimmerfold",
-                       "Access was reset because the launch link was used twice. Your new private link:\n\n" +
-                           address + "#token=" + token);
+      showMessage("Glimmerfold",
+                  "Access was reset because the launch link was used twice. Your new private link:\n\n" + address +
+                      "#token=" + token);
   };
   std::weak_ptr<server::Server> weak;
   if (!console) {
     sc.onLate = [&weak, address] {
       auto s = weak.lock();
       if (!s) return;
-      showMessageLater("Glimmerfold",
-                       "The browser took too long to open Glimmerfold, so its launch link expired. Open this "
-                       "private link instead:\n\n" +
-                           address + "#token=" + s->Token());
+      showMessage("Glimmerfold",
+                  "The browser took too long to open Glimmerfold, so its launch link expired. Open this "
+                  "private link instead:\n\n" +
+                      address + "#token=" + s->Token());
     };
   }
   sc.logs = logs;
@@ -337,8 +335,8 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
     if (auto st = openBrowser(ctx, address + "#boot=" + s->BootCode()); !st) {
       log.warn("could not open a browser; open the link above yourself", {{"err", st.error()}});
       if (!console)
-        showMessageLater("Glimmerfold", "Could not open your web browser. Open this private link yourself:\n\n" +
-                                            address + "#token=" + s->Token());
+        showMessage("Glimmerfold", "Could not open your web browser. Open this private link yourself:\n\n" +
+                                       address + "#token=" + s->Token());
     }
   }
 
