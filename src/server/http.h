@@ -1,7 +1,7 @@
 // The HTTP layer the web service is written against: requests with a
 // streaming body, response writers that stream, and an HTTP/1.1 server with
-// real deadlines. Nothing here depends on the parser library; http.cc holds
-// all of it.
+// real deadlines. Nothing here depends on the parser library; only
+// http_read.cc sees it.
 #pragma once
 
 #include <chrono>
