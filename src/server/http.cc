@@ -1,6 +1,7 @@
 // The HTTP/1.1 server: the accept loop with its connection cap, each
 // connection's request loop (read a request, run the handler, finish the
-// answer), and shutdown. Each connection has a thread of its own, so a slow
+// answer), and shutdown. Plain and TLS connections differ only in their
+// transport (http_conn.h). Each connection has a thread of its own, so a slow
 // client only ever holds its own thread.
 #include "server/http.h"
 
@@ -88,6 +89,18 @@ bool dispatch(HTTPServer::State& s, Conn& c, httpd::IncomingRequest& in, httpd::
   return false;
 }
 
+// Readies a new connection (over TLS, its handshake); one that cannot be
+// readied is closed. Scanners and clients that give up do that all the
+// time, so it is no fault worth more than a debug line.
+bool opened(HTTPServer::State& s, Conn& c) {
+  auto st = c.open();
+  if (st) return true;
+  s.log.debug("http: connection from " + c.peer + " closed: " + st.error().message());
+  c.broken = true;
+  c.close();
+  return false;
+}
+
 // Serves the requests of one connection in turn; true when the client may
 // still be sending as the connection ends.
 bool serveRequests(HTTPServer::State& s, Conn& c) {
@@ -115,20 +128,13 @@ bool serveRequests(HTTPServer::State& s, Conn& c) {
   }
 }
 
-// The answer to a connection over the limit: 503, then the connection
-// closes. What the client already sent is read first, so that the close
-// does not reset the connection before the answer is read.
-void refuseConn(HTTPServer::State* s, int fd, std::string peer) {
-  Conn c(s, fd, std::move(peer));
-  char buf[16 * 1024];
-  while (::recv(fd, buf, sizeof buf, 0) > 0) {
-  }
-  httpd::writeBare(c, 503, "Service Unavailable");
-  c.closeWrite();
-  c.close();
-}
+// How many TLS connections over the limit may be being refused at once. A
+// refusal over TLS needs a handshake first, so it runs on a thread of its
+// own; past these a connection over the limit is closed unanswered.
+constexpr size_t kMaxRefusing = 16;
 
-base::Status serveLoop(const std::shared_ptr<HTTPServer::State>& s, int listenFd) {
+base::Status serveLoop(const std::shared_ptr<HTTPServer::State>& s, int listenFd,
+                       const std::shared_ptr<const TLSServer>& tls) {
   {
     base::MutexLock lk(s->mu);
     s->listenFd = listenFd;
@@ -147,37 +153,29 @@ base::Status serveLoop(const std::shared_ptr<HTTPServer::State>& s, int listenFd
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       s->joinConns(false);
       std::string peer = peerName(ss);
-      bool closed = false, full = false;
+      bool closed = false, full = false, dropped = false;
       std::optional<std::string> failed;  // the connection's thread could not start
       {
         base::MutexLock lk(s->mu);
-        if (s->shuttingDown) {
+        if (s->shuttingDown)
           closed = true;
-        } else if (s->conns >= s->cfg.maxConnections) {
+        else if (s->conns - s->refusing < s->cfg.maxConnections)
+          failed = s->startConn(s, fd, std::move(peer), tls, false);
+        else if (!tls)
           full = true;
-        } else {
-          ++s->conns;
-          auto slot = s->threads.emplace(s->threads.end());
-          try {
-            slot->thread = std::thread([s, fd, peer, slot] {
-              s->serveConn(fd, peer);
-              base::MutexLock done(s->mu);
-              --s->conns;
-              slot->done = true;
-              s->cv.notify_all();
-            });
-          } catch (const std::exception& e) {
-            s->threads.erase(slot);
-            --s->conns;
-            failed = e.what();
-          }
-        }
+        else if (s->refusing < kMaxRefusing)
+          failed = s->startConn(s, fd, std::move(peer), tls, true);
+        else
+          dropped = true;
       }
       if (closed) {
         ::close(fd);
         return base::fail(ErrServerClosed);
       }
-      if (full) refuseConn(s.get(), fd, std::move(peer));
+      // A plain refusal does not wait (its answer fits in the socket's
+      // buffer), so it is made here.
+      if (full) s->refuseConn(fd, std::move(peer), nullptr);
+      if (dropped) ::close(fd);
       if (failed) {
         ::close(fd);
         s->log.warn("http: Accept error: " + *failed);
@@ -207,8 +205,9 @@ base::Status serveLoop(const std::shared_ptr<HTTPServer::State>& s, int listenFd
 
 // Nothing a peer sends may end more than its own connection: a fault that
 // escapes the request loop is logged and costs this connection only.
-void HTTPServer::State::serveConn(int fd, std::string peer) {
-  Conn c(this, fd, std::move(peer));
+void HTTPServer::State::serveConn(int fd, std::string peer, const TLSServer* tls) {
+  Conn c(this, fd, std::move(peer), tls);
+  if (!opened(*this, c)) return;
   bool unread = false;
   try {
     unread = serveRequests(*this, c);
@@ -219,6 +218,46 @@ void HTTPServer::State::serveConn(int fd, std::string peer) {
   }
   if (unread && !c.broken && !killed.load()) httpd::lingeringClose(c);
   c.close();
+}
+
+// The answer to a connection over the limit: 503, then the connection
+// closes. What the client already sent is read first, so that the close
+// does not reset the connection before the answer is read. Over TLS, which
+// has its own thread for this, the close lingers as well: the request
+// usually comes only after the handshake.
+void HTTPServer::State::refuseConn(int fd, std::string peer, const TLSServer* tls) {
+  Conn c(this, fd, std::move(peer), tls);
+  if (!opened(*this, c)) return;
+  c.dropInput(Clock::now());
+  httpd::writeBare(c, 503, "Service Unavailable");
+  if (tls && !c.broken) httpd::lingeringClose(c);
+  c.close();
+}
+
+std::optional<std::string> HTTPServer::State::startConn(const std::shared_ptr<State>& self, int fd, std::string peer,
+                                                        std::shared_ptr<const TLSServer> tls, bool refuse) {
+  ++conns;
+  if (refuse) ++refusing;
+  auto slot = threads.emplace(threads.end());
+  try {
+    slot->thread = std::thread([s = self, fd, peer = std::move(peer), tls = std::move(tls), refuse, slot]() mutable {
+      if (refuse)
+        s->refuseConn(fd, std::move(peer), tls.get());
+      else
+        s->serveConn(fd, std::move(peer), tls.get());
+      base::MutexLock done(s->mu);
+      --s->conns;
+      if (refuse) --s->refusing;
+      slot->done = true;
+      s->cv.notify_all();
+    });
+  } catch (const std::exception& e) {
+    threads.erase(slot);
+    --conns;
+    if (refuse) --refusing;
+    return e.what();
+  }
+  return std::nullopt;
 }
 
 void HTTPServer::State::joinConns(bool all) {
@@ -247,9 +286,9 @@ HTTPServer::~HTTPServer() {
   s_->joinConns(true);
 }
 
-base::Status HTTPServer::Serve(int listenFd) {
+base::Status HTTPServer::Serve(int listenFd, std::shared_ptr<const TLSServer> tls) {
   auto s = s_;
-  base::Status result = serveLoop(s, listenFd);
+  base::Status result = serveLoop(s, listenFd, tls);
   base::MutexLock lk(s->mu);
   if (s->listenFd >= 0) ::close(s->listenFd);
   s->listenFd = -1;

@@ -1,5 +1,6 @@
-// A connection's I/O under its deadlines, the waits that shutdown wakes,
-// and the watch for clients that hang up.
+// A connection's I/O under its deadlines (the plain transport here, TLS in
+// tls.cc), the waits that shutdown wakes, and the watch for clients that
+// hang up.
 #include "server/http_conn.h"
 
 #include <poll.h>
@@ -129,6 +130,63 @@ void HangupWatch::loop(int epfd) {
   }
 }
 
+namespace {
+
+class PlainTransport : public Transport {
+ public:
+  PlainTransport(HTTPServer::State& s, int fd) : s_(s), fd_(fd) {}
+
+  base::Status open(Clock::time_point) override { return {}; }
+
+  size_t read(char* buf, size_t n, Clock::time_point deadline, bool watchShutdown, Wait& why) override {
+    for (;;) {
+      ssize_t got = ::recv(fd_, buf, n, 0);
+      if (got > 0) return static_cast<size_t>(got);
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        why = Wait::error;
+        return 0;
+      }
+      Wait w = s_.wait(fd_, POLLIN, deadline, watchShutdown);
+      if (w != Wait::ready) {
+        why = w;
+        return 0;
+      }
+    }
+  }
+
+  size_t write(std::string_view data, Clock::time_point deadline) override {
+    for (;;) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) return static_cast<size_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && s_.wait(fd_, POLLOUT, deadline, false) == Wait::ready)
+        continue;
+      return 0;
+    }
+  }
+
+  void closeWrite() override { ::shutdown(fd_, SHUT_WR); }
+
+ private:
+  HTTPServer::State& s_;
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> plainTransport(HTTPServer::State& s, int fd) {
+  return std::make_unique<PlainTransport>(s, fd);
+}
+
+Conn::Conn(HTTPServer::State* st, int f, std::string p, const TLSServer* tls)
+    : s(st), fd(f), peer(std::move(p)), transport_(tls ? tlsTransport(*st, f, *tls) : plainTransport(*st, f)) {}
+
+base::Status Conn::open() {
+  if (!transport_) return base::fail("TLS: no session could be made");
+  return transport_->open(accepted + s->cfg.readHeaderTimeout);
+}
+
 bool Conn::fill(Clock::time_point deadline, bool watchShutdown, Wait* why) {
   if (s->killed.load()) {
     if (why) *why = Wait::killed;
@@ -142,63 +200,46 @@ bool Conn::fill(Clock::time_point deadline, bool watchShutdown, Wait* why) {
     pos = 0;
   }
   char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      in.append(buf, static_cast<size_t>(n));
-      return true;
-    }
-    if (n == 0) {
-      if (why) *why = Wait::error;
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      if (why) *why = Wait::error;
-      return false;
-    }
-    Wait w = s->wait(fd, POLLIN, deadline, watchShutdown);
-    if (w != Wait::ready) {
-      if (why) *why = w;
-      return false;
-    }
+  Wait w = Wait::error;
+  size_t n = transport_ ? transport_->read(buf, sizeof buf, deadline, watchShutdown, w) : 0;
+  if (n == 0) {
+    if (why) *why = w;
+    return false;
   }
+  in.append(buf, n);
+  return true;
 }
 
 bool Conn::sendAll(std::string_view data) {
   if (s->killed.load()) broken = true;
-  if (broken) return false;
+  if (broken || !transport_) return false;
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      continue;
+    size_t n = transport_->write(data, writeDeadline);
+    if (n == 0) {
+      broken = true;
+      return false;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (s->wait(fd, POLLOUT, writeDeadline, false) == Wait::ready) continue;
-    }
-    broken = true;
-    return false;
+    data.remove_prefix(n);
   }
   return true;
 }
 
-void Conn::closeWrite() { ::shutdown(fd, SHUT_WR); }
+void Conn::closeWrite() {
+  if (transport_) transport_->closeWrite();
+}
 
 void Conn::dropInput(Clock::time_point until) {
+  if (!transport_) return;
   char buf[16 * 1024];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0) return;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
-    if (s->wait(fd, POLLIN, until, false) != Wait::ready) return;
+  Wait why = Wait::ready;
+  while (transport_->read(buf, sizeof buf, until, false, why) > 0) {
   }
 }
 
 void Conn::close() {
+  // Over TLS the client is told that the connection ends, so that it can
+  // tell the end from a cut.
+  if (!broken && !s->killed.load()) closeWrite();
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
 }

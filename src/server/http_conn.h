@@ -1,6 +1,6 @@
 // The HTTP server's insides that its parts share: the server's state, the
 // waits every connection makes, a connection's I/O and the watch for
-// clients that hang up. Private to src/server/http*.cc.
+// clients that hang up. Private to src/server/http*.cc and tls.cc.
 //
 // Each connection has a thread of its own. Sockets are non-blocking and
 // every wait is a poll() with the deadline that applies at that moment
@@ -16,12 +16,15 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/thread_annotations.h"
 #include "server/http.h"
 
@@ -80,6 +83,7 @@ struct HTTPServer::State {
   base::Mutex mu;
   std::condition_variable_any cv;  // a connection thread ended, or Shutdown's time is up
   size_t conns GUARDED_BY(mu) = 0;  // connection threads still running
+  size_t refusing GUARDED_BY(mu) = 0;  // ... of them, those that only refuse their connection
   // The connection threads, joined once done.
   struct ConnThread {
     std::thread thread;
@@ -100,7 +104,13 @@ struct HTTPServer::State {
   // Waits until fd is ready for events or the deadline passes.
   Wait wait(int fd, short events, Clock::time_point deadline, bool watchShutdown);
 
-  void serveConn(int fd, std::string peer);
+  // Serves a connection's requests until it ends (with tls, over TLS).
+  void serveConn(int fd, std::string peer, const TLSServer* tls);
+  // Answers a connection over the limit with 503 and closes it.
+  void refuseConn(int fd, std::string peer, const TLSServer* tls);
+  // Starts the thread of an accepted connection; the error when it could not start.
+  std::optional<std::string> startConn(const std::shared_ptr<State>& self, int fd, std::string peer,
+                                       std::shared_ptr<const TLSServer> tls, bool refuse) REQUIRES(mu);
   // Joins the connection threads that have ended (all of them with all).
   void joinConns(bool all) EXCLUDES(mu);
 };
@@ -109,9 +119,33 @@ struct HTTPServer::State {
 
 namespace server::httpd {
 
+// How a connection's bytes travel: over the socket as they are, or through
+// TLS. Every call waits at most until its deadline; the waits end early
+// when shutdown runs out of time, and those that ask also when it begins.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Readies the connection to carry requests (the TLS handshake).
+  virtual base::Status open(Clock::time_point deadline) = 0;
+  // Reads up to n bytes into buf: how many, or 0 and how the wait ended
+  // (Wait::error for the end of the stream or a broken connection).
+  virtual size_t read(char* buf, size_t n, Clock::time_point deadline, bool watchShutdown, Wait& why) = 0;
+  // Writes some of data (which is not empty): how much, or 0 once the
+  // connection is broken or the deadline has passed.
+  virtual size_t write(std::string_view data, Clock::time_point deadline) = 0;
+  // Ends the sending side (TLS says so first); the client may still send.
+  virtual void closeWrite() = 0;
+};
+
+// The bytes as they are, on the socket fd.
+std::unique_ptr<Transport> plainTransport(HTTPServer::State& s, int fd);
+// TLS on the socket fd, or nullptr when no session could be made (tls.cc).
+std::unique_ptr<Transport> tlsTransport(HTTPServer::State& s, int fd, const TLSServer& tls);
+
 // One connection: its socket, the bytes read but not yet parsed, and the deadlines.
 struct Conn {
-  Conn(HTTPServer::State* st, int f, std::string p) : s(st), fd(f), peer(std::move(p)) {}
+  // Plain HTTP, or with tls HTTP over TLS.
+  Conn(HTTPServer::State* st, int f, std::string p, const TLSServer* tls = nullptr);
   HTTPServer::State* s;
   int fd;
   std::string peer;
@@ -124,6 +158,8 @@ struct Conn {
   Clock::time_point readDeadline;
   Clock::time_point writeDeadline;
 
+  // Readies the connection within the first request's header time.
+  base::Status open();
   // Reads more bytes into `in`. Returns false at the end of the stream,
   // on a timeout or on an error (then why says which).
   bool fill(Clock::time_point deadline, bool watchShutdown, Wait* why = nullptr);
@@ -135,6 +171,9 @@ struct Conn {
   void dropInput(Clock::time_point until);
   // Closes the socket.
   void close();
+
+ private:
+  std::unique_ptr<Transport> transport_;
 };
 
 }  // namespace server::httpd

@@ -20,9 +20,19 @@ namespace servertest {
 
 using namespace std::chrono_literals;
 
-// A listening socket on a free loopback port.
-inline int listenLoopback(int& port) {
+// Makes the kernel's buffers of a socket small (for those it accepts, too),
+// so that a long stream has to wait for room again and again.
+inline void smallBuffers(int fd, int bytes) {
+  if (bytes <= 0) return;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+// A listening socket on a free loopback port; with bufferBytes, the
+// connections it accepts have buffers that small.
+inline int listenLoopback(int& port, int bufferBytes = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  smallBuffers(fd, bufferBytes);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -34,8 +44,9 @@ inline int listenLoopback(int& port) {
   return fd;
 }
 
-inline int dial(int port) {
+inline int dial(int port, int bufferBytes = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  smallBuffers(fd, bufferBytes);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
