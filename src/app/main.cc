@@ -133,21 +133,27 @@ class SignalWatch {
 base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, edition::NetworkConfig cfg,
                           const std::shared_ptr<logbuf::Buffer>& logs, const base::Logger& log, const options& opts,
                           std::FILE* out) {
+  // The listener is the program's from here on: Serve closes it when it
+  // ends, and every way out before that closes it too.
+  struct Listener {
+    int fd;
+    ~Listener() {
+      if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+  } owned{cfg.listener};
   if (auto st = server::CheckServers(cfg.servers); !st) return base::fail(base::wrap(st.error(), "allowed vCenters"));
   if (!cfg.authenticate || !cfg.stamp) return base::fail("network mode needs Authenticate and Stamp");
-  int listener = cfg.listener;
   std::string url = cfg.url;
   // The identity is the listener's business, not the web service's.
   std::optional<edition::TLSIdentity> identity = std::exchange(cfg.tls, std::nullopt);
   std::shared_ptr<const server::TLSServer> tls;
   if (identity) {
     auto made = server::newTLSServer(identity->certificatePEM, identity->privateKeyPEM);
-    if (!made) {
-      ::close(listener);
-      return base::fail(base::wrap(made.error(), "network listener"));
-    }
+    if (!made) return base::fail(base::wrap(made.error(), "network listener"));
     tls = std::move(*made);
   }
+  const int listener = owned.release();
   server::Server::Config sc;
   sc.files = server::webFiles();
   sc.log = log;
