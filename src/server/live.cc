@@ -72,50 +72,10 @@ std::string isoDay(const base::Time& t) {
   return buf;
 }
 
-}  // namespace
-
-struct Job {
-  std::string id;
-  std::string server;
-  base::CancelFunc cancel;
-
-  // Raised once, when the job has finished; the fields below are written
-  // before and only read after.
-  void finish() {
-    std::lock_guard lk(mu_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  bool done() const {
-    std::lock_guard lk(mu_);
-    return done_;
-  }
-  bool waitFor(std::chrono::steady_clock::duration d) const {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, d, [&] { return done_; });
-  }
-
-  bool ok = false;
-  int status = 0;
-  Headers header;
-  std::string body;
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool done_ = false;
-};
-
-namespace {
-
 // Hands the job its answer and lets the next scan start.
 void endJob(Job& j, bool ok, recorder rec, std::atomic<bool>& busy) {
-  j.ok = ok;
-  j.status = rec.status;
-  j.header = std::move(rec.h);
-  j.body = std::move(rec.body);
   busy.store(false);
-  j.finish();
+  j.finish(Job::Answer{ok, rec.status, std::move(rec.h), std::move(rec.body)});
 }
 
 void writeScanning(ResponseWriter& w, const Job& j) {
@@ -306,8 +266,8 @@ void Server::collect(ResponseWriter& w, Request& r, std::string shownServer, Con
 
   auto until = std::chrono::steady_clock::now() + kRequestWait;
   for (;;) {
-    if (j->waitFor(std::chrono::milliseconds(100))) {
-      writeScanResult(w, r, *j);
+    if (auto a = j->waitFor(std::chrono::milliseconds(100)) ? j->answer() : std::nullopt) {
+      writeScanResult(w, r, *a);
       return;
     }
     if (r.context().done()) return;  // the client went away; the job goes on
@@ -383,7 +343,7 @@ bool Server::scan(const base::Context& ctx, ResponseWriter& w, const ConnectStep
   return true;
 }
 
-void Server::writeScanResult(ResponseWriter& w, Request& r, const Job& j) {
+void Server::writeScanResult(ResponseWriter& w, Request& r, const Job::Answer& j) {
   if (j.ok) {
     writeState(w, r);
     return;
@@ -405,8 +365,8 @@ void Server::handleScan(ResponseWriter& w, Request& r) {
     writeError(w, 404, "no such scan");
     return;
   }
-  if (j->done()) {
-    writeScanResult(w, r, *j);
+  if (auto a = j->answer()) {
+    writeScanResult(w, r, *a);
     return;
   }
   writeScanning(w, *j);

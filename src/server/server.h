@@ -45,6 +45,7 @@
 #include "server/router.h"
 #include "server/executor.h"
 #include "server/held.h"
+#include "server/job.h"
 #include "store/pins.h"
 #include "store/prefs.h"
 
@@ -65,7 +66,6 @@ class DeflatePool;
 
 namespace server {
 
-struct Job;     // a scan job (live scans)
 class Logins;  // network sign-in state
 
 // The program version the state reports.
@@ -231,7 +231,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void runScan(base::Context ctx, base::CancelFunc cancel, std::shared_ptr<Job> j, ConnectStep step, bool rescan);
   // Connects, collects and loads; the answer of a failure goes to w.
   bool scan(const base::Context& ctx, ResponseWriter& w, const ConnectStep& step, bool rescan);
-  void writeScanResult(ResponseWriter& w, Request& r, const Job& j);
+  void writeScanResult(ResponseWriter& w, Request& r, const Job::Answer& j);
   // The current job when the request's id names it.
   std::shared_ptr<Job> scanJob(const Request& r);
   // Waits until the current job, if any, has finished or ctx ends.
