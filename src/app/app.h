@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "edition/edition.h"
 #include "base/version.h"
 #include "server/http.h"
@@ -78,9 +79,9 @@ class ServeResult {
   std::optional<base::Status> wait(const base::Context& ctx);
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<base::Status> result_;
+  base::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::optional<base::Status> result_ GUARDED_BY(mu_);
 };
 
 base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, server::HTTPServer& hs,

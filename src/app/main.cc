@@ -199,18 +199,18 @@ std::optional<edition::Command> command(const edition::Edition& ed, const std::v
 }
 
 void ServeResult::put(base::Status st) {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   if (!result_) result_ = std::move(st);
   cv_.notify_all();
 }
 
 std::optional<base::Status> ServeResult::wait(const base::Context& ctx) {
   auto reg = ctx.onDone([this] {
-    std::lock_guard lk(mu_);
+    base::MutexLock lk(mu_);
     cv_.notify_all();
   });
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return result_.has_value() || ctx.done(); });
+  base::MutexLock lk(mu_);
+  while (!result_ && !ctx.done()) cv_.wait(mu_);
   return result_;
 }
 

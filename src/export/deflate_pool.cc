@@ -18,7 +18,7 @@ DeflatePool::DeflatePool(int level, unsigned threads) : level_(level) {
 
 DeflatePool::~DeflatePool() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stopping_ = true;
   }
   ready_.notify_all();
@@ -31,7 +31,7 @@ std::shared_ptr<DeflatePool::Job> DeflatePool::submit(std::string input, std::st
   job->input = std::move(input);
   job->dictionary = std::move(dictionary);
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     queue_.push_back(job);
   }
   ready_.notify_one();
@@ -39,8 +39,8 @@ std::shared_ptr<DeflatePool::Job> DeflatePool::submit(std::string input, std::st
 }
 
 void DeflatePool::wait(const Job& job) {
-  std::unique_lock lock(mu_);
-  finished_.wait(lock, [&] { return job.done; });
+  base::MutexLock lock(mu_);
+  while (!job.done) finished_.wait(mu_);
 }
 
 void DeflatePool::run(Job& job, void* zstream) {
@@ -84,8 +84,8 @@ void DeflatePool::work() {
   for (;;) {
     std::shared_ptr<Job> job;
     {
-      std::unique_lock lock(mu_);
-      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      base::MutexLock lock(mu_);
+      while (!stopping_ && queue_.empty()) ready_.wait(mu_);
       if (queue_.empty()) break;
       job = std::move(queue_.front());
       queue_.pop_front();
@@ -96,7 +96,7 @@ void DeflatePool::work() {
       job->failed = true;
     }
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       job->done = true;
     }
     finished_.notify_all();

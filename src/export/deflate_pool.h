@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
+
 namespace exports {
 
 class DeflatePool {
@@ -49,11 +51,11 @@ class DeflatePool {
   void work();
 
   int level_;
-  std::mutex mu_;
-  std::condition_variable ready_;  // a job was queued, or stopping
-  std::condition_variable finished_;  // a job was done
-  std::deque<std::shared_ptr<Job>> queue_;
-  bool stopping_ = false;
+  base::Mutex mu_;  // also guards each job's done
+  std::condition_variable_any ready_;     // a job was queued, or stopping
+  std::condition_variable_any finished_;  // a job was done
+  std::deque<std::shared_ptr<Job>> queue_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> workers_;
 };
 

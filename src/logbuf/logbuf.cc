@@ -48,7 +48,7 @@ std::string formatAttrs(const std::vector<base::Attr>& attrs) {
 }
 
 void Buffer::add(Entry e) {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   e.seq = next_++;
   if (ring_.size() < kCapacity) {
     ring_.push_back(std::move(e));
@@ -60,7 +60,7 @@ void Buffer::add(Entry e) {
 
 Page Buffer::Since(uint64_t after, size_t max) const {
   Page p;
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   size_t n = ring_.size();
   for (size_t i = 0; i < n && p.entries.size() < max; ++i) {
     const Entry& e = ring_[(head_ + i) % n];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 
 namespace logbuf {
@@ -45,10 +46,10 @@ class Buffer {
   void add(Entry e);
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Entry> ring_;
-  size_t head_ = 0;  // oldest entry once the ring is full
-  uint64_t next_;
+  mutable base::Mutex mu_;
+  std::vector<Entry> ring_ GUARDED_BY(mu_);
+  size_t head_ GUARDED_BY(mu_) = 0;  // oldest entry once the ring is full
+  uint64_t next_ GUARDED_BY(mu_);
 };
 
 // Writes an entry in its API form: seq, time, level, msg, attrs.

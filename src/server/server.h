@@ -176,6 +176,37 @@ class Server : public std::enable_shared_from_this<Server> {
   // The state answer (200) as GET /api/state gives it.
   void writeState(ResponseWriter& w, Request& r);
 
+  // Reads one scan file from the request body as it arrives; nullptr after
+  // answering the failure.
+  edition::InventoryPtr decodeScan(ResponseWriter& w, Request& r);
+  // Makes inv the held inventory (with session for a live scan, else none).
+  void load(std::shared_ptr<const inventory::Inventory> inv, std::shared_ptr<vsphere::Session> session);
+  // Drops everything held: the inventory, the report and any live session
+  // still there (logged out on a task of its own).
+  void unload();
+  // Loads the demo estate as of now.
+  void LoadDemo();
+  // False after answering 409 when a scan job runs.
+  bool notBusy(ResponseWriter& w);
+  // Forgets the live session, stops the file scan and logs the session out.
+  void Close(const base::Context& ctx);
+
+  // The certificate pin to connect with (a just-confirmed offer is saved).
+  std::string pinFor(const std::string& offerKey, const std::string& key, const std::string& fingerprint);
+  void offer(const std::string& offerKey, const std::string& fingerprint);
+  void writeConnectError(ResponseWriter& w, const base::Error& err);
+  // Whether the server may be connected to (network mode's list).
+  base::Status serverAllowed(std::string_view server) const;
+
+  bool networkMode() const { return network.has_value(); }
+  // Counts this moment as use of the API (for the idle watch).
+  void touch() { lastSeen.store(now().unixNano()); }
+
+ private:
+  // The edition's view of the service, and the tests' way into its state.
+  friend class host;
+  friend struct ServerPeer;
+
   // A report built from an inventory and the inventory it shows.
   struct Built {
     std::shared_ptr<const inventory::Inventory> shown;
@@ -203,20 +234,6 @@ class Server : public std::enable_shared_from_this<Server> {
   // The held report and one of its views, or nullopt after answering 409 or 404.
   std::optional<std::pair<Shown, const report::View*>> currentView(ResponseWriter& w, std::string_view id);
 
-  // Reads one scan file from the request body as it arrives; nullptr after
-  // answering the failure.
-  edition::InventoryPtr decodeScan(ResponseWriter& w, Request& r);
-  // Makes inv the held inventory (with session for a live scan, else none).
-  void load(std::shared_ptr<const inventory::Inventory> inv, std::shared_ptr<vsphere::Session> session);
-  // Drops everything held: the inventory, the report and any live session
-  // still there (logged out on a task of its own).
-  void unload();
-  // Loads the demo estate as of now.
-  void LoadDemo();
-  // False after answering 409 when a scan job runs.
-  bool notBusy(ResponseWriter& w);
-  // Forgets the live session, stops the file scan and logs the session out.
-  void Close(const base::Context& ctx);
   // Logs a session out on a task of its own, within 10 seconds.
   void logoutLater(std::shared_ptr<vsphere::Session> s);
   // Frees a replaced estate (inventories and report) on a task of its own.
@@ -236,18 +253,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<Job> scanJob(const Request& r);
   // Waits until the current job, if any, has finished or ctx ends.
   void waitScan(const base::Context& ctx);
-  // The certificate pin to connect with (a just-confirmed offer is saved).
-  std::string pinFor(const std::string& offerKey, const std::string& key, const std::string& fingerprint);
-  void offer(const std::string& offerKey, const std::string& fingerprint);
-  void writeConnectError(ResponseWriter& w, const base::Error& err);
-  // Whether the server may be connected to (network mode's list).
-  base::Status serverAllowed(std::string_view server) const;
   // Forgets the session when it is the held one and logs it out; true then.
   bool dropSession(const std::shared_ptr<vsphere::Session>& s);
   void startFileScan(std::shared_ptr<vsphere::FileScan> fs, std::shared_ptr<const inventory::Inventory> from);
-
-  bool networkMode() const { return network.has_value(); }
-  void touch() { lastSeen.store(now().unixNano()); }
 
   // --- fields; see the locking notes at the top of this file ---
   Auth auth;

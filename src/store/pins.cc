@@ -60,7 +60,7 @@ PinStore::Loaded PinStore::load() const {
 }
 
 PinLookup PinStore::Get(std::string_view server) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   Loaded loaded = load();
   PinLookup out;
   if (auto it = loaded.table.find(server); it != loaded.table.end()) out.fingerprint = it->second;
@@ -71,7 +71,7 @@ PinLookup PinStore::Get(std::string_view server) const {
 base::Status PinStore::Set(std::string_view server, std::string_view fingerprint) {
   if (!validKey(server) || !validFingerprint(fingerprint))
     return base::fail("not a server and fingerprint: " + base::quote(server));
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   Loaded loaded = load();
   if (loaded.err) {
     if (!base::is(*loaded.err, ErrCorrupt)) return base::fail(*loaded.err);

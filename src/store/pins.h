@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "store/file.h"
 
 namespace store {
@@ -64,14 +65,15 @@ class PinStore {
     std::optional<base::Error> err;
   };
   bool validFingerprint(std::string_view fp) const { return valid_ && valid_(fp); }
-  Loaded load() const;  // with mu_ held
-  base::Status write(const Table& table) const;
+  Loaded load() const REQUIRES(mu_);
+  base::Status write(const Table& table) const REQUIRES(mu_);
 
   std::string path_;
   FingerprintCheck valid_;
   base::Logger log_;
-  mutable std::mutex mu_;
-  Table mem_;
+  // Serializes reading and replacing the file (or the table in memory).
+  mutable base::Mutex mu_;
+  Table mem_ GUARDED_BY(mu_);
 };
 
 }  // namespace store

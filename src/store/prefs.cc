@@ -125,12 +125,12 @@ bool PrefsStore::valid(const Prefs& p) const {
 }
 
 PrefsRead PrefsStore::Get() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return load();
 }
 
 base::Status PrefsStore::Update(const std::function<void(Prefs&)>& change) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   PrefsRead loaded = load();
   if (loaded.err) {
     if (!base::is(*loaded.err, ErrCorrupt)) return base::fail(*loaded.err);

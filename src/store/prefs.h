@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "store/file.h"
 
 namespace store {
@@ -81,14 +82,15 @@ class PrefsStore {
   const std::string& path() const { return path_; }
 
  private:
-  PrefsRead load() const;  // with mu_ held
+  PrefsRead load() const REQUIRES(mu_);
   bool valid(const Prefs& p) const;
-  base::Status write(const Prefs& p) const;
+  base::Status write(const Prefs& p) const REQUIRES(mu_);
 
   std::string path_;
   ServerCheck serverOK_;
   base::Logger log_;
-  mutable std::mutex mu_;
+  // Serializes reading and replacing the file.
+  mutable base::Mutex mu_;
 };
 
 }  // namespace store

@@ -13,6 +13,7 @@
 #include "fake.h"
 #include "inventory/scanfile.h"
 #include "server/server.h"
+#include "peer.h"
 
 namespace {
 
@@ -290,13 +291,13 @@ TEST(ScanFiles, TwoImportSlots) {
 TEST(ScanFiles, RefusedWhileAScanRuns) {
   auto s = newServer();
   auto h = s->Handler();
-  s->busy = true;
+  server::ServerPeer::busy(*s) = true;
   for (const char* target : {"/api/import", "/api/demo", "/api/disconnect"}) {
     auto w = call(h, "POST", target);
     EXPECT_EQ(w.code(), 409) << target;
     EXPECT_EQ(w.body, errorBody("a scan is running; wait for it to finish")) << target;
   }
-  s->busy = false;
+  server::ServerPeer::busy(*s) = false;
 }
 
 // Readers keep the report they took even while loads and unloads replace it.

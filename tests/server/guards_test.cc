@@ -11,6 +11,7 @@
 #include "fake.h"
 #include "server/files.h"
 #include "server/server.h"
+#include "peer.h"
 
 namespace {
 
@@ -149,11 +150,11 @@ TEST(Guards, OriginAndTokenAndMedia) {
 TEST(Guards, TokenGuardTouchesLastSeen) {
   auto s = newServer();
   auto h = s->Handler();
-  s->lastSeen.store(0);
+  server::ServerPeer::lastSeen(*s).store(0);
   serve(h, {"POST", "/api/ping", {}});
-  EXPECT_EQ(s->lastSeen.load(), 0);
+  EXPECT_EQ(server::ServerPeer::lastSeen(*s).load(), 0);
   serve(h, {"POST", "/api/ping", {kAuth}});
-  EXPECT_GT(s->lastSeen.load(), 0);
+  EXPECT_GT(server::ServerPeer::lastSeen(*s).load(), 0);
 }
 
 TEST(Guards, ServiceWorkerRemoval) {
@@ -313,12 +314,12 @@ TEST(Idle, ActiveWhileBusyOrRecent) {
   s->touch();
   EXPECT_TRUE(s->activeAt(t.add(std::chrono::minutes(5)), limit));
   EXPECT_FALSE(s->activeAt(t.add(std::chrono::minutes(5) + std::chrono::seconds(1)), limit));
-  s->busy = true;
+  server::ServerPeer::busy(*s) = true;
   EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
-  s->busy = false;
-  ASSERT_TRUE(s->held.startFiles(nullptr, {"files", "orphans"}, {}));
+  server::ServerPeer::busy(*s) = false;
+  ASSERT_TRUE(server::ServerPeer::held(*s).startFiles(nullptr, {"files", "orphans"}, {}));
   EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
-  (void)s->held.endLive();
+  (void)server::ServerPeer::held(*s).endLive();
   EXPECT_FALSE(s->activeAt(t.add(std::chrono::hours(1)), limit));
 }
 
@@ -327,7 +328,7 @@ TEST(Idle, QuitsAtTheSecondIdleTick) {
   server::Server::Config cfg;
   cfg.log = base::Logger(std::make_shared<logbuf::Handler>(logs, nullptr));
   auto s = server::Server::New(std::move(cfg));
-  s->lastSeen.store(0);
+  server::ServerPeer::lastSeen(*s).store(0);
   std::atomic<int> quits{0};
   auto start = std::chrono::steady_clock::now();
   s->WatchIdle(base::Context(), std::chrono::milliseconds(40), [&] { ++quits; });
@@ -443,11 +444,11 @@ TEST(Extension, RoutesAssetsAndRebuild) {
   EXPECT_EQ(w.body, "{\"had\":false}\n");
   s->LoadDemo();
   int before = ext->augmented.load();
-  uint64_t rev = s->held.snapshot().rev;
+  uint64_t rev = server::ServerPeer::held(*s).snapshot().rev;
   w = serve(h, Call("POST", "/api/ext/rebuild", {kAuth}));
   EXPECT_EQ(w.body, "{\"had\":true}\n");
   EXPECT_EQ(ext->augmented.load(), before + 1);
-  EXPECT_EQ(s->held.snapshot().rev, rev + 1);
+  EXPECT_EQ(server::ServerPeer::held(*s).snapshot().rev, rev + 1);
 }
 
 }  // namespace

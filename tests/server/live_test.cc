@@ -4,6 +4,7 @@
 
 #include "fake.h"
 #include "server/server.h"
+#include "peer.h"
 #include "vsphere/soap.h"
 #include "vsphere/trust.h"
 
@@ -112,7 +113,7 @@ TEST(Live, PinFor) {
   EXPECT_EQ(s->pinFor(offerKey, key, ""), "AA");  // later connects use the stored pin
   // The offer table stays bounded.
   for (int i = 0; i < 300; ++i) s->offer("k" + std::to_string(i), "F");
-  EXPECT_LE(s->offered.size(), 256u);
+  EXPECT_LE(server::ServerPeer::offered(*s), 256u);
 }
 
 TEST(Live, ScanEndpointsWithoutAJob) {
@@ -138,7 +139,7 @@ TEST(Live, PermittedServers) {
   cfg.network->hosts = {"gf.example.com"};
   cfg.network->servers = {" VC01.example.com ", "vc02:8443", "not a server"};
   auto s = server::Server::New(std::move(cfg));
-  EXPECT_EQ(s->allowedList, (std::vector<std::string>{"VC01.example.com", "vc02:8443"}));
+  EXPECT_EQ(server::ServerPeer::allowedList(*s), (std::vector<std::string>{"VC01.example.com", "vc02:8443"}));
   EXPECT_TRUE(s->serverAllowed("vc01.EXAMPLE.com:443").has_value());
   auto call = [&](const std::string& body) {
     auto r = servertest::request("POST", "/api/connect");
@@ -152,7 +153,7 @@ TEST(Live, PermittedServers) {
   EXPECT_EQ(w.code(), 403);
   EXPECT_EQ(w.body,
             "{\"error\":\"This Glimmerfold server only connects to: VC01.example.com, vc02:8443.\"}\n");
-  EXPECT_FALSE(s->busy.load());
+  EXPECT_FALSE(server::ServerPeer::busy(*s).load());
 }
 
 }  // namespace
