@@ -26,6 +26,7 @@ COMMANDS = ("\nCommands (glimmerfold <command> -help for theirs):\n"
 # Each flag of the test edition in the usage listing: its line and its help line.
 TEST_FLAG = re.compile(r"  -test-[a-z-]+( string)?\n    \t[^\n]*\n")
 NOT_SIGNED_IN = "not signed in, or your session has ended: sign in again"
+WRONG = {"error": "Wrong username or password."}
 SERVING = b"Sign in with an account of this server.\n"
 
 
@@ -98,9 +99,13 @@ class Network(Edition):
     def conn(self, timeout=60):
         return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout, context=self.tls)
 
-    def sign_in(self, username, password, want=200):
+    def sign_in(self, username, password, want=200, answer=None):
+        """Signs in; a refusal (want other than 200) must answer the error body
+        given, by default the wrong-password one."""
         status, got = self.json("POST", "/api/login", {"username": username, "password": password}, token=False)
         assert status == want, (status, got)
+        if want != 200:
+            assert got == (answer or WRONG), got
         return got
 
     def token_for(self, username, password):
@@ -114,8 +119,8 @@ ACCOUNTS = {
 }
 
 
-class NetworkTest(unittest.TestCase):
-    """A folder with the accounts file (and the calls file) for one class's programs."""
+class NetworkTest:
+    """A test class's folder with the accounts file (and the calls file) for its programs."""
 
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -223,12 +228,12 @@ class LocalHooks(unittest.TestCase):
         """The combined report's health view carries the test finding among the warnings."""
         status, view = gf.json("GET", "/api/views/health")
         self.assertEqual(status, 200)
-        rows = [[c["t"] for c in row] for row in view["rows"]]
+        rows = [[c["t"] for c in row["cells"]] for row in view["rows"]]
         ours = [i for i, r in enumerate(rows) if r[1] == "Glimmerfold test edition"]
         self.assertEqual(len(ours), 1, rows)
         i = ours[0]
         self.assertEqual(rows[i][0], "Warning")
-        self.assertEqual(view["rows"][i][0].get("tone"), "warn")
+        self.assertEqual(view["rows"][i]["cells"][0].get("tone"), "warn")
         # Worst first: nothing milder before it, nothing worse after it.
         self.assertNotIn("Info", [r[0] for r in rows[:i]])
         self.assertNotIn("Critical", [r[0] for r in rows[i + 1:]])
@@ -338,7 +343,17 @@ class LiveHooks(unittest.TestCase):
                 self.assertEqual(gf.stop(), 0)
 
 
-class NetworkSignIn(NetworkTest):
+class NetworkStart(NetworkTest, unittest.TestCase):
+    """A network configuration the program refuses ends the start-up before anything is served."""
+
+    def test_bad_permitted_server(self):
+        code, out, err = run_edition(testext(), "-no-browser", "-addr", "127.0.0.1:0", "-test-network",
+                                     "-test-accounts", self.accounts, "-test-servers", "vc.example, bad host")
+        self.assertEqual((code, out, err), (1, "", 'glimmerfold: allowed vCenters: "bad host" is not a server name '
+                                                   "or address (host, or host:port)\n"))
+
+
+class NetworkSignIn(NetworkTest, unittest.TestCase):
     """Network mode: sign-in, the session's token, its users and sign-out."""
 
     def test_sign_in_state_and_out(self):
@@ -346,10 +361,13 @@ class NetworkSignIn(NetworkTest):
             self.assertEqual(self.calls.hooks()[:2], ["Flags", "NetworkMode"])
             self.assertEqual(self.calls.all()[1], {"hook": "NetworkMode", "network": True})
             self.assertEqual(gf.json("GET", "/api/auth", token=False), (200, {"edition": "Test", "mode": "login"}))
-            # Network mode has no launch link.
-            self.assertEqual(gf.json("POST", "/api/session", {"boot": "x"}, token=False)[0], 401)
+            # Network mode has no launch link: the path is one of the guarded API's.
+            self.assertEqual(gf.json("POST", "/api/session", {"boot": "x"}, token=False),
+                             (401, {"error": NOT_SIGNED_IN}))
 
             gf.sign_in("alice", "wrong", want=401)
+            for bad in (" ", "al ice", "a" * 65):
+                gf.sign_in(bad, "wonderland", want=400, answer={"error": "enter your username and password"})
             got = gf.sign_in("Alice", "wonderland")
             self.assertEqual(got["user"], "alice")
             self.assertRegex(got["token"], r"^[A-Za-z0-9_-]{43}$")
@@ -410,9 +428,10 @@ class NetworkSignIn(NetworkTest):
             # Blocked for this address, even with the right password.
             status, headers, body = gf.request("POST", "/api/login", {"username": "bob", "password": "builder"},
                                                token=False)
+            # The block ends 15 minutes after the fifth failure, a moment ago.
             self.assertEqual((status, json.loads(body)),
-                             (429, {"error": "Too many failed sign-ins. Try again in 16 minutes."}))
-            self.assertIn(int(headers["retry-after"]), range(890, 902))
+                             (429, {"error": "Too many failed sign-ins. Try again in 15 minutes."}))
+            self.assertIn(int(headers["retry-after"]), range(840, 901))
             self.assertEqual(gf.stop(), 0)
 
 
@@ -424,7 +443,7 @@ def wait_past(t, seconds):
         time.sleep(left)
 
 
-class NetworkExpiry(NetworkTest):
+class NetworkExpiry(NetworkTest, unittest.TestCase):
     """Sessions end after their life and after their idle time."""
 
     def test_session_life(self):
@@ -453,7 +472,7 @@ class NetworkExpiry(NetworkTest):
             self.assertEqual(gf.stop(), 0)
 
 
-class NetworkSlowSignIn(NetworkTest):
+class NetworkSlowSignIn(NetworkTest, unittest.TestCase):
     """An account check that takes longer than its 10 seconds answers 503 and counts no failure."""
 
     def test_authenticate_time_limit(self):
@@ -466,7 +485,7 @@ class NetworkSlowSignIn(NetworkTest):
             self.assertEqual(gf.stop(), 0)
 
 
-class NetworkTransport(NetworkTest):
+class NetworkTransport(NetworkTest, unittest.TestCase):
     """The listener: TLS with a certificate for the address and localhost,
     the accepted Host values, and Strict-Transport-Security."""
 
@@ -481,8 +500,17 @@ class NetworkTransport(NetworkTest):
                     while chunk := s.recv(65536):
                         answer += chunk
                 self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), (name, answer))
-            status, headers, _ = gf.request("GET", "/api/auth", token=False, headers={"Host": "other:1"})
-            self.assertEqual(status, 421)
+            for host in ("other:1", "127.0.0.1", "LOCALHOST:%d" % gf.port):
+                status, headers, body = gf.request("GET", "/api/auth", token=False, headers={"Host": host})
+                self.assertEqual((status, body), (421, b"unexpected Host header\n"), host)
+            # The accepted origins are the hosts after https://.
+            token = gf.token_for("alice", "wonderland")
+            for origin, want in (("https://" + gf.host, 204), ("https://localhost:%d" % gf.port, 204),
+                                 ("http://" + gf.host, 403), ("https://127.0.0.1", 403)):
+                status, _, body = gf.request("POST", "/api/ping", token=token, headers={"Origin": origin})
+                self.assertEqual(status, want, origin)
+                if want == 403:
+                    self.assertEqual(json.loads(body), {"error": "cross-origin request refused"})
             # Self-signed: no Strict-Transport-Security.
             status, headers, _ = gf.request("GET", "/api/auth", token=False)
             self.assertEqual(status, 200)
@@ -494,7 +522,7 @@ class NetworkTransport(NetworkTest):
             self.assertEqual(gf.stop(), 0)
 
 
-class NetworkConnect(NetworkTest):
+class NetworkConnect(NetworkTest, unittest.TestCase):
     """The permitted vSphere servers of network mode, against the simulator."""
 
     def test_permitted_servers(self):
