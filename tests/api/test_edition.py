@@ -473,15 +473,18 @@ class NetworkExpiry(NetworkTest, unittest.TestCase):
 
 
 class NetworkSlowSignIn(NetworkTest, unittest.TestCase):
-    """An account check that takes longer than its 10 seconds answers 503 and counts no failure."""
+    """An account check that takes longer than its 10 seconds is given up: 503."""
 
     def test_authenticate_time_limit(self):
-        with self.network("-test-auth-delay", "10.5s") as gf:
+        with self.network("-test-auth-delay", "60s") as gf:
             started = time.monotonic()
             status, got = gf.json("POST", "/api/login", {"username": "alice", "password": "wonderland"}, token=False)
+            took = time.monotonic() - started
             self.assertEqual((status, got),
                              (503, {"error": "The server is busy signing people in. Try again in a moment."}))
-            self.assertLess(time.monotonic() - started, 10.5)
+            # The check was given its 10 seconds, and stopped when they ran out.
+            self.assertGreater(took, 9.9)
+            self.assertLess(took, 30)
             self.assertEqual(gf.stop(), 0)
 
 
