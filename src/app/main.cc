@@ -7,13 +7,16 @@
 #endif
 
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/app.h"
 #include "app/flags.h"
 #include "base/strings.h"
 #include "logbuf/logbuf.h"
 #include "server/files.h"
+#include "server/tls.h"
 #include "store/pins.h"
 #include "store/prefs.h"
 #include "vsphere/open.h"
@@ -136,6 +139,17 @@ base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, 
   if (!cfg.authenticate || !cfg.stamp) return base::fail("network mode needs Authenticate and Stamp");
   int listener = cfg.listener;
   std::string url = cfg.url;
+  // The identity is the listener's business, not the web service's.
+  std::optional<edition::TLSIdentity> identity = std::exchange(cfg.tls, std::nullopt);
+  std::shared_ptr<const server::TLSServer> tls;
+  if (identity) {
+    auto made = server::newTLSServer(identity->certificatePEM, identity->privateKeyPEM);
+    if (!made) {
+      ::close(listener);
+      return base::fail(base::wrap(made.error(), "network listener"));
+    }
+    tls = std::move(*made);
+  }
   server::Server::Config sc;
   sc.files = server::webFiles();
   sc.log = log;
@@ -147,7 +161,7 @@ base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, 
   if (opts.demo) loadDemo(*s);
   auto hs = newHTTPServer(*s, log);
   ServeResult served;
-  std::thread serving([&] { served.put(hs->Serve(listener)); });
+  std::thread serving([&] { served.put(hs->Serve(listener, tls)); });
   print(out, "Glimmerfold " + ed.name + " " + std::string(kVersion) + " is serving at " + url +
                  "\nSign in with an account of this server.\n");
   log.info("network mode",

@@ -1,7 +1,7 @@
 // The HTTP layer the web service is written against: requests with a
 // streaming body, response writers that stream, and an HTTP/1.1 server with
-// real deadlines. Nothing here depends on the parser library; http.cc holds
-// all of it.
+// real deadlines. Nothing here depends on the parser library; only
+// http_read.cc sees it.
 #pragma once
 
 #include <chrono>
@@ -120,6 +120,9 @@ struct HTTPConfig {
   size_t maxConnections = 256;
 };
 
+// TLS settings a server's connections use (tls.h).
+class TLSServer;
+
 // An HTTP/1.1 server: one thread per connection, the handler runs on it.
 // Every connection thread belongs to the server: finished ones are joined
 // as new connections arrive, the rest by Shutdown or, when Shutdown ran out
@@ -133,8 +136,10 @@ class HTTPServer {
 
   // Accepts connections on the listening socket (taking ownership of it)
   // until Shutdown; then returns ErrServerClosed. Other failures of the
-  // listener are returned as they happen.
-  base::Status Serve(int listenFd);
+  // listener are returned as they happen. With tls every connection is
+  // HTTPS: its handshake must end within the time for the first request's
+  // header, and a connection whose handshake fails is closed.
+  base::Status Serve(int listenFd, std::shared_ptr<const TLSServer> tls = nullptr);
   // Closes the listener and idle connections and waits for requests in
   // flight to finish, until ctx ends (then its error is returned and the
   // remaining connections are closed).

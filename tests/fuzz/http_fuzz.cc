@@ -57,29 +57,37 @@ void handle(server::ResponseWriter& w, server::Request& r) {
 }
 
 // One server for the whole run, on an abstract local socket of this process.
+// It is shut down, and its serving thread joined, as the process exits.
 struct Target {
-  sockaddr_un addr{};
-  socklen_t len = 0;
-};
-
-const Target& serverAddress() {
-  static const Target* t = [] {
-    auto* t = new Target;
-    t->addr.sun_family = AF_UNIX;
-    int n = std::snprintf(t->addr.sun_path + 1, sizeof t->addr.sun_path - 1, "glimmerfold-http-fuzz-%d", getpid());
-    t->len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  Target() {
+    addr.sun_family = AF_UNIX;
+    int n = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "glimmerfold-http-fuzz-%d", getpid());
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&t->addr), t->len) != 0 || listen(fd, 64) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 64) != 0) {
       std::perror("http fuzz: listen");
       std::abort();
     }
-    // The default limits, so that header blocks and trailers can reach the
-    // parser's own bounds; every input ends its stream, so no wait runs long.
-    auto* srv = new server::HTTPServer(handle, server::HTTPConfig{}, base::Logger());
-    std::thread([srv, fd] { (void)srv->Serve(fd); }).detach();
-    return t;
-  }();
-  return *t;
+    serving = std::thread([this, fd] { (void)srv.Serve(fd); });
+  }
+  ~Target() {
+    (void)srv.Shutdown(base::withTimeout(base::Context(), std::chrono::seconds(5)).first);
+    serving.join();
+  }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  sockaddr_un addr{};
+  socklen_t len = 0;
+  // The default limits, so that header blocks and trailers can reach the
+  // parser's own bounds; every input ends its stream, so no wait runs long.
+  server::HTTPServer srv{handle, server::HTTPConfig{}, base::Logger()};
+  std::thread serving;
+};
+
+const Target& serverAddress() {
+  static Target t;
+  return t;
 }
 
 }  // namespace

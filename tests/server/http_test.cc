@@ -2,95 +2,33 @@
 // so that a slow machine never runs into one by chance; a test of a time-out
 // shortens only the limit it is about, and its bounds stay far below the
 // others.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "logbuf/logbuf.h"
+#include "loopback.h"
 #include "server/http.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-int listener(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 64);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int dial(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
-}
-
-void sendAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// Reads until the peer closes or the time is up.
-std::string readAll(int fd, std::chrono::milliseconds limit = 30s) {
-  std::string out;
-  auto until = std::chrono::steady_clock::now() + limit;
-  char buf[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left <= 0ms) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-// Reads until s appears (or the time is up).
-std::string readUntil(int fd, std::string_view s, std::chrono::milliseconds limit = 30s) {
-  std::string out;
-  auto until = std::chrono::steady_clock::now() + limit;
-  char buf[65536];
-  while (out.find(s) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left <= 0ms) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
+using servertest::dial;
+using servertest::readAll;
+using servertest::readUntil;
+using servertest::sendAll;
 
 class HTTP : public ::testing::Test {
  protected:
   void start(server::HandlerFunc h, server::HTTPConfig cfg = relaxed()) {
     srv_ = std::make_unique<server::HTTPServer>(std::move(h), cfg,
                                                 base::Logger(std::make_shared<logbuf::Handler>(logs_, nullptr)));
-    int fd = listener(port_);
+    int fd = servertest::listenLoopback(port_);
     serving_ = std::thread([this, fd] { result_ = srv_->Serve(fd); });
   }
   void TearDown() override {
@@ -182,16 +120,53 @@ TEST_F(HTTP, ConnectionsOverTheLimitGet503) {
   for (int fd : held) close(fd);
 }
 
+// What a handler has read of its request body so far, for a test to wait on.
+class BodySeen {
+ public:
+  void add(std::string_view piece) {
+    base::MutexLock lk(mu_);
+    seen_ += piece;
+    cv_.notify_all();
+  }
+  // Whether the body read so far is want, within the time given.
+  bool waitFor(std::string_view want, std::chrono::seconds limit = 30s) {
+    base::MutexLock lk(mu_);
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (seen_ != want)
+      if (cv_.wait_until(mu_, until) == std::cv_status::timeout) return seen_ == want;
+    return true;
+  }
+
+ private:
+  base::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::string seen_ GUARDED_BY(mu_);
+};
+
+// The body arrives in pieces that end inside its framing: in a chunk's data,
+// and in the last chunk's header. Each piece is sent once the handler has
+// read the body bytes of the one before, so the server sees each cut.
 TEST_F(HTTP, ChunkedBodyArrivingSlowly) {
-  start(echo());
+  BodySeen seen;
+  start([&](server::ResponseWriter& w, server::Request& r) {
+    std::string body;
+    char buf[256];
+    for (;;) {
+      auto n = r.body().read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      body.append(buf, *n);
+      seen.add(std::string_view(buf, *n));
+    }
+    (void)w.write(r.method + " " + r.target + " " + std::to_string(r.contentLength) + " [" + body + "]");
+  });
   int fd = dial(port_);
-  sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
-  std::this_thread::sleep_for(50ms);
-  sendAll(fd, "3\r\nabc\r\n");
-  std::this_thread::sleep_for(50ms);
-  sendAll(fd, "0");  // a chunk header cut in two
-  std::this_thread::sleep_for(50ms);
-  sendAll(fd, "4\r\ndefg\r\n0\r\n\r\n");
+  sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab");
+  EXPECT_TRUE(seen.waitFor("ab"));
+  sendAll(fd, "c\r\n4\r\nd");
+  EXPECT_TRUE(seen.waitFor("abcd"));
+  sendAll(fd, "efg\r\n0");  // the last chunk's header cut in two
+  EXPECT_TRUE(seen.waitFor("abcdefg"));
+  sendAll(fd, "\r\n\r\n");
   std::string got = readUntil(fd, "]");
   close(fd);
   EXPECT_NE(got.find("POST /up -1 [abcdefg]"), std::string::npos) << got;
@@ -280,10 +255,11 @@ TEST_F(HTTP, BodyLimitAndUnreadBodies) {
   EXPECT_NE(got.find("http: request body too large"), std::string::npos) << got;
   // The connection is still usable: the rest of the body was dropped.
   sendAll(fd, "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /x HTTP/1.1\r\nHost: x\r\n\r\n");
-  got = readUntil(fd, "ignored the body");
-  got += readUntil(fd, "ignored the body");
+  got = readUntil(fd, "ignored the body", 30s, 2);
   close(fd);
-  EXPECT_NE(got.find("ignored the body"), std::string::npos) << got;
+  size_t first = got.find("ignored the body");
+  ASSERT_NE(first, std::string::npos) << got;
+  EXPECT_NE(got.find("ignored the body", first + 1), std::string::npos) << got;
 }
 
 TEST_F(HTTP, BodyDeadlineOnlyShortens) {
@@ -401,27 +377,29 @@ TEST_F(HTTP, FailingHandlerIsLoggedAtWarn) {
 }
 
 TEST_F(HTTP, ClientHangupEndsTheRequestContext) {
-  std::atomic<bool> ended{false}, inside{false};
+  std::promise<void> inside;
+  std::promise<bool> ended;
   start([&](server::ResponseWriter&, server::Request& r) {
-    inside = true;
-    ended = r.context().waitFor(kLong);
+    inside.set_value();
+    ended.set_value(r.context().waitFor(kLong));
   });
   int fd = dial(port_);
   sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  while (!inside) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(inside.get_future().wait_for(kLong), std::future_status::ready);
+  auto result = ended.get_future();
   close(fd);
-  for (int i = 0; i < 6000 && !ended; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(ended.load());
+  ASSERT_EQ(result.wait_for(kLong), std::future_status::ready);
+  EXPECT_TRUE(result.get());
 }
 
 TEST_F(HTTP, ShutdownWaitsForRequestsInFlight) {
-  std::atomic<bool> inside{false};
+  std::promise<void> inside;
   std::atomic<int> idleFd{-1};
   // The handler answers only once shutdown has begun, which it sees as the
   // idle connection being closed; so the request is surely still in flight
   // when Shutdown starts, however the threads are scheduled.
   start([&](server::ResponseWriter& w, server::Request&) {
-    inside = true;
+    inside.set_value();
     pollfd p{idleFd, POLLIN, 0};
     (void)poll(&p, 1, 30000);
     (void)w.write("finished");
@@ -430,7 +408,7 @@ TEST_F(HTTP, ShutdownWaitsForRequestsInFlight) {
   idleFd = idle;
   int busy = dial(port_);
   sendAll(busy, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  while (!inside) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(inside.get_future().wait_for(kLong), std::future_status::ready);
   auto st = srv_->Shutdown(base::withTimeout(base::Context(), kLong).first);
   EXPECT_TRUE(st.has_value());
   std::string got = readAll(busy);
@@ -445,11 +423,10 @@ TEST_F(HTTP, ShutdownWaitsForRequestsInFlight) {
 }
 
 TEST_F(HTTP, ShutdownDeadlineCutsLongRequests) {
-  // The answer would take a minute; the writes fail once the connection is cut.
+  // The client stops reading, so the answer never ends by itself: a write
+  // waits for room until the connection is cut, then fails.
   start([&](server::ResponseWriter& w, server::Request&) {
-    for (int i = 0; i < 3000; ++i) {
-      if (!w.write(std::string(1000, 'x')) || !w.flush()) return;
-      std::this_thread::sleep_for(20ms);
+    while (w.write(std::string(1000, 'x')) && w.flush()) {
     }
   });
   int fd = dial(port_);
