@@ -88,7 +88,11 @@ base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, server
                              ServeResult& served, std::FILE* out);
 
 // --- browser launcher ---
+// Starts the launcher on url; it is killed if ctx ends while it still runs.
 base::Status Open(const base::Context& ctx, std::string_view url);
+// Waits until every launcher Open started has ended and been collected, or
+// the time has passed; whether they all have.
+bool waitForLaunchers(base::SteadyClock::duration limit);
 base::Status validate(std::string_view url);
 struct Launcher {
   std::string program;

@@ -1,9 +1,13 @@
 // Opening the user's browser on the program's own loopback address. The
 // launcher is started directly (no shell), its output is discarded, and a
-// task of its own waits for it so that it never lingers as a finished child.
+// thread of the reaper below waits for it so that it never lingers as a
+// finished child.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <list>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "app/app.h"
 #include "base/strings.h"
+#include "base/thread_annotations.h"
 
 extern char** environ;
 
@@ -41,6 +48,158 @@ bool exists(std::string_view path) {
 }
 
 std::string systemName() { return "linux"; }
+
+// A launcher that was started. The context's end kills it while it still
+// runs; it is marked reaped under the lock before it is collected, so that a
+// late kill never reaches a process id that was given to someone else.
+struct Child {
+  explicit Child(pid_t p) : pid(p) {}
+  void kill() EXCLUDES(mu) {
+    base::MutexLock lk(mu);
+    if (!reaped) ::kill(pid, SIGKILL);
+  }
+  // Collects the ended launcher.
+  void reap() EXCLUDES(mu) {
+    {
+      base::MutexLock lk(mu);
+      reaped = true;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  const pid_t pid;
+  base::Mutex mu;
+  bool reaped GUARDED_BY(mu) = false;
+};
+
+// Owns the threads that wait for the launchers, one each. A thread ends
+// once its launcher has ended and been collected, and is joined at the next
+// launch. As the process exits, the threads still waiting stop waiting and
+// all are joined: a launcher still running then (the browser itself, for
+// some launchers) is left to run, and the exit never waits for it.
+class Reaper {
+ public:
+  static Reaper& get() {
+    static Reaper r;
+    return r;
+  }
+  ~Reaper() {
+    std::list<Slot> all;
+    {
+      base::MutexLock lk(mu_);
+      stopping_ = true;
+      all.splice(all.end(), slots_);
+    }
+    if (stopFd_ >= 0) {
+      uint64_t one = 1;
+      (void)!::write(stopFd_, &one, sizeof one);
+    }
+    for (Slot& s : all) s.thread.join();
+    if (stopFd_ >= 0) ::close(stopFd_);
+  }
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+
+  // Waits for the launcher on a thread of its own, and kills it when ctx
+  // ends first.
+  base::Status watch(const base::Context& ctx, pid_t pid) EXCLUDES(mu_) {
+    joinEnded();
+    auto child = std::make_shared<Child>(pid);
+    base::DoneRegistration reg = ctx.onDone([child] { child->kill(); });
+    base::MutexLock lk(mu_);
+    auto slot = slots_.emplace(slots_.end());
+    try {
+      slot->thread = std::thread([this, slot, child, reg = std::move(reg)]() mutable {
+        if (waitEnd(child->pid)) child->reap();
+        reg.reset();
+        base::MutexLock done(mu_);
+        slot->done = true;
+        changed_.notify_all();
+      });
+    } catch (const std::system_error& e) {
+      slots_.erase(slot);
+      lk.unlock();
+      child->kill();
+      child->reap();
+      return base::fail(std::string("browser: wait for the launcher: ") + e.what());
+    }
+    return {};
+  }
+
+  // Waits until every launcher has ended and been collected, or the time
+  // has passed; whether they all have.
+  bool waitIdle(base::SteadyClock::duration limit) EXCLUDES(mu_) {
+    auto until = base::SteadyClock::now() + limit;
+    base::MutexLock lk(mu_);
+    while (busy())
+      if (changed_.wait_until(mu_, until) == std::cv_status::timeout) return !busy();
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::thread thread;
+    bool done = false;
+  };
+
+  Reaper() : stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  // Waits until the launcher has ended (true) or the reaper stops (false).
+  // Where the system has no process handles to wait on, the end is looked
+  // for ten times a second.
+  bool waitEnd(pid_t pid) EXCLUDES(mu_) {
+    int pidfd = -1;
+#if defined(SYS_pidfd_open)
+    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+    bool ended = false;
+    for (;;) {
+      siginfo_t info{};
+      int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if ((rc == 0 && info.si_pid == pid) || (rc != 0 && errno != EINTR)) {
+        ended = true;
+        break;
+      }
+      {
+        base::MutexLock lk(mu_);
+        if (stopping_) break;
+      }
+      pollfd fds[2] = {{stopFd_, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      bool handles = stopFd_ >= 0 && pidfd >= 0;
+      ::poll(fds, 2, handles ? -1 : 100);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return ended;
+  }
+
+  bool busy() const REQUIRES(mu_) {
+    for (const Slot& s : slots_)
+      if (!s.done) return true;
+    return false;
+  }
+
+  // Joins the threads whose launchers have been collected.
+  void joinEnded() EXCLUDES(mu_) {
+    std::list<Slot> ended;
+    {
+      base::MutexLock lk(mu_);
+      for (auto it = slots_.begin(); it != slots_.end();) {
+        auto next = std::next(it);
+        if (it->done) ended.splice(ended.end(), slots_, it);
+        it = next;
+      }
+    }
+    for (Slot& s : ended) s.thread.join();
+  }
+
+  const int stopFd_;  // raised when the process exits
+  mutable base::Mutex mu_;
+  std::condition_variable_any changed_;  // a thread is done
+  std::list<Slot> slots_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+};
 
 }  // namespace
 
@@ -148,34 +307,10 @@ base::Status Open(const base::Context& ctx, std::string_view url) {
     if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
     return base::fail("start " + l->program + ": fork/exec " + l->program + ": " + why);
   }
-
-  // Ends the launcher if the context ends while it still runs. The child is
-  // marked reaped under the lock before it is collected, so a late kill can
-  // never reach a process id that was given to someone else.
-  struct Child {
-    std::mutex mu;
-    bool reaped = false;
-  };
-  auto child = std::make_shared<Child>();
-  auto reg = std::make_shared<base::DoneRegistration>(ctx.onDone([child, pid] {
-    std::lock_guard lk(child->mu);
-    if (!child->reaped) ::kill(pid, SIGKILL);
-  }));
-  std::thread([child, pid, reg]() mutable {
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    {
-      std::lock_guard lk(child->mu);
-      child->reaped = true;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    reg.reset();
-  }).detach();
-  return {};
+  return Reaper::get().watch(ctx, pid);
 }
+
+bool waitForLaunchers(base::SteadyClock::duration limit) { return Reaper::get().waitIdle(limit); }
 
 std::function<base::Status(const base::Context&, std::string_view)> openBrowser = Open;
 

@@ -57,11 +57,9 @@ void print(std::FILE* f, const std::string& s) {
 }
 
 // Message boxes exist only where a program can run without a console; on
-// this system a console is assumed, so there is nothing to show.
+// this system a console is assumed, so there is nothing to show. It returns
+// at once, so its callers (request threads among them) call it directly.
 void showMessage(std::string_view /*title*/, std::string_view /*text*/) {}
-void showMessageLater(std::string title, std::string text) {
-  std::thread([title = std::move(title), text = std::move(text)] { showMessage(title, text); }).detach();
-}
 
 // Whether a fingerprint is already in the canonical form the vSphere side writes.
 bool canonicalFingerprint(std::string_view fp) {
@@ -135,21 +133,27 @@ class SignalWatch {
 base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, edition::NetworkConfig cfg,
                           const std::shared_ptr<logbuf::Buffer>& logs, const base::Logger& log, const options& opts,
                           std::FILE* out) {
+  // The listener is the program's from here on: Serve closes it when it
+  // ends, and every way out before that closes it too.
+  struct Listener {
+    int fd;
+    ~Listener() {
+      if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+  } owned{cfg.listener};
   if (auto st = server::CheckServers(cfg.servers); !st) return base::fail(base::wrap(st.error(), "allowed vCenters"));
   if (!cfg.authenticate || !cfg.stamp) return base::fail("network mode needs Authenticate and Stamp");
-  int listener = cfg.listener;
   std::string url = cfg.url;
   // The identity is the listener's business, not the web service's.
   std::optional<edition::TLSIdentity> identity = std::exchange(cfg.tls, std::nullopt);
   std::shared_ptr<const server::TLSServer> tls;
   if (identity) {
     auto made = server::newTLSServer(identity->certificatePEM, identity->privateKeyPEM);
-    if (!made) {
-      ::close(listener);
-      return base::fail(base::wrap(made.error(), "network listener"));
-    }
+    if (!made) return base::fail(base::wrap(made.error(), "network listener"));
     tls = std::move(*made);
   }
+  const int listener = owned.release();
   server::Server::Config sc;
   sc.files = server::webFiles();
   sc.log = log;
@@ -302,19 +306,19 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
   sc.onRotate = [out, address, console](const std::string& token) {
     print(out, "\nAccess was reset. Your new private link:\n\n  " + address + "#token=" + token + "\n\n");
     if (!console)
-      showMessageLater("Glimmerfold",
-                       "Access was reset because the launch link was used twice. Your new private link:\n\n" +
-                           address + "#token=" + token);
+      showMessage("Glimmerfold",
+                  "Access was reset because the launch link was used twice. Your new private link:\n\n" + address +
+                      "#token=" + token);
   };
   std::weak_ptr<server::Server> weak;
   if (!console) {
     sc.onLate = [&weak, address] {
       auto s = weak.lock();
       if (!s) return;
-      showMessageLater("Glimmerfold",
-                       "The browser took too long to open Glimmerfold, so its launch link expired. Open this "
-                       "private link instead:\n\n" +
-                           address + "#token=" + s->Token());
+      showMessage("Glimmerfold",
+                  "The browser took too long to open Glimmerfold, so its launch link expired. Open this "
+                  "private link instead:\n\n" +
+                      address + "#token=" + s->Token());
     };
   }
   sc.logs = logs;
@@ -351,8 +355,8 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
     if (auto st = openBrowser(ctx, address + "#boot=" + s->BootCode()); !st) {
       log.warn("could not open a browser; open the link above yourself", {{"err", st.error()}});
       if (!console)
-        showMessageLater("Glimmerfold", "Could not open your web browser. Open this private link yourself:\n\n" +
-                                            address + "#token=" + s->Token());
+        showMessage("Glimmerfold", "Could not open your web browser. Open this private link yourself:\n\n" +
+                                       address + "#token=" + s->Token());
     }
   }
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
+
 namespace base {
 
 const Sentinel ErrCanceled{"context canceled"};
@@ -46,53 +48,97 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 
 // One thread fires every deadline. Deadline contexts register here and are
 // held weakly so that a forgotten context is simply dropped.
+//
+// Contexts are made, cancelled and dropped at any moment of the process's
+// exit (in statics' destructors, on threads that still run), and each of
+// those may reach this object, so the object itself is never destroyed. Its
+// thread starts with the first deadline and belongs to JoinTimersAtExit
+// below, which stops and joins it as the process exits. From then on a
+// deadline still pending never fires (nothing is woken into a process that
+// is being torn down, and the exit does not wait for it), and a new one has
+// passed at once (nothing may wait for a timer that no longer runs).
 class Timers {
  public:
   static Timers& get() {
-    static Timers* t = new Timers();  // lives until exit; its thread is detached
+    static Timers* t = new Timers();  // never destroyed: see above
     return *t;
   }
-  uint64_t add(SteadyClock::time_point when, std::weak_ptr<ContextState> s) {
-    std::lock_guard lk(mu_);
+  // The timer's id; 0 once deadlines no longer fire.
+  uint64_t add(SteadyClock::time_point when, std::weak_ptr<ContextState> s) EXCLUDES(mu_) {
+    MutexLock lk(mu_);
+    if (stopped_) return 0;
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
     uint64_t id = next_++;
     byTime_.emplace(std::make_pair(when, id), std::move(s));
     cv_.notify_one();
     return id;
   }
-  void remove(SteadyClock::time_point when, uint64_t id) {
-    std::lock_guard lk(mu_);
+  void remove(SteadyClock::time_point when, uint64_t id) EXCLUDES(mu_) {
+    MutexLock lk(mu_);
     byTime_.erase({when, id});
+  }
+  // Ends the thread once the deadline it is firing (if any) has fired, and
+  // joins it. Deadlines no longer fire from then on.
+  void stop() EXCLUDES(mu_) {
+    std::thread t;
+    {
+      MutexLock lk(mu_);
+      stopped_ = true;
+      t = std::move(thread_);
+      cv_.notify_all();
+    }
+    if (t.joinable()) t.join();
   }
 
  private:
-  Timers() {
-    std::thread([this] { loop(); }).detach();
-  }
-  void loop() {
-    std::unique_lock lk(mu_);
+  Timers() = default;
+  void loop() EXCLUDES(mu_) {
     for (;;) {
-      if (byTime_.empty()) {
-        cv_.wait(lk);
-        continue;
+      std::weak_ptr<ContextState> due;
+      {
+        MutexLock lk(mu_);
+        for (;;) {
+          if (stopped_) return;
+          if (byTime_.empty()) {
+            cv_.wait(mu_);
+            continue;
+          }
+          auto it = byTime_.begin();
+          // A copy: the wait reads it with the lock let go, when the timer
+          // may be removed.
+          const SteadyClock::time_point when = it->first.first;
+          if (SteadyClock::now() < when) {
+            cv_.wait_until(mu_, when);
+            continue;
+          }
+          due = std::move(it->second);
+          byTime_.erase(it);
+          break;
+        }
       }
-      auto it = byTime_.begin();
-      auto when = it->first.first;
-      if (SteadyClock::now() < when) {
-        cv_.wait_until(lk, when);
-        continue;
-      }
-      auto weak = it->second;
-      byTime_.erase(it);
-      lk.unlock();
-      if (auto s = weak.lock()) s->cancel(ErrDeadlineExceeded);
-      lk.lock();
+      // Without the lock: the context may be the last reference to itself
+      // and remove its own timer as it goes.
+      if (auto s = due.lock()) s->cancel(ErrDeadlineExceeded);
     }
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::pair<SteadyClock::time_point, uint64_t>, std::weak_ptr<ContextState>> byTime_;
-  uint64_t next_ = 1;
+
+  Mutex mu_;
+  std::condition_variable_any cv_;
+  std::map<std::pair<SteadyClock::time_point, uint64_t>, std::weak_ptr<ContextState>> byTime_ GUARDED_BY(mu_);
+  uint64_t next_ GUARDED_BY(mu_) = 1;
+  bool stopped_ GUARDED_BY(mu_) = false;
+  std::thread thread_ GUARDED_BY(mu_);
 };
+
+// The owner of the timer thread. Made as the program is loaded, before
+// main, so it is destroyed after the statics made since (function-local
+// ones among them): their destructors still have working deadlines, as do
+// the threads still running while they run.
+namespace {
+struct JoinTimersAtExit {
+  ~JoinTimersAtExit() { Timers::get().stop(); }
+} joinTimersAtExit;
+}  // namespace
 
 ContextState::~ContextState() {
   if (parent) {
@@ -227,11 +273,8 @@ std::pair<Context, CancelFunc> withDeadline(const Context& parent, SteadyClock::
   auto s = child(parent, parent.s_);
   if (!s->deadline || deadline < *s->deadline) {
     s->deadline = deadline;
-    if (SteadyClock::now() >= deadline) {
-      s->cancel(ErrDeadlineExceeded);
-    } else {
-      s->timerId = detail::Timers::get().add(deadline, s);
-    }
+    if (SteadyClock::now() < deadline) s->timerId = detail::Timers::get().add(deadline, s);
+    if (!s->timerId) s->cancel(ErrDeadlineExceeded);
   }
   return {Context(s), CancelFunc(s)};
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/unicode.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,30 +15,6 @@ namespace base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t utf8Len(std::string_view s, size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = s.size() - i;
-  auto cont = [&](size_t k) { return (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return n >= 2 && cont(1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (n < 3 || !cont(1) || !cont(2)) return 0;
-    auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b == 0xE0 && b1 < 0xA0) return 0;   // overlong
-    if (b == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b == 0xF0 && b1 < 0x90) return 0;
-    if (b == 0xF4 && b1 >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 constexpr bool safeASCII(unsigned char c) {
   return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c < 0x80;
@@ -131,23 +109,23 @@ void appendJSONString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    size_t n = utf8Len(s, i);
-    if (n == 0) {
+    // Each byte that starts no valid, shortest sequence is one U+FFFD.
+    Rune r = decodeRune(s, i);
+    if (!r.ok) {
       out.append(s.data() + start, i - start);
       out += "\\ufffd";
       start = ++i;
       continue;
     }
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+    if (r.value == 0x2028 || r.value == 0x2029) {
       out.append(s.data() + start, i - start);
       out += "\\u202";
-      out += kHex[static_cast<unsigned char>(s[i + 2]) & 0xF];
-      i += 3;
+      out += kHex[r.value & 0xF];
+      i += r.size;
       start = i;
       continue;
     }
-    i += n;
+    i += r.size;
   }
   out.append(s.data() + start, s.size() - start);
   out += '"';

@@ -90,12 +90,15 @@ bool dispatch(HTTPServer::State& s, Conn& c, httpd::IncomingRequest& in, httpd::
 }
 
 // Readies a new connection (over TLS, its handshake); one that cannot be
-// readied is closed. Scanners and clients that give up do that all the
-// time, so it is no fault worth more than a debug line.
+// readied is closed. A failed handshake is one of the server's own errors
+// and goes to the log as a warning, like the other ones; one that shutdown
+// cut short is no error.
 bool opened(HTTPServer::State& s, Conn& c) {
   auto st = c.open();
   if (st) return true;
-  s.log.debug("http: connection from " + c.peer + " closed: " + st.error().message());
+  std::string line = "http: connection from " + c.peer + " closed: " + st.error().message();
+  if (s.closing()) s.log.debug(line);
+  else s.log.warn(line);
   c.broken = true;
   c.close();
   return false;

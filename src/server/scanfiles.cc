@@ -74,6 +74,7 @@ edition::InventoryPtr Server::decodeScan(ResponseWriter& w, Request& r) {
     return nullptr;
   }
   slot held{imports};
+  log.debug("reading a scan file");
   r.limitBody(kScanFileLimit);
   auto start = std::chrono::steady_clock::now();
   auto inv = inventory::Decode(r.body());

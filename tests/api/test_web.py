@@ -256,21 +256,18 @@ class ScanFiles(unittest.TestCase):
             self.assertEqual(self.held_source(gf), before)
 
     def test_two_slots(self):
-        with Glimmerfold("-demo") as gf:
-            # The two slow uploads must be inside the decoder before the third
-            # arrives; when the third overtook one of them, start again and give
-            # them longer (a loaded machine may need seconds).
-            for attempt in range(20):
-                slow = [raw_upload_start(gf, len(self.scan)) for _ in range(2)]
-                for s in slow:
-                    s.sendall(self.scan[:100])
-                time.sleep(min(0.3 * (attempt + 1), 3))
-                status, hdrs, got = upload(gf, self.scan)
-                if status == 503:
-                    break
-                for s in slow:
-                    s.close()
-                time.sleep(0.2)
+        with Glimmerfold("-demo", "-verbose") as gf:
+            # The two slow uploads hold both slots once the service has
+            # started reading each (its debug line); then the third is refused.
+            reading = b'msg="reading a scan file"'
+            seen = len(gf.err)
+            slow = [raw_upload_start(gf, len(self.scan)) for _ in range(2)]
+            for s in slow:
+                s.sendall(self.scan[:100])
+            for _ in slow:
+                gf.wait_err(reading, 60, seen)
+                seen = gf.err.find(reading, seen) + len(reading)
+            status, hdrs, got = upload(gf, self.scan)
             self.assertEqual(status, 503)
             self.assertEqual(hdrs.get("retry-after"), "5")
             self.assertEqual(got, {"error": "Other scan files are being opened right now; try again in a moment."})

@@ -183,15 +183,39 @@ TEST_F(PathEnv, LauncherEndsWithTheContext) {
   cancel();
   launcher.read(kWait);
   EXPECT_TRUE(launcher.closed()) << "the launcher still runs after the context ended";
-  // Ended and collected: the process id is gone. Nothing marks the moment it
-  // is collected, just after the end, so that is checked until it holds.
-  bool gone = false;
-  for (auto until = std::chrono::steady_clock::now() + kWait; !gone && std::chrono::steady_clock::now() < until;) {
-    gone = ::kill(pid, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(milliseconds(1));
-  }
-  EXPECT_TRUE(gone) << "the ended launcher was not collected";
+  // Ended and collected: the process id is gone.
+  EXPECT_TRUE(app::waitForLaunchers(kWait)) << "the ended launcher was not collected";
+  bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+  EXPECT_TRUE(gone) << "the launcher's process id is still taken";
   if (!gone) ::kill(pid, SIGKILL);
+}
+
+// A launcher that runs until the program has ended (some launchers run the
+// browser itself) is left running as the program exits, never waited for.
+// It runs in a fresh process ("threadsafe" death tests start the program
+// anew); the launcher holds a FIFO open that ends only with that process.
+[[noreturn]] void exitWhileALauncherRuns() {
+  alarm(static_cast<unsigned>(kWait.count() / 1000));  // an exit that waits for the launcher ends by this signal
+  char tmpl[] = "/tmp/gf-browser-exit-XXXXXX";
+  if (!mkdtemp(tmpl)) std::_Exit(2);
+  fs::path dir = tmpl;
+  fs::path alive = dir / "alive", started = dir / "started";
+  if (mkfifo(alive.c_str(), 0600) != 0) std::_Exit(2);
+  int held = open(alive.c_str(), O_RDWR | O_CLOEXEC);  // the FIFO's only writer
+  Fifo launcherRuns(started);
+  std::ofstream(dir / "xdg-open") << "#!/bin/sh\nexec 3< '" << alive.string() << "'\necho started > '"
+                                   << started.string() << "'\nread x <&3\n";
+  chmod((dir / "xdg-open").c_str(), 0755);
+  setenv("PATH", dir.c_str(), 1);
+  if (held < 0 || !app::Open(base::Context(), "http://127.0.0.1:1/")) std::_Exit(3);
+  if (launcherRuns.read(kWait, "started\n") != "started\n") std::_Exit(4);
+  fs::remove_all(dir);
+  std::exit(0);
+}
+
+TEST(BrowserDeathTest, ExitLeavesALauncherRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWhileALauncherRuns(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -25,9 +25,24 @@ TEST(JSON, StringEscaping) {
       {"\x1f", R"("\u001f")"},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
       {"caf\xC3\xA9 \xE2\x80\x94", "\"caf\xC3\xA9 \xE2\x80\x94\""},
+      {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\""},  // up to U+10FFFF
+      {"\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\""},  // next to U+2028 and U+2029
+      // Each byte that starts no valid, shortest sequence is one U+FFFD, and
+      // the text after it is read afresh.
       {"bad\xFFutf8", R"("bad\ufffdutf8")"},
       {"\xC3", R"("\ufffd")"},                  // truncated sequence
+      {"\xE2\x82" "a", R"("\ufffd\ufffda")"},     // cut short by ASCII
+      {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},  // four-byte form, truncated at the end
+      {"\xE2\x80\xE2\x80\xA8", R"("\ufffd\ufffd\u2028")"},  // cut short by a new sequence
+      {"\x80\xBF", R"("\ufffd\ufffd")"},          // continuation bytes alone
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate half
+      {"\xED\xBF\xBF", R"("\ufffd\ufffd\ufffd")"},  // last surrogate
+      {"\xC0\x80", R"("\ufffd\ufffd")"},          // overlong NUL
+      {"\xC1\xBF", R"("\ufffd\ufffd")"},          // overlong two-byte form
+      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},  // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", R"("\ufffd\ufffd\ufffd\ufffd")"},  // overlong four-byte form
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // no such lead byte
   };
   for (const auto& c : cases) EXPECT_EQ(str(c.in), c.want) << c.in;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <rapidjson/document.h>
 #include <unistd.h>
@@ -281,18 +282,23 @@ TEST(Session, DecodeFailures) {
 }
 
 TEST(Quit, QuitAction) {
-  // The quit action runs on a detached thread that may outlive this test's
-  // frame (a slow sanitizer run), so what it touches is shared, not borrowed.
+  // The quit action runs as one of the service's background tasks, after
+  // the answer; the test waits for it to be called.
+  auto called = std::make_shared<std::promise<void>>();
   auto quits = std::make_shared<std::atomic<int>>(0);
+  std::future<void> quit = called->get_future();
   server::Server::Config cfg;
   cfg.port = kPort;
   cfg.token = "tok";
-  cfg.onQuit = [quits] { ++*quits; };
+  cfg.onQuit = [called, quits] {
+    if (++*quits == 1) called->set_value();
+  };
   auto s = server::Server::New(std::move(cfg));
   auto h = s->Handler();
   auto w = serve(h, {"POST", "/api/quit", {kAuth}});
   EXPECT_EQ(w.code(), 202);
-  for (int i = 0; i < 3000 && *quits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(quit.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  s.reset();  // joins the background tasks: no second call hides behind
   EXPECT_EQ(quits->load(), 1);
 
   server::Server::Config none;
