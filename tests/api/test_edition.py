@@ -87,14 +87,18 @@ class Network(Edition):
     def __init__(self, accounts, *args):
         self._start(("-addr", "127.0.0.1:0", "-test-network", "-test-accounts", accounts, *args), None, True, None,
                     SERVING, True)
-        m = re.search(rb"Glimmerfold Test v1\.0\.0 is serving at (https://127\.0\.0\.1:(\d+))\n", self.out)
-        assert m, self.out
-        self.url = m.group(1).decode()
-        self.port = int(m.group(2))
-        self.host = "127.0.0.1:%d" % self.port
-        self.base = self.url + "/"
-        self.pem = ssl.get_server_certificate(("127.0.0.1", self.port))
-        self.tls = ssl.create_default_context(cadata=self.pem)
+        try:
+            m = re.search(rb"Glimmerfold Test v1\.0\.0 is serving at (https://127\.0\.0\.1:(\d+))\n", self.out)
+            assert m, self.out
+            self.url = m.group(1).decode()
+            self.port = int(m.group(2))
+            self.host = "127.0.0.1:%d" % self.port
+            self.base = self.url + "/"
+            self.pem = ssl.get_server_certificate(("127.0.0.1", self.port), timeout=30)
+            self.tls = ssl.create_default_context(cadata=self.pem)
+        except BaseException:
+            self.__exit__()  # no with-block owns the program yet
+            raise
 
     def conn(self, timeout=60):
         return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout, context=self.tls)
