@@ -1,4 +1,4 @@
-# make        builds build/glimmerfold
+# make        builds build/glimmerfold, its tests and the test edition build/glimmerfold-testext
 # make demo   installs what is needed, builds, and runs Glimmerfold on the demo estate
 # make test   installs what is needed, builds, and runs every test
 BUILD ?= build

@@ -32,6 +32,13 @@ const FlagSet::Flag* FlagSet::find(std::string_view name) const {
   return nullptr;
 }
 
+std::optional<std::string> FlagSet::lookup(std::string_view name) const {
+  const Flag* f = find(name);
+  if (!f) return std::nullopt;
+  if (f->boolTarget) return *f->boolTarget ? "true" : "false";
+  return *f->stringTarget;
+}
+
 void FlagSet::usage() const {
   if (usage_) {
     usage_();
@@ -93,6 +100,7 @@ base::Status FlagSet::parse(const std::vector<std::string>& args) {
     *f->stringTarget = value;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
+  for (const auto& f : afterParse_) f(*this);
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,13 @@ class FlagSet {
   // The arguments left after the flags.
   const std::vector<std::string>& args() const { return rest_; }
 
+  // The value of the flag named name as text ("true" or "false" for a
+  // yes/no flag), or nullopt when there is none.
+  std::optional<std::string> lookup(std::string_view name) const;
+  // Calls f at the end of every successful parse, so that an edition, whose
+  // flags are added before the program's, can read the program's values too.
+  void afterParse(std::function<void(const FlagSet&)> f) { afterParse_.push_back(std::move(f)); }
+
   // Every flag, sorted by name: "  -name kind" and the usage on the next line.
   std::string defaults() const;
   void printDefaults() const;
@@ -54,6 +62,7 @@ class FlagSet {
   std::vector<std::string> rest_;
   std::FILE* out_ = nullptr;
   std::function<void()> usage_;
+  std::vector<std::function<void(const FlagSet&)>> afterParse_;
 };
 
 // strconv-style yes/no: 1 t T TRUE true True 0 f F FALSE false False.

@@ -457,6 +457,36 @@ TEST(Extension, RoutesAssetsAndRebuild) {
   EXPECT_EQ(server::ServerPeer::held(*s).snapshot().rev, rev + 1);
 }
 
+// An extension that asks to keep the program running: its answer counts as
+// activity, however long nobody has asked anything.
+class KeepingExtension : public BareExtension, public edition::KeepAliver {
+ public:
+  bool KeepRunning() override {
+    ++asked;
+    return keep.load();
+  }
+  std::atomic<bool> keep{false};
+  std::atomic<int> asked{0};
+};
+
+TEST(Idle, KeepRunningCountsAsActivity) {
+  auto ext = std::make_shared<KeepingExtension>();
+  server::Server::Config cfg;
+  base::Time t = base::Time::fromUnix(1767225600);
+  cfg.now = [&] { return t; };
+  cfg.ext = ext;
+  auto s = server::Server::New(std::move(cfg));
+  s->touch();
+  auto limit = std::chrono::minutes(5);
+  const base::Time later = t.add(std::chrono::hours(1));
+  EXPECT_FALSE(s->activeAt(later, limit));
+  EXPECT_EQ(ext->asked.load(), 1);
+  ext->keep = true;
+  EXPECT_TRUE(s->activeAt(later, limit));
+  ext->keep = false;
+  EXPECT_FALSE(s->activeAt(later, limit));
+}
+
 }  // namespace
 
 // A number no field of a body can hold is refused like any other wrong
