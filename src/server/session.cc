@@ -2,6 +2,8 @@
 // one-time code for the access token.
 #include <algorithm>
 
+#include <openssl/crypto.h>
+
 #include "server/jsonbody.h"
 #include "server/server.h"
 #include "server/signin.h"
@@ -39,8 +41,9 @@ void Server::handleLogin(ResponseWriter& w, Request& r) {
       }))
     return;
   auto in = logins->login(r.context(), username, password, r.remoteAddr);
-  // The password's copy is not kept past the attempt.
-  std::fill(password.begin(), password.end(), '\0');
+  // The password's copy is not kept past the attempt (a wipe the compiler
+  // may not drop as a dead store).
+  OPENSSL_cleanse(password.data(), password.size());
   if (!in) {
     const LoginRefused* why = base::as<LoginRefused>(in.error());
     const int status = why ? why->status : 503;
