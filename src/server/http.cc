@@ -298,6 +298,15 @@ base::Status HTTPServer::Serve(int listenFd, std::shared_ptr<const TLSServer> tl
   return result;
 }
 
+bool HTTPServer::waitIdle(std::chrono::steady_clock::duration limit) {
+  auto s = s_;
+  auto until = Clock::now() + limit;
+  base::MutexLock lk(s->mu);
+  while (s->conns > 0)
+    if (s->cv.wait_until(s->mu, until) == std::cv_status::timeout) return s->conns == 0;
+  return true;
+}
+
 base::Status HTTPServer::Shutdown(const base::Context& ctx) {
   auto s = s_;
   {

@@ -144,6 +144,9 @@ class HTTPServer {
   // flight to finish, until ctx ends (then its error is returned and the
   // remaining connections are closed).
   base::Status Shutdown(const base::Context& ctx);
+  // Waits until no connection is being served, or limit has passed; whether
+  // none is. For tests that must know a connection's thread is done with it.
+  bool waitIdle(std::chrono::steady_clock::duration limit);
 
   struct State;
 

@@ -85,7 +85,7 @@ struct Target {
   std::thread serving;
 };
 
-const Target& serverAddress() {
+Target& serverAddress() {
   static Target t;
   return t;
 }
@@ -93,7 +93,7 @@ const Target& serverAddress() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Target& t = serverAddress();
+  Target& t = serverAddress();
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&t.addr), t.len) != 0) std::abort();
   std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -133,5 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   close(fd);
   if (!out.empty() && !out.starts_with("HTTP/1.")) std::abort();
+  // The connection's thread may still be letting go of what it held; the
+  // fuzzer's leak check after this input must not take that for a leak.
+  if (!t.srv.waitIdle(std::chrono::seconds(20))) std::abort();
   return 0;
 }
