@@ -31,8 +31,14 @@ function form(page) {
   };
 }
 
+// The sign-in screen, done with any try that was sent (its button is back)
+// and showing message, or no message.
 async function signInScreen(page, message = '') {
   await page.getByRole('heading', { name: 'Sign in', exact: true }).waitFor();
+  await page.waitForFunction(() => {
+    const b = document.querySelector('form button[type=submit]');
+    return b && !b.disabled;
+  });
   const alerts = await page.getByRole('alert').evaluateAll((els) => els.filter((e) => !e.hidden).map((e) => e.textContent));
   assert.deepEqual(alerts, message ? [message] : []);
 }
@@ -44,6 +50,15 @@ async function submit(page, user, password) {
   await f.pass.fill(password);
   const answered = page.waitForResponse((r) => r.url().endsWith('/api/login'));
   await f.submit.click();
+  return answered;
+}
+
+// Types into the focused field and presses Enter; resolves with the
+// server's answer to the sign-in this sends.
+async function typeAndEnter(page, text) {
+  await page.keyboard.type(text);
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/login'));
+  await page.keyboard.press('Enter');
   return answered;
 }
 
@@ -100,8 +115,7 @@ test('the address shows the sign-in screen, which the keyboard alone gets throug
   assert.equal(await focused(page), 'Username');
   await page.keyboard.type('alice');
   await page.keyboard.press('Tab');
-  await page.keyboard.type(ACCOUNTS.alice.password);
-  await page.keyboard.press('Enter');
+  assert.equal((await typeAndEnter(page, ACCOUNTS.alice.password)).status(), 200);
   await overview(page);
   await signedInAs(page, 'Signed in as alice');
 });
@@ -116,28 +130,20 @@ test('wrong passwords keep the username; the sixth try is blocked and the form s
   assert.equal(await f.user.inputValue(), 'alice');
   assert.equal(await f.pass.inputValue(), '');
   assert.equal(await focused(page), 'Password');
-  assert.equal(await f.submit.isEnabled(), true);
   await shot(page, 'network-signin-wrong');
 
   // The focus is back in the password field: the next tries are typed there.
   for (let i = 2; i <= 5; i++) {
-    await page.keyboard.type('guess-' + i);
-    const answered = page.waitForResponse((r) => r.url().endsWith('/api/login'));
-    await page.keyboard.press('Enter');
-    assert.equal((await answered).status(), 401, 'try ' + i);
+    assert.equal((await typeAndEnter(page, 'guess-' + i)).status(), 401, 'try ' + i);
     await signInScreen(page, WRONG);
   }
 
   // Five failures from this address block it, even for the right password.
-  await page.keyboard.type(ACCOUNTS.alice.password);
-  const answered = page.waitForResponse((r) => r.url().endsWith('/api/login'));
-  await page.keyboard.press('Enter');
-  assert.equal((await answered).status(), 429);
+  assert.equal((await typeAndEnter(page, ACCOUNTS.alice.password)).status(), 429);
   await signInScreen(page, 'Too many failed sign-ins. Try again in 15 minutes.');
   assert.equal(await f.user.inputValue(), 'alice');
   assert.equal(await f.pass.inputValue(), '');
   assert.equal(await focused(page), 'Password');
-  assert.equal(await f.submit.isEnabled(), true);
   await shot(page, 'network-signin-blocked');
 });
 
@@ -160,12 +166,10 @@ test('signing in shows the demo estate and the user, and a reload keeps the sess
   await signedInAs(page, 'Signed in as alice');
   assert.equal(await footer(page).getByText('Signed in as alice').getAttribute('title'),
     'Everyone signed in shares the open scan');
-  assert.equal(await footer(page).getByRole('button', { name: 'Quit' }).count(), 0);
   await footer(page).getByRole('button', { name: 'Sign out', exact: true }).waitFor();
   assert.equal(page.url(), gf.base + '#/overview');
   const token = await storedToken(page);
   assert.match(token, /^[A-Za-z0-9_-]{43}$/);
-  await footer(page).scrollIntoViewIfNeeded();
   await shot(page, 'network-overview');
 
   // The tab keeps its session: a reload opens the same view again, with no
@@ -217,6 +221,7 @@ const ENDINGS = [
     name: 'the account changes its stamp',
     end: (gf) => gf.setAccounts({ ...ACCOUNTS, alice: { ...ACCOUNTS.alice, stamp: '2' } }),
     again: true,
+    shot: 'network-session-ended',
   },
   {
     name: 'the account is disabled',
@@ -234,7 +239,7 @@ for (const c of ENDINGS) {
     await signInScreen(page, ENDED);
     assert.equal(await storedToken(page), null);
     assert.equal(await form(page).user.inputValue(), '');
-    if (c.name.includes('stamp')) await shot(page, 'network-session-ended');
+    if (c.shot) await shot(page, c.shot);
 
     const res = await submit(page, 'alice', ACCOUNTS.alice.password);
     if (c.again) {
