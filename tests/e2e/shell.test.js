@@ -3,7 +3,7 @@
 // confirmation that only the confirm button passes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, shot } = require('./lib/browser');
+const { setup, shot, WIDE, NARROW } = require('./lib/browser');
 const { connectScreen, overview } = require('./lib/app');
 
 // The inner quotes may be typographic ones.
@@ -59,4 +59,24 @@ test('quitting from the footer stops the program', async (t) => {
   const { code } = await gf.exited;
   assert.equal(code, 0);
   await shot(page, 'stopped');
+});
+
+test('at the foot of a long page the back-to-top button leaves the footer usable', async (t) => {
+  const { page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  const footer = page.getByRole('contentinfo');
+  for (const vp of [WIDE, NARROW]) {
+    await page.setViewportSize(vp);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.getByRole('button', { name: 'Back to top' }).waitFor();
+    const covered = await footer.evaluate((f) => [...f.querySelectorAll('button')].filter((b) => {
+      const r = b.getBoundingClientRect();
+      return !b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    }).map((b) => b.textContent));
+    assert.deepEqual(covered, [], `covered at ${vp.width} px`);
+    const dark = footer.getByRole('button', { name: 'Dark', exact: true });
+    await dark.click({ timeout: 2000 });
+    assert.equal(await dark.getAttribute('aria-pressed'), 'true');
+    await footer.getByRole('button', { name: 'System', exact: true }).click({ timeout: 2000 });
+  }
 });

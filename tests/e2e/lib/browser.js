@@ -11,9 +11,12 @@ const SHOTS = process.env.GF_SCREENSHOTS || '';
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 390, height: 844 };
 
-async function launch() {
+// trust: a program whose throwaway certificate the browser accepts, as a user
+// who checked it would (by its key, so nothing else is let through).
+async function launch(trust) {
   const profile = tempDir('gf-e2e-chromium-');
   const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+  if (trust && trust.certificate) args.push('--ignore-certificate-errors-spki-list=' + trust.certificate.spki);
   // Chromium's sandbox cannot start as root; everyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const context = await chromium.launchPersistentContext(profile, {
@@ -40,24 +43,32 @@ function watch(page, errors) {
   return page;
 }
 
-// setup(t, opts) starts the program (opts as Program.start) and a browser with
-// one page, and stops both when the test ends. With open (the default) the
-// page is opened on the private link and shows the start screen.
+// setup(t, opts) starts the program (opts as Program.start, or with network
+// as Program.startNetwork) and a browser with one page, and stops both when
+// the test ends. With open (the default) the page is opened on the private
+// link (in network mode the address) and shows the start screen. another()
+// starts one more browser, a second user's, torn down with the first.
 async function setup(t, opts = {}) {
-  const { open = true, ...programOpts } = opts;
-  const gf = await Program.start(programOpts);
-  const { context, close } = await launch();
+  const { open = true, network = false, ...programOpts } = opts;
+  const gf = await (network ? Program.startNetwork(programOpts) : Program.start(programOpts));
   const errors = [];
-  const page = watch(context.pages()[0] || (await context.newPage()), errors);
-  context.on('page', (p) => watch(p, errors));
+  const closers = [];
+  const another = async () => {
+    const { context, close } = await launch(gf);
+    closers.push(close);
+    const page = watch(context.pages()[0] || (await context.newPage()), errors);
+    context.on('page', (p) => watch(p, errors));
+    return { page, context };
+  };
   t.after(async () => {
-    await close();
+    for (const close of closers) await close();
     const code = await gf.stop();
     if (errors.length) throw new Error('uncaught errors in the page:\n' + errors.join('\n'));
     if (code !== 0 && !opts.mayFail) throw new Error(`glimmerfold exited with ${code}: ${gf.err.slice(-2000)}`);
   });
+  const { page, context } = await another();
   if (open) await page.goto(gf.link);
-  return { gf, page, context, errors };
+  return { gf, page, context, errors, another };
 }
 
 async function nextFrame(page) {

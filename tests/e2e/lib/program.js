@@ -4,12 +4,16 @@
 // folder of its own, so preferences and trusted certificates never touch the
 // user's.
 const { spawn, execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
+const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
+const tls = require('node:tls');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.GF_BINARY || path.join(ROOT, 'build', 'glimmerfold');
+const TESTEXT = process.env.GF_TESTEXT || path.join(path.dirname(BINARY), 'glimmerfold-testext');
 const GEN = process.env.GF_GEN || path.join(path.dirname(BINARY), 'bench', 'inventory', 'gf-gen');
 const SCANS = process.env.GF_E2E_SCANS || path.join(path.dirname(BINARY), 'e2e', 'scans');
 
@@ -28,46 +32,111 @@ async function waitFor(test, what, timeout = 30000) {
   }
 }
 
+// The certificate a TLS server offers, as PEM and as the base64 SHA-256 of
+// its public key (what Chromium's --ignore-certificate-errors-spki-list takes).
+function peerCertificate(base) {
+  const u = new URL(base);
+  return new Promise((resolve, reject) => {
+    const sock = tls.connect({ host: u.hostname, port: Number(u.port), rejectUnauthorized: false }, () => {
+      const cert = sock.getPeerX509Certificate();
+      sock.end();
+      const key = cert.publicKey.export({ type: 'spki', format: 'der' });
+      resolve({ pem: cert.toString(), spki: crypto.createHash('sha256').update(key).digest('base64') });
+    });
+    sock.on('error', reject);
+  });
+}
+
+// One HTTPS request that trusts exactly the given certificate.
+function tlsRequest(method, url, headers, body, ca) {
+  return new Promise((resolve, reject) => {
+    const req = https.request(url, { method, headers, ca, agent: false }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => resolve({
+        status: res.statusCode,
+        headers: new Headers(Object.entries(res.headers).map(([k, v]) => [k, [].concat(v).join(', ')])),
+        buf: Buffer.concat(parts),
+      }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 class Program {
+  constructor(config) {
+    this.config = config || tempDir('gf-e2e-config-');
+    this.ownConfig = !config;
+    this.bin = tempDir('gf-e2e-bin-');
+    this.launchFile = path.join(this.bin, 'launched');
+  }
+
   // args: extra flags; launcher: true to let the program open its browser
   // through a stand-in xdg-open that writes the launch link to a file.
   static async start({ args = [], launcher = false, config, env = {} } = {}) {
-    const p = new Program();
-    p.config = config || tempDir('gf-e2e-config-');
-    p.ownConfig = !config;
-    p.bin = tempDir('gf-e2e-bin-');
-    p.launchFile = path.join(p.bin, 'launched');
+    const p = new Program(config);
     const flags = ['-addr', '127.0.0.1:0', ...args];
     if (!launcher) flags.push('-no-browser');
-    const xdg = path.join(p.bin, 'xdg-open');
-    fs.writeFileSync(xdg, '#!/bin/sh\nprintf "%s\\n" "$1" >> "$GF_LAUNCHED"\n', { mode: 0o755 });
-    p.proc = spawn(BINARY, flags, {
-      env: {
-        ...process.env,
-        XDG_CONFIG_HOME: p.config,
-        PATH: p.bin + ':' + process.env.PATH,
-        GF_LAUNCHED: p.launchFile,
-        ...env,
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    p.out = '';
-    p.err = '';
-    p.exited = new Promise((resolve) => p.proc.on('exit', (code, signal) => resolve({ code, signal })));
-    p.proc.stdout.on('data', (d) => { p.out += d; });
-    p.proc.stderr.on('data', (d) => { p.err += d; });
-    let ended = false;
-    p.exited.then(() => { ended = true; });
-    await waitFor(() => {
-      if (ended) throw new Error('glimmerfold exited at start: ' + p.err);
-      return p.out.includes('Press Ctrl+C to quit.\n');
-    }, 'the private link', 60000);
+    await p.run(BINARY, flags, env, 'Press Ctrl+C to quit.\n', 'the private link');
     const m = p.out.match(/(http:\/\/127\.0\.0\.1:\d+\/)#token=([A-Za-z0-9_-]{43})\n/);
     if (!m) throw new Error('no private link in: ' + p.out);
     p.base = m[1];
     p.token = m[2];
     p.link = p.base + '#token=' + p.token;
     return p;
+  }
+
+  // The test edition in network mode: served over TLS with a throwaway
+  // certificate, signing in the accounts (name → {password, stamp,
+  // disabled}) of a file that setAccounts rewrites while it runs.
+  static async startNetwork({ accounts, args = [], env = {} } = {}) {
+    const p = new Program();
+    p.accountsFile = path.join(p.bin, 'accounts.json');
+    p.setAccounts(accounts);
+    const flags = ['-addr', '127.0.0.1:0', '-test-network', '-test-accounts', p.accountsFile, ...args];
+    await p.run(TESTEXT, flags, env, 'Sign in with an account of this server.\n', 'the network address');
+    const m = p.out.match(/ is serving at (https:\/\/127\.0\.0\.1:\d+)\n/);
+    if (!m) throw new Error('no address in: ' + p.out);
+    p.base = m[1] + '/';
+    p.link = p.base;
+    p.certificate = await peerCertificate(p.base);
+    return p;
+  }
+
+  async run(binary, flags, env, ready, what) {
+    const xdg = path.join(this.bin, 'xdg-open');
+    fs.writeFileSync(xdg, '#!/bin/sh\nprintf "%s\\n" "$1" >> "$GF_LAUNCHED"\n', { mode: 0o755 });
+    this.proc = spawn(binary, flags, {
+      env: {
+        ...process.env,
+        XDG_CONFIG_HOME: this.config,
+        PATH: this.bin + ':' + process.env.PATH,
+        GF_LAUNCHED: this.launchFile,
+        ...env,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.out = '';
+    this.err = '';
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    this.proc.stdout.on('data', (d) => { this.out += d; });
+    this.proc.stderr.on('data', (d) => { this.err += d; });
+    let ended = false;
+    this.exited.then(() => { ended = true; });
+    await waitFor(() => {
+      if (ended) throw new Error(path.basename(binary) + ' exited at start: ' + this.err);
+      return this.out.includes(ready);
+    }, what, 60000);
+  }
+
+  // Rewrites the accounts file whole, so the program, which reads it at every
+  // check, never sees half of it.
+  setAccounts(accounts) {
+    const next = this.accountsFile + '.next';
+    fs.writeFileSync(next, JSON.stringify(accounts));
+    fs.renameSync(next, this.accountsFile);
   }
 
   // The "#boot=" launch link the program handed to its browser.
@@ -89,17 +158,26 @@ class Program {
       data = JSON.stringify(body);
       h['Content-Type'] = 'application/json';
     }
-    const res = await fetch(new URL(route, this.base), { method, headers: h, body: data });
-    const buf = Buffer.from(await res.arrayBuffer());
-    let parsed = buf;
-    if (!raw && (res.headers.get('content-type') || '').startsWith('application/json') && buf.length) {
-      parsed = JSON.parse(buf.toString('utf8'));
+    const url = new URL(route, this.base);
+    const res = this.certificate ? await tlsRequest(method, url, h, data, this.certificate.pem)
+      : await fetch(url, { method, headers: h, body: data })
+        .then(async (r) => ({ status: r.status, headers: r.headers, buf: Buffer.from(await r.arrayBuffer()) }));
+    let parsed = res.buf;
+    if (!raw && (res.headers.get('content-type') || '').startsWith('application/json') && res.buf.length) {
+      parsed = JSON.parse(res.buf.toString('utf8'));
     }
     return { status: res.status, headers: res.headers, body: parsed };
   }
 
-  async json(method, route, body) {
-    const r = await this.api(method, route, body);
+  // Network mode: a session token for the account, as the sign-in form gets it.
+  async signIn(username, password) {
+    const r = await this.api('POST', '/api/login', { username, password });
+    if (r.status !== 200) throw new Error(`sign-in of ${username}: ${r.status} ${JSON.stringify(r.body)}`);
+    return r.body.token;
+  }
+
+  async json(method, route, body, opts) {
+    const r = await this.api(method, route, body, opts);
     if (r.status >= 300) throw new Error(`${method} ${route}: ${r.status} ${JSON.stringify(r.body)}`);
     return r.body;
   }
@@ -130,4 +208,4 @@ function scanFile(vms, seed = 1) {
   return file;
 }
 
-module.exports = { Program, scanFile, waitFor, tempDir, ROOT, BINARY, GEN };
+module.exports = { Program, scanFile, waitFor, tempDir, ROOT, BINARY, TESTEXT, GEN };
