@@ -61,6 +61,18 @@ async function errorText(res) {
 
 // Takes the secret from the address fragment (and removes it there at once),
 // exchanging a launch code for the token; otherwise uses the stored token.
+// fetch, with a failure to reach the server (the browser's bare "Failed to
+// fetch") told in words a user can act on. Aborts pass through as they are.
+const UNREACHABLE = 'Could not reach Glimmerfold. Check that it is still running and that this computer is online, then try again.';
+async function send(path, init) {
+  try {
+    return await fetch(path, init);
+  } catch (err) {
+    if (err instanceof TypeError) throw new Error(UNREACHABLE);
+    throw err;
+  }
+}
+
 export async function initToken() {
   const m = LINK_RE.exec(location.hash);
   if (!m) {
@@ -74,7 +86,7 @@ export async function initToken() {
     storeToken(value);
     return true;
   }
-  const res = await fetch('api/session', {
+  const res = await send('api/session', {
     ...plain, method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ boot: value }),
   });
   let data = null;
@@ -88,7 +100,7 @@ export async function initToken() {
 }
 
 export async function authInfo() {
-  const res = await fetch('api/auth', { ...plain, method: 'GET' });
+  const res = await send('api/auth', { ...plain, method: 'GET' });
   let data = null;
   try { data = await res.json(); } catch { data = null; }
   const mode = data && data.mode === 'login' ? 'login' : 'link';
@@ -97,7 +109,7 @@ export async function authInfo() {
 }
 
 export async function login(username, password) {
-  const res = await fetch('api/login', {
+  const res = await send('api/login', {
     ...plain, method: 'POST', headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ username, password }),
   });
@@ -112,7 +124,7 @@ export async function login(username, password) {
 
 export async function logout() {
   try {
-    await fetch('api/logout', { ...plain, method: 'POST', headers: { Authorization: 'Bearer ' + token } });
+    await send('api/logout', { ...plain, method: 'POST', headers: { Authorization: 'Bearer ' + token } });
   } finally {
     forgetToken();
   }
@@ -129,7 +141,7 @@ async function request(method, path, body, raw) {
       init.body = JSON.stringify(body);
     }
   }
-  const res = await fetch(String(path).replace(/^\/+/, ''), init);
+  const res = await send(String(path).replace(/^\/+/, ''), init);
   if (res.status === 401) {
     forgetToken();
     throw new AuthError('signed out');

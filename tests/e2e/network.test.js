@@ -147,6 +147,19 @@ test('wrong passwords keep the username; the sixth try is blocked and the form s
   await shot(page, 'network-signin-blocked');
 });
 
+test('a server that cannot be reached is said so in words, and the form stays usable', async (t) => {
+  const { gf, page } = await network(t);
+  await signInScreen(page);
+  assert.equal(await gf.stop(), 0);
+  const f = form(page);
+  await f.user.fill('alice');
+  await f.pass.fill(ACCOUNTS.alice.password);
+  await f.submit.click();
+  await signInScreen(page, 'Could not reach Glimmerfold. Check that it is still running and that this computer is online, then try again.');
+  assert.equal(await f.user.inputValue(), 'alice');
+  assert.equal(await f.pass.inputValue(), '');
+});
+
 test('signing in shows the demo estate and the user, and a reload keeps the session', async (t) => {
   // A slow account check, so the form can be seen waiting.
   const { gf, page } = await network(t, { args: ['-test-auth-delay', '500ms'] });
