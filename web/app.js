@@ -512,7 +512,9 @@ async function start(passBack = false) {
 export function handleError(err) {
   if (err instanceof AuthError) {
     signOutLocally();
-    if (st.mode === 'login') showSignIn('Your session has ended. Sign in again.');
+    // The same person most likely signs in again: their name is kept.
+    const user = st.info && typeof st.info.user === 'string' ? st.info.user : '';
+    if (st.mode === 'login') showSignIn('Your session has ended. Sign in again.', { user });
     else showLocked(err.message);
     return;
   }
@@ -540,9 +542,11 @@ function showLocked(reason) {
     reason && reason !== 'signed out' ? h('p', { class: 'alert', role: 'alert' }, reason) : null);
 }
 
-function showSignIn(message) {
+// message: why the screen shows; with info, news rather than a fault (a
+// sign-out the user asked for), shown in the neutral colours.
+function showSignIn(message, { info = false, user: name = '' } = {}) {
   signOutLocally();
-  const alert = h('p', { class: 'alert', role: 'alert', hidden: !message }, message || '');
+  const alert = h('p', { class: info ? 'alert alert-info' : 'alert', role: 'alert', hidden: !message }, message || '');
   const user = h('input', { id: 'login-user', name: 'username', autocomplete: 'username', required: true, maxlength: 256, spellcheck: 'false' });
   const pass = h('input', { id: 'login-pass', name: 'password', type: 'password', autocomplete: 'current-password', required: true, maxlength: 1024 });
   const submit = h('button', { type: 'submit', class: 'btn btn-primary' }, 'Sign in');
@@ -556,6 +560,7 @@ function showSignIn(message) {
       await start(true);
     } catch (err) {
       pass.value = '';
+      alert.classList.remove('alert-info');
       alert.textContent = err && err.message ? err.message : String(err);
       alert.hidden = false;
       submit.disabled = false;
@@ -567,7 +572,8 @@ function showSignIn(message) {
   h('label', { for: 'login-pass' }, 'Password'), pass,
   h('div', { class: 'form-actions' }, submit));
   screen(brandBlock(), h('h1', {}, 'Sign in'), h('p', {}, 'This Glimmerfold runs on a server. Sign in with your account on it.'), form);
-  user.focus();
+  user.value = name;
+  (name ? pass : user).focus();
 }
 
 function showStartFailed(err) {
@@ -618,7 +624,7 @@ function footer() {
 
 async function signOut() {
   try { await api.logout(); } catch { /* the token is forgotten anyway */ }
-  showSignIn('You have signed out.');
+  showSignIn('You have signed out.', { info: true });
 }
 
 async function quit() {

@@ -210,6 +210,12 @@ test('signing out ends the session on the server and shows the sign-in screen', 
   assert.equal(await storedToken(page), null);
   assert.equal((await gf.api('GET', '/api/state', undefined, { token })).status, 401);
   await shot(page, 'network-signed-out');
+  // A sign-out asked for is news, not a fault; a failure after it is one.
+  const line = page.getByRole('alert');
+  assert.equal(await line.getAttribute('class'), 'alert alert-info');
+  await submit(page, 'alice', 'not-her-password');
+  await signInScreen(page, WRONG);
+  assert.equal(await line.getAttribute('class'), 'alert');
 
   await page.reload();
   await signInScreen(page);
@@ -251,10 +257,13 @@ for (const c of ENDINGS) {
     await openVMs(page);
     await signInScreen(page, ENDED);
     assert.equal(await storedToken(page), null);
-    assert.equal(await form(page).user.inputValue(), '');
+    // The same person most likely signs in again: the name stays, the
+    // password field has the focus.
+    assert.equal(await form(page).user.inputValue(), 'alice');
+    assert.equal(await focused(page), 'Password');
     if (c.shot) await shot(page, c.shot);
 
-    const res = await submit(page, 'alice', ACCOUNTS.alice.password);
+    const res = await typeAndEnter(page, ACCOUNTS.alice.password);
     if (c.again) {
       // Signed in again, the user is where the step was taking them.
       assert.equal(res.status(), 200);
