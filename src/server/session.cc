@@ -1,7 +1,6 @@
-// The launch-code exchange: the browser the program opened trades its
-// one-time code for the access token.
-#include <algorithm>
-
+// How a browser gets its token: in local mode the launch-code exchange (the
+// browser the program opened trades its one-time code for the access
+// token); in network mode sign-in and sign-out with an account.
 #include <openssl/crypto.h>
 
 #include "server/jsonbody.h"
