@@ -9,6 +9,7 @@ JOBS ?= $(shell nproc)
 all: build
 
 $(BUILD)/build.ninja:
+	@./scripts/setup --check
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: $(BUILD)/build.ninja

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "edition/edition.h"
+#include "edition/files.h"
 
 namespace server {
 class Request;
@@ -29,22 +30,6 @@ namespace edition {
 using HTTPHandler = std::function<void(server::ResponseWriter&, server::Request&)>;
 // Writes one JSON value.
 using JSONValue = std::function<void(base::JSONWriter&)>;
-
-// One file of a read-only file tree.
-struct File {
-  std::string_view name;         // path inside the tree, no leading slash
-  std::string_view contentType;  // empty: derived from the name
-  std::string_view data;
-  std::string_view etag;  // quoted entity tag, or empty
-};
-
-// A read-only tree of files (the client's files, an extension's assets).
-class FileTree {
- public:
-  virtual ~FileTree() = default;
-  // The file at path ("index.html", "ext/a.js"), or nullptr.
-  virtual const File* Open(std::string_view path) const = 0;
-};
 
 // The web service as offered to an extension's routes.
 class Host {

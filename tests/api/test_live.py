@@ -23,9 +23,9 @@ CACHE = os.environ.get("GF_VCSIM_CACHE", "/var/cache/glimmerfold-vcsim")
 
 
 def vcsim_script():
-    """The simulator's script in the shared folder beside the source tree."""
+    """The repository's copy of the simulator's build-and-run script."""
     src = os.environ.get("GF_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    return os.path.join(src, "..", "shared", "vcsim", "vcsim.sh")
+    return os.path.join(src, "tests", "live", "vcsim", "vcsim.sh")
 
 
 class Trace:

@@ -32,12 +32,12 @@ int freePort() {
   return port;
 }
 
-// GF_VCSIM_SCRIPT, else the shared folder beside the source tree (the one
-// in GF_SOURCE_DIR, else the one this was built from).
+// GF_VCSIM_SCRIPT, else the repository's own copy (in GF_SOURCE_DIR, else
+// in the tree this was built from).
 std::string script() {
   if (const char* s = std::getenv("GF_VCSIM_SCRIPT"); s && *s) return s;
   const char* src = std::getenv("GF_SOURCE_DIR");
-  return std::string(src && *src ? src : GF_BUILT_FROM) + "/../shared/vcsim/vcsim.sh";
+  return std::string(src && *src ? src : GF_BUILT_FROM) + "/tests/live/vcsim/vcsim.sh";
 }
 
 std::string text(const rapidjson::Value& v) {

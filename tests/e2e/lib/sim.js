@@ -1,5 +1,5 @@
 'use strict';
-// The vCenter simulator of ../shared/vcsim, built once into a cache folder
+// The vCenter simulator (tests/live/vcsim), built once into a cache folder
 // outside the work tree and started on a free port per test.
 const { execFile } = require('node:child_process');
 const fs = require('node:fs');
@@ -9,7 +9,7 @@ const { promisify } = require('node:util');
 const { ROOT } = require('./program');
 
 const run = promisify(execFile);
-const SCRIPT = process.env.GF_VCSIM || path.join(ROOT, '..', 'shared', 'vcsim', 'vcsim.sh');
+const SCRIPT = process.env.GF_VCSIM || path.join(ROOT, 'tests', 'live', 'vcsim', 'vcsim.sh');
 const CACHE = process.env.GF_VCSIM_CACHE || '/var/cache/glimmerfold-vcsim';
 
 function freePort() {
