@@ -178,9 +178,15 @@ base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, 
 }  // namespace
 
 std::string usageText(const edition::Edition& ed, const std::string& flagDefaults) {
-  std::string u = "Usage: glimmerfold [flags]\n\nStarts Glimmerfold and opens it in your default browser.\n";
+  std::string u;
+  if (ed.program.empty())
+    u = "Usage: glimmerfold [flags]\n\nStarts Glimmerfold and opens it in your default browser.\n";
+  else
+    u = "Usage: " + ed.program + " [command] [flags]\n\nStarts Glimmerfold " + ed.name +
+        " and opens it in your default browser.\n";
   if (auto* c = edition::hook<edition::Commander>(ed.ext)) {
-    u += "\nCommands (glimmerfold <command> -help for theirs):\n";
+    const std::string program = ed.program.empty() ? std::string("glimmerfold") : ed.program;
+    u += "\nCommands (" + program + " <command> -help for theirs):\n";
     for (const edition::Command& cmd : c->Commands()) {
       char line[512];
       std::snprintf(line, sizeof line, "  %-10s %s\n", cmd.Name.c_str(), cmd.Summary.c_str());

@@ -137,6 +137,10 @@ class Extension;  // server/hooks.h
 struct Edition {
   std::string name;                // "Free" in this build
   std::shared_ptr<Extension> ext;  // none in this build
+  // The program's command name when it is not "glimmerfold": the usage then
+  // names it and the edition ("Usage: glimmerfold-pro ...", "Starts
+  // Glimmerfold Pro ...").
+  std::string program;
 };
 
 // The optional hook I of ext, or nullptr.

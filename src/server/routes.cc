@@ -61,7 +61,7 @@ Server::Server(Config& cfg)
       }),
       logs(std::move(cfg.logs)),
       onQuit(std::move(cfg.onQuit)),
-      edition{std::move(cfg.editionName), std::move(cfg.ext)},
+      edition{std::move(cfg.editionName), std::move(cfg.ext), ""},
       pins(std::move(cfg.pins)),
       prefs(std::move(cfg.prefs)),
       network(std::move(cfg.network)),

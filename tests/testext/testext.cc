@@ -7,5 +7,5 @@
 #include "testext/extension.h"
 
 int main(int argc, char** argv) {
-  return app::Main(edition::Edition{"Test", std::make_shared<testext::TestExtension>()}, argc, argv);
+  return app::Main(edition::Edition{"Test", std::make_shared<testext::TestExtension>(), ""}, argc, argv);
 }

@@ -1,0 +1,40 @@
+// Glimmerfold Pro: the edition's extension. It serves the Pro browser
+// modules under /ext/ and gathers the commands of the Pro pieces (history,
+// compare, PDF report, team server, ...), each a library of its own beside
+// this file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "edition/edition.h"
+#include "server/hooks.h"
+
+namespace pro {
+
+// The edition's name, as the version line, the usage and the page show it.
+inline constexpr std::string_view kEditionName = "Pro";
+inline constexpr std::string_view kProgram = "glimmerfold-pro";
+
+class Extension : public edition::Extension, public edition::Commander {
+ public:
+  Extension();
+  ~Extension() override;
+
+  // edition::Extension
+  std::shared_ptr<const edition::FileTree> Assets() override;
+  void Augment(report::Report& rep, const inventory::Inventory& inv) override;
+  void Reset() override;
+  void Routes(server::Router& api, edition::Host& host) override;
+  std::vector<std::string> Scripts() override;
+  std::string State() override;
+
+  // edition::Commander
+  std::vector<edition::Command> Commands() override;
+};
+
+// The Pro edition, ready for app::Main.
+edition::Edition Edition();
+
+}  // namespace pro
