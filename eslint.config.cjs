@@ -24,7 +24,7 @@ module.exports = [
   },
   {
     // The model and its tests run in Node as well as in the page.
-    files: ['tests/web/**/*.js'],
+    files: ['tests/web/**/*.mjs'],
     languageOptions: { ecmaVersion: 2024, sourceType: 'module', globals: globals.node },
     rules: shared,
   },
