@@ -30,13 +30,24 @@
 //                The first plug-in to name a page has it.
 //
 // These members are called with the app object (app.js), the same one the
-// client's own pages are drawn with: info (the state), views, overview,
-// viewSummary(id), mode, productName, generation (goes up whenever another
-// report is shown), call(method, path, body) (the JSON API with this tab's
-// token), h and svg (dom.js's element builders), icon, pill(text, tone),
-// go(viewId) and href(route), showRoute(), busy(message, work, onCancel),
-// toast(message), handleError(err), confirmDialog(title, message, label),
-// download(path), maxScanFile, reload() and showConnect().
+// client's own pages are drawn with, frozen:
+//   info          the last answer of GET /api/state
+//   views, overview, viewSummary(id)   the report shown: its view summaries,
+//                 its overview, the summary of one view (or null)
+//   mode          'link', or 'login' for a network service with its sign-in
+//   productName   "Glimmerfold" with the edition's name
+//   generation    goes up whenever another report (or a new reading of it) is shown
+//   call(method, path, body)   the JSON API with this tab's token
+//   h, svg, icon, pill(text, tone)   dom.js's element builders and the tone pill
+//   go(viewId)    shows a view ('' for the overview)
+//   href(route)   the address of a route ({ page: 'x', id: name } for a plug-in page)
+//   showRoute()   draws the page of the address again
+//   busy(message, work, onCancel), toast(message), confirmDialog(title, message, label)
+//   handleError(err)   the shared handler: a toast, or the sign-in screen
+//   download(path)     fetches an export and saves it
+//   maxScanFile   the largest scan file the program reads, in bytes
+//   refreshInfo() reads the state again; reload() then shows the report or the
+//                 connect screen; showConnect() shows the connect screen
 //
 // A plug-in that throws is logged to the console and left out of that place.
 const plugins = [];
