@@ -85,11 +85,12 @@ const idle = window.requestIdleCallback ? (fn) => requestIdleCallback(fn, { time
 
 // After a view is drawn: its search texts, then (for large views) each
 // column's sort ranks, one task at a time while the page is idle.
-function prepareInBackground(entry) {
+function prepareInBackground(app, entry) {
   if (entry.background) return;
   entry.background = true;
   let col = 0;
   const step = () => {
+    cache.follow(app.generation);
     if (!cache.has(entry.id) && !(cur && cur.entry === entry)) return; // dropped meanwhile
     if (entry.searched < entry.rows.length) {
       searchSlice(entry, entry.searched + 20000);
@@ -163,7 +164,7 @@ function drawView(app, entry, main) {
     live));
   drawHead();
   drawRows();
-  prepareInBackground(entry);
+  prepareInBackground(app, entry);
 }
 
 function drawHead() {
