@@ -15,7 +15,9 @@
 #include "generate.h"
 #include "report/build.h"
 #include "report/report.h"
-#include "report/store.h"
+#include "report/cell_store.h"
+#include "report/overview.h"
+#include "report/rules.h"
 
 namespace {
 
@@ -251,18 +253,18 @@ void BM_Stages(benchmark::State& state) {
     ms[name] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
   for (auto _ : state) {
-    std::shared_ptr<report::index> ix;
+    std::shared_ptr<report::Index> ix;
     timed("index", [&] { ix = report::newIndexWithoutFindings(inventory, inv.source.collectedAt); });
     timed("findings", [&] { ix->setFindings(report::runRules(*ix)); });
-    std::vector<std::unique_ptr<report::store>> stores;
+    std::vector<std::unique_ptr<report::CellStore>> stores;
     std::vector<std::vector<report::Row>> rows;
-    for (const report::viewEntry& e : report::viewCatalogue()) {
+    for (const report::ViewEntry& e : report::viewCatalogue()) {
       // Each view's cells go to a store of its own, as in a build.
-      stores.push_back(std::make_unique<report::store>());
-      report::storeScope scope(stores.back().get());
+      stores.push_back(std::make_unique<report::CellStore>());
+      report::CellStoreScope scope(stores.back().get());
       timed(std::string(e.id), [&] { rows.push_back(e.rows(*ix)); });
     }
-    timed("overview", [&] { benchmark::DoNotOptimize(ix->overview()); });
+    timed("overview", [&] { benchmark::DoNotOptimize(report::overview(*ix)); });
   }
   for (const auto& [name, total] : ms)
     if (total / static_cast<double>(state.iterations()) >= 1) state.counters[name] = total / static_cast<double>(state.iterations());

@@ -23,7 +23,7 @@ inline const base::Time kNow = base::Time::fromCivil(2025, 3, 14, 12, 0, 0);
 inline base::Time daysAgo(int64_t n, base::Time now = kNow) { return now.add(-std::chrono::hours(24 * n)); }
 
 // An index over inv, which the index keeps alive.
-inline std::shared_ptr<index> indexOf(inventory::Inventory inv, base::Time now = kNow) {
+inline std::shared_ptr<Index> indexOf(inventory::Inventory inv, base::Time now = kNow) {
   return newIndex(std::make_shared<const inventory::Inventory>(std::move(inv)), now);
 }
 

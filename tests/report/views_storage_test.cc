@@ -75,7 +75,7 @@ TEST(DisksViewTest, ModeTextAndTone) {
     EXPECT_EQ(mode.text, c.text) << c.mode << "/" << c.rdm;
     EXPECT_EQ(tone(mode), c.tone) << c.mode << "/" << c.rdm;
     // The VM detail's disk table shows the same text.
-    EXPECT_EQ(ix->vmDisksSection(ix->inv.vms[0]).rows[0][5].text, c.text);
+    EXPECT_EQ(vmDisksSection(ix->inv().vms[0]).rows[0][5].text, c.text);
   }
 }
 
