@@ -82,7 +82,7 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
   Overview page;
 
   // The tasks: the findings first, then the views that do not read them,
-  // then the one that does and the overview. Only the findings task writes
+  // then those that do and the overview. Only the findings task writes
   // to the index (setFindings); a task that reads the findings starts once
   // it is done, so the tasks may run on several threads at once.
   constexpr size_t kFindings = kViews, kOverview = kViews + 1;

@@ -274,11 +274,13 @@ Overview overview(const Index& ix) {
                                  {"info", total - crit - warn, Tone::muted}})});
 
   o.attention = attention(fs);
-  if (!inv.filesUnlisted.empty()) {
-    auto n = static_cast<int64_t>(inv.filesUnlisted.size());
+  if (const auto& unlisted = inv.filesUnlisted; !unlisted.empty()) {
+    auto n = static_cast<int64_t>(unlisted.size());
+    std::string names =
+        firstThree(unlisted.size(), [&](size_t i) { return clipRunes(unlisted[i].datastore, 200); });
     o.attention.push_back(Attention{Tone::muted,
                                     "Datastore files incomplete: " + plural(n, "datastore", "datastores") + " not listed",
-                                    firstThree(inv.filesUnlisted.size(), [&](size_t i) { return clipRunes(inv.filesUnlisted[i].datastore, 200); }), "files"});
+                                    std::move(names), "files"});
   }
 
   for (const inventory::Cluster& c : inv.clusters) {
@@ -322,7 +324,8 @@ std::vector<Attention> attention(const std::vector<Finding>& fs) {
   for (const Group& g : groups) {
     const Rule* r = ruleByID(g.rule);
     if (!r) continue;  // findings only come from the rule table
-    out.push_back(Attention{r->severity, r->title(g.count), firstThree(g.objects.size(), [&](size_t i) { return g.objects[i]; }), std::string(r->view)});
+    std::string objects = firstThree(g.objects.size(), [&](size_t i) { return g.objects[i]; });
+    out.push_back(Attention{r->severity, r->title(g.count), std::move(objects), std::string(r->view)});
   }
   return out;
 }

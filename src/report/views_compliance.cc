@@ -140,6 +140,9 @@ std::vector<Row> sourceRows(const Index& ix) {
   return rows;
 }
 
-constexpr ViewEntry kComplianceViews[] = {kLicensesView, kBuildsView, kSourceView};
+// This file's stretch of the view catalogue, in report order.
+constexpr ViewEntry kComplianceViews[] = {
+    kLicensesView, kBuildsView, kSourceView,
+};
 
 }  // namespace report

@@ -294,6 +294,9 @@ std::vector<Row> poolRows(const Index& ix) {
   return rows;
 }
 
-constexpr ViewEntry kComputeHostViews[] = {kHostsView, kClustersView, kPoolsView};
+// This file's stretch of the view catalogue, in report order.
+constexpr ViewEntry kComputeHostViews[] = {
+    kHostsView, kClustersView, kPoolsView,
+};
 
 }  // namespace report

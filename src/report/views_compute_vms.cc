@@ -167,8 +167,8 @@ Section vmSnapshotsSection(const Index& ix, const VM& vm) {
   Section s = tableSection(sectionTitle::snapshots, {"Snapshot", "Created", "Age", "Size", "Quiesced", "Current"},
                            "No snapshots");
   for (const auto& sn : vm.snapshots)
-    s.rows.push_back(cellsOf(txt(sn.name), dateCell(sn.created), snapAgeCell(ix.now(), sn.created), bytesCell(sn.sizeBytes),
-                             txt(yesNo(sn.quiesced)), txt(yesNo(sn.current))));
+    s.rows.push_back(cellsOf(txt(sn.name), dateCell(sn.created), snapAgeCell(ix.now(), sn.created),
+                             bytesCell(sn.sizeBytes), txt(yesNo(sn.quiesced)), txt(yesNo(sn.current))));
   return s;
 }
 
@@ -214,6 +214,9 @@ std::vector<Row> memoryRows(const Index& ix) {
   });
 }
 
-constexpr ViewEntry kComputeVMViews[] = {kVMsView, kCPUView, kMemoryView};
+// This file's stretch of the view catalogue, in report order.
+constexpr ViewEntry kComputeVMViews[] = {
+    kVMsView, kCPUView, kMemoryView,
+};
 
 }  // namespace report

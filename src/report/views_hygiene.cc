@@ -273,7 +273,9 @@ std::vector<Row> poweredOffRows(const Index& ix) {
   return rows;
 }
 
-constexpr ViewEntry kHygieneViews[] = {kSnapshotsView, kToolsView,     kOrphansView,    kHealthView,
-                                       kMediaView,     kHWVersionView, kOvercommitView, kPoweredOffView};
+// This file's stretch of the view catalogue, in report order.
+constexpr ViewEntry kHygieneViews[] = {
+    kSnapshotsView, kToolsView, kOrphansView, kHealthView, kMediaView, kHWVersionView, kOvercommitView, kPoweredOffView,
+};
 
 }  // namespace report

@@ -261,7 +261,9 @@ std::vector<Row> hostNICRows(const Index& ix) {
   });
 }
 
-constexpr ViewEntry kNetworkViews[] = {kNICsView,     kVSwitchView,  kPortGroupsView, kDVSwitchView,
-                                       kDVPortView,   kVMKernelView, kHostNICsView};
+// This file's stretch of the view catalogue, in report order.
+constexpr ViewEntry kNetworkViews[] = {
+    kNICsView, kVSwitchView, kPortGroupsView, kDVSwitchView, kDVPortView, kVMKernelView, kHostNICsView,
+};
 
 }  // namespace report

@@ -242,6 +242,9 @@ std::vector<Section> fileDetail(const DatastoreFile& f) {
   return out;
 }
 
-constexpr ViewEntry kStorageViews[] = {kDisksView, kPartitionsView, kDatastoresView, kHBAView, kMultipathView, kFilesView};
+// This file's stretch of the view catalogue, in report order.
+constexpr ViewEntry kStorageViews[] = {
+    kDisksView, kPartitionsView, kDatastoresView, kHBAView, kMultipathView, kFilesView,
+};
 
 }  // namespace report

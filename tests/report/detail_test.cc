@@ -157,14 +157,14 @@ TEST(VMDetailTest, EmptyVM) {
   ASSERT_EQ(d[5].rows.size(), 1u);
   EXPECT_EQ(texts(d[5].rows[0]),
             (std::vector<std::string>{"Total", "0 B", "—", "In use: 0 B · provisioned: 0 B", "—", "—", "—"}));
-  struct emptyTable {
+  struct EmptyTable {
     size_t section;
     const char* text;
   } empties[] = {{6, "No network adapters"},
                  {7, "Not reported (VMware Tools not running?)"},
                  {8, "No snapshots"},
                  {9, "No CD/DVD or USB devices"}};
-  for (const emptyTable& e : empties) {
+  for (const EmptyTable& e : empties) {
     EXPECT_TRUE(d[e.section].rows.empty()) << d[e.section].title;
     EXPECT_EQ(d[e.section].empty, e.text);
     EXPECT_FALSE(d[e.section].columns.empty());
@@ -172,13 +172,13 @@ TEST(VMDetailTest, EmptyVM) {
 }
 
 TEST(VMDetailTest, UptimeOfARunningVM) {
-  struct tc {
+  struct Case {
     const char* power;
     int64_t bootDays;  // -1: none recorded
     const char* uptime;
   } cases[] = {{"poweredOn", 1, "1 day"}, {"poweredOn", 0, "0 days"}, {"poweredOn", 400, "400 days"},
                {"poweredOn", -1, "—"},    {"suspended", 10, "—"},     {"poweredOff", 10, "—"}};
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::VM v = vm("a");
     v.powerState = c.power;
@@ -269,7 +269,7 @@ TEST(HostDetailTest, EmptyHost) {
 }
 
 TEST(DatastoreDetailTest, SpaceFields) {
-  struct tc {
+  struct Case {
     int64_t capacity, free, uncommitted;
     const char* freeText;
     const char* provText;
@@ -281,7 +281,7 @@ TEST(DatastoreDetailTest, SpaceFields) {
       {100, 29, 0, "29 B (29%)", "71 B (71% of capacity)"},  // exact tenths stay whole
       {int64_t{20} << 40, int64_t{1638} << 30, int64_t{5734} << 30, "1.6 TiB (7.9%)", "24 TiB (120% of capacity)"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::Datastore ds;
     ds.name = "ds1";
