@@ -50,6 +50,15 @@ void sortBars(std::vector<Bar>& bars) {
   });
 }
 
+// Keeps the first keep bars and adds an "Other" bar (no view, no tone)
+// with the sum of the rest.
+void foldOther(std::vector<Bar>& bars, size_t keep) {
+  Bar other{"Other", 0, {}, Tone::none, {}};
+  for (size_t i = keep; i < bars.size(); ++i) other.value += bars[i].value;
+  bars.resize(keep);
+  bars.push_back(std::move(other));
+}
+
 // The first three of n names joined with ", ", then " and <rest> more" when
 // there are four or more.
 template <class Name>
@@ -142,10 +151,7 @@ std::vector<Bar> guestOS(const Index& ix) {
   }
   sortBars(bars);
   if (bars.size() < 7) return bars;
-  Bar other{"Other", 0, {}, Tone::none, {}};
-  for (size_t i = 5; i < bars.size(); ++i) other.value += bars[i].value;
-  bars.resize(5);
-  bars.push_back(std::move(other));
+  foldOther(bars, 5);
   return bars;
 }
 
@@ -340,10 +346,7 @@ std::vector<Bar> findingAreas(const std::vector<Finding>& fs) {
   }
   sortBars(bars);
   if (bars.size() < 10) return bars;
-  Bar other{"Other", 0, {}, Tone::none, {}};
-  for (size_t i = 8; i < bars.size(); ++i) other.value += bars[i].value;
-  bars.resize(8);
-  bars.push_back(std::move(other));
+  foldOther(bars, 8);
   return bars;
 }
 

@@ -226,7 +226,13 @@ TEST(IndexTest, ClusterGroupsAcrossOrigins) {
   EXPECT_EQ(t.dsUsed, 120);
   EXPECT_EQ(t.provisioned, 220);
   EXPECT_EQ(&ix->clusters().totals(groups[0].key), &t);  // memoised
+  ASSERT_EQ(t.hosts.size(), 1u);
+  EXPECT_EQ(t.hosts[0], &inv->hosts[0]);
   EXPECT_EQ(ix->clusters().totals(groups[1].key).hosts.size(), 1u);
+  const ClusterTotals& standalone = ix->clusters().totals(groups[2].key);
+  ASSERT_EQ(standalone.hosts.size(), 2u);
+  EXPECT_EQ(standalone.hosts[1]->name, "s3");
+  EXPECT_TRUE(ix->clusters().totals(ClusterKey{"vc1", "nope"}).hosts.empty());
   // The standalone group of vc1 mounts the datastore once although two of its hosts do.
   EXPECT_EQ(ix->clusters().totals(groups[2].key).datastores.size(), 2u);
   EXPECT_TRUE(ix->clusters().totals(groups[3].key).datastores.empty());  // vc2 has no host s1 or s3
@@ -263,9 +269,11 @@ TEST(BuildTest, CatalogueOrderNotesAndPartial) {
   EXPECT_EQ(files->note, "The file scan was skipped.");
   EXPECT_EQ(files->partial, "");  // not collected: no partial sentence
   std::string partial = filesPartial(inv);
-  EXPECT_EQ(rep.View("orphans")->partial, partial);
-  EXPECT_EQ(rep.View("health")->partial, partial);
-  EXPECT_EQ(rep.View("vms")->partial, "");
+  // The sentence is on the collected views that the file scan completes, and only there.
+  for (const View& v : rep.views()) {
+    bool fileScan = v.id == "orphans" || v.id == "health";
+    EXPECT_EQ(v.partial, fileScan ? partial : "") << v.id;
+  }
   EXPECT_TRUE(rep.View("vms")->collected);
 
   auto summaries = rep.Summaries();
