@@ -16,7 +16,7 @@ using inventory::License;
 
 }  // namespace
 
-// ---- Licenses ------------------------------------------------------------------
+// ---- Licenses ---------------------------------------------------------------
 
 constexpr ViewEntry kLicensesView = {
     "licenses", "Compliance", "Licenses", "vLicense",
@@ -62,7 +62,7 @@ std::vector<Row> licenseRows(const Index& ix) {
   return rows;
 }
 
-// ---- ESXi versions & builds ----------------------------------------------------
+// ---- ESXi versions & builds -------------------------------------------------
 
 constexpr ViewEntry kBuildsView = {
     "builds", "Compliance", "ESXi versions & builds", "vHost",
@@ -82,7 +82,7 @@ std::vector<Row> buildRows(const Index& ix) {
   return rows;
 }
 
-// ---- vCenter details -----------------------------------------------------------
+// ---- vCenter details --------------------------------------------------------
 
 constexpr ViewEntry kSourceView = {
     "source", "Compliance", "vCenter details", "vSource",

@@ -19,7 +19,7 @@ using inventory::VM;
 
 }  // namespace
 
-// ---- ESXi hosts --------------------------------------------------------------
+// ---- ESXi hosts -------------------------------------------------------------
 
 constexpr ViewEntry kHostsView = {
     "hosts", "Compute", "ESXi hosts", "vHost", "Hardware, CPU, memory, VM count and uptime for every host.",
@@ -56,7 +56,7 @@ std::vector<Row> hostRows(const Index& ix) {
   return rows;
 }
 
-// ---- the host detail ---------------------------------------------------------
+// ---- the host detail --------------------------------------------------------
 
 namespace {
 
@@ -162,7 +162,7 @@ std::vector<Section> hostDetail(const Index& ix, const Host& h) {
   return out;
 }
 
-// ---- Clusters ----------------------------------------------------------------
+// ---- Clusters ---------------------------------------------------------------
 
 constexpr ViewEntry kClustersView = {
     "clusters", "Compute", "Clusters", "vCluster", "HA, DRS and EVC settings per cluster, with host and VM counts.",
@@ -256,7 +256,7 @@ std::vector<Row> clusterRows(const Index& ix) {
   return rows;
 }
 
-// ---- Resource pools ------------------------------------------------------------
+// ---- Resource pools ---------------------------------------------------------
 
 constexpr ViewEntry kPoolsView = {
     "pools", "Compute", "Resource pools", "vRP",

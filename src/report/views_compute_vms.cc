@@ -179,7 +179,7 @@ Section vmMediaSection(const VM& vm) {
   return s;
 }
 
-// ---- vCPU allocation ---------------------------------------------------------
+// ---- vCPU allocation --------------------------------------------------------
 
 constexpr ViewEntry kCPUView = {
     "cpu", "Compute", "vCPU allocation", "vCPU",
@@ -196,7 +196,7 @@ std::vector<Row> cpuRows(const Index& ix) {
   });
 }
 
-// ---- Memory allocation -------------------------------------------------------
+// ---- Memory allocation ------------------------------------------------------
 
 constexpr ViewEntry kMemoryView = {
     "memory", "Compute", "Memory allocation", "vMemory",

@@ -20,7 +20,7 @@ using inventory::VM;
 
 }  // namespace
 
-// ---- Snapshots -----------------------------------------------------------------
+// ---- Snapshots --------------------------------------------------------------
 
 constexpr ViewEntry kSnapshotsView = {
     "snapshots", "Health & hygiene", "Snapshots", "vSnapshot",
@@ -62,7 +62,7 @@ std::vector<Row> snapshotRows(const Index& ix) {
   return rows;
 }
 
-// ---- VMware Tools --------------------------------------------------------------
+// ---- VMware Tools -----------------------------------------------------------
 
 constexpr ViewEntry kToolsView = {
     "tools", "Health & hygiene", "VMware Tools", "vTools",
@@ -79,7 +79,7 @@ std::vector<Row> toolsRows(const Index& ix) {
   });
 }
 
-// ---- Orphaned files ------------------------------------------------------------
+// ---- Orphaned files ---------------------------------------------------------
 
 constexpr ViewEntry kOrphansView = {
     "orphans", "Health & hygiene", "Orphaned files", "vHealth",
@@ -99,7 +99,7 @@ std::vector<Row> orphanRows(const Index& ix) {
       });
 }
 
-// ---- Health checks -------------------------------------------------------------
+// ---- Health checks ----------------------------------------------------------
 
 constexpr ViewEntry kHealthView = {
     "health", "Health & hygiene", "Health checks", "vHealth",
@@ -142,7 +142,7 @@ std::vector<Row> healthRows(const std::vector<Finding>& fs) {
   return rows;
 }
 
-// ---- Connected CD/DVD & USB ----------------------------------------------------
+// ---- Connected CD/DVD & USB -------------------------------------------------
 
 constexpr ViewEntry kMediaView = {
     "media", "Health & hygiene", "Connected CD/DVD & USB", "vCD \u00b7 vUSB",
@@ -157,7 +157,7 @@ std::vector<Row> mediaRows(const Index& ix) {
   });
 }
 
-// ---- VM hardware versions ------------------------------------------------------
+// ---- VM hardware versions ---------------------------------------------------
 
 constexpr ViewEntry kHWVersionView = {
     "hwversion", "Health & hygiene", "VM hardware versions", "vInfo",
@@ -189,7 +189,7 @@ std::vector<Row> hwRows(const Index& ix) {
   });
 }
 
-// ---- Overcommitment ------------------------------------------------------------
+// ---- Overcommitment ---------------------------------------------------------
 
 constexpr ViewEntry kOvercommitView = {
     "overcommit", "Health & hygiene", "Overcommitment", "derived",
@@ -243,7 +243,7 @@ std::vector<Row> overcommitRows(const Index& ix) {
   return rows;
 }
 
-// ---- Powered-off VMs -----------------------------------------------------------
+// ---- Powered-off VMs --------------------------------------------------------
 
 constexpr ViewEntry kPoweredOffView = {
     "poweredoff", "Health & hygiene", "Powered-off VMs", "vInfo",

@@ -23,7 +23,7 @@ using inventory::VSwitch;
 
 }  // namespace
 
-// ---- VM network adapters -------------------------------------------------------
+// ---- VM network adapters ----------------------------------------------------
 
 constexpr ViewEntry kNICsView = {
     "nics", "Network", "VM network adapters", "vNetwork",
@@ -51,7 +51,7 @@ std::vector<Row> nicRows(const Index& ix) {
   });
 }
 
-// ---- Standard switches ---------------------------------------------------------
+// ---- Standard switches ------------------------------------------------------
 
 constexpr ViewEntry kVSwitchView = {
     "vswitch", "Network", "Standard switches", "vSwitch",
@@ -96,7 +96,7 @@ std::vector<Row> vswitchRows(const Index& ix) {
   return rows;
 }
 
-// ---- Port groups & VLANs -------------------------------------------------------
+// ---- Port groups & VLANs ----------------------------------------------------
 
 constexpr ViewEntry kPortGroupsView = {
     "portgroups", "Network", "Port groups & VLANs", "vPort",
@@ -145,7 +145,7 @@ std::vector<Row> portGroupRows(const Index& ix) {
   return rows;
 }
 
-// ---- Distributed switches ------------------------------------------------------
+// ---- Distributed switches ---------------------------------------------------
 
 constexpr ViewEntry kDVSwitchView = {
     "dvswitch", "Network", "Distributed switches", "dvSwitch",
@@ -180,7 +180,7 @@ std::vector<Row> dvSwitchRows(const Index& ix) {
   return rows;
 }
 
-// ---- Distributed port groups ---------------------------------------------------
+// ---- Distributed port groups ------------------------------------------------
 
 constexpr ViewEntry kDVPortView = {
     "dvport", "Network", "Distributed port groups", "dvPort",
@@ -212,7 +212,7 @@ std::vector<Row> dvPortRows(const Index& ix) {
   return rows;
 }
 
-// ---- VMkernel adapters ---------------------------------------------------------
+// ---- VMkernel adapters ------------------------------------------------------
 
 constexpr ViewEntry kVMKernelView = {
     "vmk", "Network", "VMkernel adapters", "vSC_VMK",
@@ -244,7 +244,7 @@ std::vector<Row> vmkRows(const Index& ix) {
   return rows;
 }
 
-// ---- Host physical NICs --------------------------------------------------------
+// ---- Host physical NICs -----------------------------------------------------
 
 constexpr ViewEntry kHostNICsView = {
     "hostnics", "Network", "Host physical NICs", "vNIC",

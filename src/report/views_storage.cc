@@ -20,7 +20,7 @@ using inventory::VM;
 
 }  // namespace
 
-// ---- Virtual disks -------------------------------------------------------------
+// ---- Virtual disks ----------------------------------------------------------
 
 constexpr ViewEntry kDisksView = {
     "disks", "Storage", "Virtual disks", "vDisk",
@@ -42,7 +42,7 @@ std::vector<Row> diskRows(const Index& ix) {
   });
 }
 
-// ---- Guest partitions ----------------------------------------------------------
+// ---- Guest partitions -------------------------------------------------------
 
 constexpr ViewEntry kPartitionsView = {
     "partitions", "Storage", "Guest partitions", "vPartition",
@@ -58,7 +58,7 @@ std::vector<Row> partitionRows(const Index& ix) {
   });
 }
 
-// ---- Datastores ----------------------------------------------------------------
+// ---- Datastores -------------------------------------------------------------
 
 constexpr ViewEntry kDatastoresView = {
     "datastores", "Storage", "Datastores", "vDatastore",
@@ -91,7 +91,7 @@ std::vector<Row> datastoreRows(const Index& ix) {
   return rows;
 }
 
-// ---- the datastore detail ------------------------------------------------------
+// ---- the datastore detail ---------------------------------------------------
 
 namespace {
 
@@ -162,7 +162,7 @@ std::vector<Section> datastoreDetail(const Index& ix, const Datastore& ds) {
   return out;
 }
 
-// ---- Host HBAs -----------------------------------------------------------------
+// ---- Host HBAs --------------------------------------------------------------
 
 constexpr ViewEntry kHBAView = {
     "hba", "Storage", "Host HBAs", "vHBA",
@@ -191,7 +191,7 @@ std::vector<Row> hbaRows(const Index& ix) {
   });
 }
 
-// ---- Multipathing --------------------------------------------------------------
+// ---- Multipathing -----------------------------------------------------------
 
 constexpr ViewEntry kMultipathView = {
     "multipath", "Storage", "Multipathing", "vMultiPath",
@@ -207,7 +207,7 @@ std::vector<Row> multipathRows(const Index& ix) {
   });
 }
 
-// ---- Datastore files -----------------------------------------------------------
+// ---- Datastore files --------------------------------------------------------
 
 constexpr ViewEntry kFilesView = {
     "files", "Storage", "Datastore files", "vFileInfo",
