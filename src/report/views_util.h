@@ -1,6 +1,6 @@
-// Shapes the view and detail files share: rows per item of a VM or host
-// list, detail functions that open a panel at a chosen section, and table
-// sections.
+// Shapes the view files share: rows per VM, per item of a VM's or host's
+// list and per datastore file, detail functions that open a panel at a
+// chosen section, and table sections.
 //
 // Detail functions are made for every row of every view, so they are kept to
 // two captured pointers (std::function stores those without allocating); the
