@@ -36,8 +36,8 @@ bool omitted(const T& v, uint8_t flags) {
 template <class R>
 struct Prefixes {
   std::vector<std::string> quoted;
-  template <class T>
-  void field(std::string_view key, T R::*, uint8_t = 0) {
+  template <auto M>
+  void field(std::string_view key, schema::Member<M>, uint8_t = 0) {
     std::string q;
     base::appendJSONString(q, key);
     q += ':';
@@ -194,10 +194,10 @@ class Layout {
     const std::vector<std::string>& prefixes;
     size_t index = 0;
     bool first = true;
-    template <class T>
-    void field(std::string_view, T R::*member, uint8_t flags = 0) {
+    template <auto M>
+    void field(std::string_view, schema::Member<M>, uint8_t flags = 0) {
       const std::string& prefix = prefixes[index++];
-      const T& v = r.*member;
+      const auto& v = r.*M;
       if (omitted(v, flags)) return;
       if (!first) l.out_ += ',';
       first = false;
@@ -215,9 +215,10 @@ class TopLevel {
  public:
   explicit TopLevel(base::JSONWriter& w) : w_(w) {}
 
-  template <class T>
-  void field(std::string_view key, T Inventory::*member, uint8_t flags = 0) {
-    const T& v = inv_->*member;
+  template <auto M>
+  void field(std::string_view key, schema::Member<M>, uint8_t flags = 0) {
+    using T = typename schema::Member<M>::Type;
+    const T& v = inv_->*M;
     if (omitted(v, flags)) return;
     w_.key(key);
     if constexpr (requires { v.isNull(); typename T::value_type; }) {
