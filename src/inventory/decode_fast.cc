@@ -138,26 +138,21 @@ bool FastParser::field(void* rec, const Field& f, int depth) {
 // null element is a fresh record.
 bool FastParser::records(const RecordType& type, void* list, int depth) {
   type.open(list);
-  ++p_;
-  ws();
-  if (*p_ == ']') return true;
-  for (;;) {
-    ++counted_;
-    if (*p_ == 'n') {
-      if (!literal("null")) return false;
-      type.append(list);
-    } else {
-      if (*p_ != '{') return stop();
-      if (!record(type, type.append(list), depth + 1)) return false;
-    }
-    if (Next n = next(']'); n != More) return n == Closed;
-  }
+  return elements([&] { type.append(list); },
+                  [&] { return *p_ == '{' ? record(type, type.append(list), depth + 1) : stop(); });
 }
 
 // A list of strings, as records() (a null element is an empty string).
 bool FastParser::strings(List<std::string>& list) {
   list.clear();
   list.markCreated();
+  return elements([&] { list.emplace_back(); }, [&] { return *p_ == '"' ? string(&list.emplace_back()) : stop(); });
+}
+
+// The elements of a list: at "["; on success at its "]". null() takes a
+// null element, value() reads any other.
+template <class Null, class Value>
+bool FastParser::elements(Null null, Value value) {
   ++p_;
   ws();
   if (*p_ == ']') return true;
@@ -165,10 +160,9 @@ bool FastParser::strings(List<std::string>& list) {
     ++counted_;
     if (*p_ == 'n') {
       if (!literal("null")) return false;
-      list.emplace_back();
-    } else {
-      if (*p_ != '"') return stop();
-      if (!string(&list.emplace_back())) return false;
+      null();
+    } else if (!value()) {
+      return false;
     }
     if (Next n = next(']'); n != More) return n == Closed;
   }

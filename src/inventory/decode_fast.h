@@ -49,6 +49,8 @@ class FastParser {
   bool field(void* rec, const Field& f, int depth);
   bool records(const RecordType& type, void* list, int depth);
   bool strings(List<std::string>& list);
+  template <class Null, class Value>
+  bool elements(Null null, Value value);
   Next next(char close);
   bool skip(int depth);
   bool literal(std::string_view word);
