@@ -196,8 +196,12 @@ class Layout {
     bool first = true;
     template <auto M>
     void field(std::string_view, schema::Member<M>, uint8_t flags = 0) {
+      put(r.*M, flags);
+    }
+    // One body per field type, not per field.
+    template <class T>
+    void put(const T& v, uint8_t flags) {
       const std::string& prefix = prefixes[index++];
-      const auto& v = r.*M;
       if (omitted(v, flags)) return;
       if (!first) l.out_ += ',';
       first = false;
@@ -217,8 +221,11 @@ class TopLevel {
 
   template <auto M>
   void field(std::string_view key, schema::Member<M>, uint8_t flags = 0) {
-    using T = typename schema::Member<M>::Type;
-    const T& v = inv_->*M;
+    put(key, inv_->*M, flags);
+  }
+  // One body per field type, not per field.
+  template <class T>
+  void put(std::string_view key, const T& v, uint8_t flags) {
     if (omitted(v, flags)) return;
     w_.key(key);
     if constexpr (requires { v.isNull(); typename T::value_type; }) {
