@@ -118,7 +118,7 @@ class WithCommands : public edition::Extension, public edition::Commander {
   std::shared_ptr<const edition::FileTree> Assets() override { return nullptr; }
   void Augment(report::Report&, const inventory::Inventory&) override {}
   void Reset() override {}
-  void Routes(server::Router&, edition::Host&) override {}
+  void Routes(http::Router&, edition::Host&) override {}
   std::vector<std::string> Scripts() override { return {}; }
   std::string State() override { return {}; }
   std::vector<edition::Command> Commands() override {
