@@ -27,7 +27,7 @@ namespace app {
 using base::kRevision;
 using base::kVersion;
 
-struct options {
+struct Options {
   std::string addr;
   bool noBrowser = false;
   bool demo = false;
@@ -45,7 +45,7 @@ base::Status run(const base::Context& ctx, const edition::Edition& ed, const std
                  std::FILE* out, std::FILE* err, bool console);
 
 struct Parsed {
-  options opts;
+  Options opts;
   base::Status err;
 };
 Parsed parseFlags(const edition::Edition& ed, const std::vector<std::string>& args, std::FILE* out);

@@ -33,20 +33,20 @@ constexpr std::string_view kContainerDefaultAddr = "127.0.0.1:7600";
 
 struct FlagRow {
   std::string_view name;
-  bool options::*yes;          // a yes/no flag
-  std::string options::*text;  // a text flag
+  bool Options::*yes;          // a yes/no flag
+  std::string Options::*text;  // a text flag
   std::string_view usage;
 };
 
 constexpr FlagRow kFlags[] = {
-    {"addr", nullptr, &options::addr,
+    {"addr", nullptr, &Options::addr,
      "loopback address to listen on (127.0.0.1, ::1 or localhost, with port) (default: a random free port on "
      "127.0.0.1, different each run; 7600 with -container)"},
-    {"no-browser", &options::noBrowser, nullptr, "do not open a web browser; print the link instead"},
-    {"demo", &options::demo, nullptr, "start with demo data loaded"},
-    {"verbose", &options::verbose, nullptr, "log debug detail, including every HTTP request"},
-    {"version", &options::version, nullptr, "print the version and exit"},
-    {"container", &options::container, nullptr,
+    {"no-browser", &Options::noBrowser, nullptr, "do not open a web browser; print the link instead"},
+    {"demo", &Options::demo, nullptr, "start with demo data loaded"},
+    {"verbose", &Options::verbose, nullptr, "log debug detail, including every HTTP request"},
+    {"version", &Options::version, nullptr, "print the version and exit"},
+    {"container", &Options::container, nullptr,
      "run inside a container: listen on all of the container's interfaces at the -addr port, and don't open a "
      "browser (refused outside a container)"},
 };
@@ -131,7 +131,7 @@ class SignalWatch {
 };
 
 base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, edition::NetworkConfig cfg,
-                          const std::shared_ptr<logbuf::Buffer>& logs, const base::Logger& log, const options& opts,
+                          const std::shared_ptr<logbuf::Buffer>& logs, const base::Logger& log, const Options& opts,
                           std::FILE* out) {
   // The listener is the program's from here on: Serve closes it when it
   // ends, and every way out before that closes it too.
@@ -269,7 +269,7 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
     if (base::is(parsed.err.error(), ErrHelp)) return {};
     return parsed.err;
   }
-  options& opts = parsed.opts;
+  Options& opts = parsed.opts;
   if (opts.version) {
     print(out, "glimmerfold " + ed.name + " " + std::string(kVersion) + " (" + std::string(kRevision) + ")\n");
     return {};

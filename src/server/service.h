@@ -9,6 +9,10 @@
 // Threads: every background task (scan jobs, file scans, logouts, freeing
 // replaced estates, the quit action) runs on the service's executor, which
 // is stopped and joined before anything those tasks use goes away.
+//
+// Locks: a workspace's build lock before its state lock (server/workspace.h);
+// the deflate pool's lock, the store locks and a workspace's offer lock are
+// each taken alone. lastSeen and a workspace's scan claim are atomics.
 #pragma once
 
 #include <atomic>

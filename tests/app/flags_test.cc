@@ -44,10 +44,10 @@ struct Out {
 TEST(Flags, Parsing) {
   struct Case {
     std::vector<std::string> args;
-    app::options want;
+    app::Options want;
   };
   auto opts = [](std::string addr, bool noBrowser, bool demo, bool verbose, bool version, bool container) {
-    app::options o;
+    app::Options o;
     o.addr = addr, o.noBrowser = noBrowser, o.demo = demo, o.verbose = verbose, o.version = version,
     o.container = container;
     return o;

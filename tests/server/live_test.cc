@@ -121,6 +121,33 @@ TEST(Live, PinFor) {
   EXPECT_LE(ws.offers(), 256u);
 }
 
+// One scan at a time: a claim is held until it is released or destroyed,
+// and a claim that was moved, or released already, never gives back the
+// claim of the scan after it.
+TEST(Live, OneScanClaimAtATime) {
+  server::Workspace ws({});
+  auto first = ws.claimScan();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(ws.busy());
+  EXPECT_FALSE(ws.claimScan());
+  {
+    server::ScanClaim moved(std::move(*first));
+    first.reset();
+    EXPECT_TRUE(ws.busy()) << "the moved-from claim gave the flag back";
+  }
+  EXPECT_FALSE(ws.busy());
+  auto second = ws.claimScan();
+  ASSERT_TRUE(second);
+  second->release();
+  auto third = ws.claimScan();
+  ASSERT_TRUE(third);
+  second->release();
+  second.reset();
+  EXPECT_TRUE(ws.busy()) << "a released claim gave back the next scan's";
+  third.reset();
+  EXPECT_FALSE(ws.busy());
+}
+
 TEST(Live, ScanEndpointsWithoutAJob) {
   auto s = newServer();
   auto h = s->Handler();
