@@ -1,6 +1,6 @@
 #include "pro/extension.h"
 
-#include "server/files.h"
+#include "http/files.h"
 
 namespace pro {
 
@@ -15,7 +15,7 @@ Extension::~Extension() = default;
 
 std::shared_ptr<const edition::FileTree> Extension::Assets() {
   static const auto tree =
-      std::make_shared<const server::TableTree>(std::vector<edition::File>(web::kFiles, web::kFiles + web::kFileCount));
+      std::make_shared<const http::TableTree>(std::vector<edition::File>(web::kFiles, web::kFiles + web::kFileCount));
   return tree;
 }
 
@@ -23,7 +23,7 @@ void Extension::Augment(report::Report&, const inventory::Inventory&) {}
 
 void Extension::Reset() {}
 
-void Extension::Routes(server::Router&, edition::Host&) {}
+void Extension::Routes(http::Router&, edition::Host&) {}
 
 std::vector<std::string> Extension::Scripts() { return {"pro.js"}; }
 
