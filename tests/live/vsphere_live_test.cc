@@ -684,8 +684,9 @@ TEST(LiveFileScan, SlowDatastoreHitsItsLimitAndCancelStopsEverything) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kSearch - std::chrono::seconds(1));
 
   // The overall allowance running out after the first four datastores were
-  // listed keeps them; the fifth, still searching, is named.
-  auto [actx, acancel] = base::withTimeout(base::Context(), kSearch + std::chrono::seconds(4));
+  // listed keeps them; the fifth, still searching, is named. The fifth cannot
+  // end before twice kSearch, so the first four get all but a second of that.
+  auto [actx, acancel] = base::withTimeout(base::Context(), 2 * kSearch - std::chrono::seconds(1));
   (void)acancel;
   auto partial = c->fileScan->Run(actx, c->inventory);
   ASSERT_TRUE(partial.has_value());
