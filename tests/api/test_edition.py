@@ -460,18 +460,22 @@ class NetworkExpiry(NetworkTest, unittest.TestCase):
             self.assertEqual(gf.stop(), 0)
 
     def test_idle_time(self):
-        with self.network("-test-idle-ttl", "2s") as gf:
+        # Alice's requests come half the idle time apart, so a request may
+        # take up to the other half on a slow machine; bob's session ages
+        # past the idle time meanwhile.
+        idle = 5
+        with self.network("-test-idle-ttl", "%ds" % idle) as gf:
             alice = gf.token_for("alice", "wonderland")
             bob = gf.token_for("bob", "builder")
             # Each request keeps alice's session alive for the idle time; bob's ages.
             for _ in range(3):
                 last = time.monotonic()
                 self.assertEqual(gf.json("GET", "/api/state", token=alice)[0], 200)
-                wait_past(last, 0.8)
+                wait_past(last, idle / 2)
             self.assertEqual(gf.json("GET", "/api/state", token=bob)[0], 401)
             self.assertEqual(gf.json("GET", "/api/state", token=alice)[0], 200)
             last = time.monotonic()
-            wait_past(last, 2.3)
+            wait_past(last, idle + 0.3)
             self.assertEqual(gf.json("GET", "/api/state", token=alice)[0], 401)
             self.assertEqual(gf.stop(), 0)
 
