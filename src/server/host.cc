@@ -15,6 +15,11 @@ edition::InventoryPtr host::DecodeScan(ResponseWriter& w, Request& r) { return s
 
 edition::InventoryPtr host::Inventory() { return s->held.snapshot().inv; }
 
+std::pair<edition::InventoryPtr, edition::ReportPtr> host::Shown() {
+  auto snap = s->held.snapshot();
+  return {std::move(snap.shown), std::move(snap.rep)};
+}
+
 base::Status host::Load(edition::InventoryPtr inv) {
   if (!inv) return base::fail("no inventory to load");
   s->load(std::move(inv), nullptr);

@@ -13,6 +13,7 @@ class host : public edition::Host {
                                                           const edition::Credentials& c) override;
   edition::InventoryPtr DecodeScan(ResponseWriter& w, Request& r) override;
   edition::InventoryPtr Inventory() override;
+  std::pair<edition::InventoryPtr, edition::ReportPtr> Shown() override;
   base::Status Load(edition::InventoryPtr inv) override;
   base::Logger Log() override;
   bool NotBusy(ResponseWriter& w) override;
