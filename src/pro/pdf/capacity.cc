@@ -37,11 +37,11 @@ void clusterMeters(Ctx& c) {
   double colW = (w - nameW) / 3;
   const char* labels[] = {"CPU", "Memory", "Storage"};
   std::vector<TextPtr> labelTexts;
-  for (const char* l : labels) labelTexts.push_back(d.kit.line(l, {6.8, true, false, ink::muted}, 40));
+  for (const char* l : labels) labelTexts.push_back(d.kit.line(l, {type::tiny, true, false, ink::muted}, 40));
   for (size_t i : order) {
     const report::Capacity& cap = all[i];
-    TextPtr name = d.kit.line(cap.name, {8.5, true, false, ink::text}, nameW - 10);
-    TextPtr meta = d.kit.line(cap.meta, {6.8, false, false, ink::muted}, nameW - 10);
+    TextPtr name = d.kit.line(cap.name, {type::body, true, false, ink::text}, nameW - 10);
+    TextPtr meta = d.kit.line(cap.meta, {type::tiny, false, false, ink::muted}, nameW - 10);
     struct meter {
       double pct;
       Mood m;
@@ -53,7 +53,7 @@ void clusterMeters(Ctx& c) {
       std::string text = std::to_string(v) + "%";
       if (m == Mood::crit) text += " act";
       if (m == Mood::warn) text += " watch";
-      meters.push_back({double(v), m, d.kit.line(text, {7, m != Mood::ok, false, textOf(m)}, 60, Align::right)});
+      meters.push_back({double(v), m, d.kit.line(text, {type::tiny, m != Mood::ok, false, textOf(m)}, 60, Align::right)});
     }
     double y = d.take(h);
     d.draw([=](cairo_t* cr) {

@@ -233,7 +233,7 @@ void snapshots(Ctx& c) {
     rows.push_back({cellOf(v.at(i, vm)), cellOf(v.at(i, name)), cellOf(v.at(i, created)), cellOf(v.at(i, age), true),
                     cellOf(v.at(i, size))});
   // The caption stays with its table.
-  if (!d.fits(16 + 15 + 12.5 * double(rows.size()) + 2)) d.breakPage();
+  if (!d.fits(16 + tableHeight(rows.size()))) d.breakPage();
   paragraph(d, "The oldest snapshots", {type::body, true, false, ink::text}, 1);
   table(d,
         {{"VM", 1.8},

@@ -65,7 +65,7 @@ constexpr double kLegendHeight = 78;
 
 void legendBox(Doc& d, double y) {
   double x = d.left(), w = d.width();
-  TextPtr head = d.kit.line("How to read this report", {8.5, true, false, ink::text}, w);
+  TextPtr head = d.kit.line("How to read this report", {type::body, true, false, ink::text}, w);
   struct key {
     Mood m;
     TextPtr word, text;
@@ -79,10 +79,10 @@ void legendBox(Doc& d, double y) {
   };
   for (auto [m, text] : meanings)
     keys.push_back(
-        {m, d.kit.line(wordOf(m), {7.8, true, false, textOf(m)}), d.kit.line(text, {7.8, false, false, ink::muted})});
+        {m, d.kit.line(wordOf(m), {type::small, true, false, textOf(m)}), d.kit.line(text, {type::small, false, false, ink::muted})});
   TextPtr meter = d.kit.para("Bars show the share in use, with marks at 75% (watch) and 90% (act). Every colour is "
                              "also told by a mark and a word, so the report reads the same in grey print.",
-                             {7.8, false, false, ink::muted}, w - 148, 2);
+                             {type::small, false, false, ink::muted}, w - 148, 2);
   d.draw([=](cairo_t* cr) {
     setColor(cr, ink::surface2);
     roundRect(cr, x, y, w, kLegendHeight, 5);
@@ -110,8 +110,8 @@ void cover(Ctx& c) {
   const Geometry& g = d.g;
   double x = d.left(), w = d.width();
 
-  TextPtr brand = d.kit.line("Glimmerfold", {17, true, false, ink::text});
-  TextPtr edition = d.kit.line(c.opt.edition, {8, true, false, ink::accent});
+  TextPtr brand = d.kit.line("Glimmerfold", {type::h1, true, false, ink::text});
+  TextPtr edition = d.kit.line(c.opt.edition, {type::small, true, false, ink::accent});
   double top = 72;
   d.draw([=](cairo_t* cr) {
     setColor(cr, ink::accent);
@@ -127,13 +127,13 @@ void cover(Ctx& c) {
   });
 
   double y = g.height * 0.30;
-  TextPtr title = d.kit.para("Inventory and health report", {30, true, false, ink::text}, w, 2);
-  TextPtr estate = d.kit.para(c.estate, {17, false, false, ink::accent}, w, 2);
+  TextPtr title = d.kit.para("Inventory and health report", {type::title, true, false, ink::text}, w, 2);
+  TextPtr estate = d.kit.para(c.estate, {type::h1, false, false, ink::accent}, w, 2);
   std::vector<TextPtr> servers;
   if (c.inv.sources.size() > 1) {
     size_t shown = std::min<size_t>(c.inv.sources.size(), 10);
     for (size_t i = 0; i < shown; ++i)
-      servers.push_back(d.kit.line(c.inv.sources[i].server, {10, false, false, ink::muted}, w));
+      servers.push_back(d.kit.line(c.inv.sources[i].server, {type::lead, false, false, ink::muted}, w));
   }
   double ty = y, ey = ty + title->height() + 8;
   double sy = ey + estate->height() + 6;
@@ -176,8 +176,8 @@ void cover(Ctx& c) {
   bool leftTaken = false;
   for (const fact& f : facts) {
     double fw = f.wide ? w : colW;
-    TextPtr l = d.kit.line(f.label, {7.5, true, false, ink::muted}, fw);
-    TextPtr v = d.kit.para(f.value, {10.5, false, false, ink::text}, fw, 2);
+    TextPtr l = d.kit.line(f.label, {type::small, true, false, ink::muted}, fw);
+    TextPtr v = d.kit.para(f.value, {type::lead, false, false, ink::text}, fw, 2);
     double fx = x;
     if (!f.wide && leftTaken) {
       fx = x + colW + 24;
@@ -201,7 +201,7 @@ void cover(Ctx& c) {
   TextPtr about = d.kit.para(
       "Made by " + c.product + " from one scan of the estate. Glimmerfold reads vSphere through its API and changes "
       "nothing; every figure is as of the scan time. The contents follow on the next page.",
-      {8, false, false, ink::muted}, w * 0.8, 3);
+      {type::small, false, false, ink::muted}, w * 0.8, 3);
   double ay = d.bottom() - about->height() - 6;
   d.draw([=](cairo_t* cr) { about->draw(cr, x, ay); });
   legendBox(d, ay - kLegendHeight - 16);
@@ -233,7 +233,7 @@ void contents(Ctx& c) {
     double indent = top ? 0 : 14;
     double h = top ? 18 : 12.5;
     if (top) d.gap(4);
-    Style st{top ? 10.5 : 8.5, top, false, ink::text};
+    Style st{top ? type::lead : type::body, top, false, ink::text};
     TextPtr label = d.kit.line(e.title, st, w - indent - 50);
     double y = d.take(h);
     std::string dest = e.dest;
@@ -300,17 +300,17 @@ void kpiTiles(Ctx& c) {
   double maxH = 0;
   for (const report::KPI& k : kpis) {
     tile t;
-    t.label = d.kit.line(k.label, {7.3, true, false, ink::muted}, inner);
-    t.value = d.kit.line(k.value, {18, true, false, ink::text}, inner);
-    t.sub = d.kit.para(k.sub, {6.6, false, false, ink::muted}, inner, 3);
+    t.label = d.kit.line(k.label, {type::small, true, false, ink::muted}, inner);
+    t.value = d.kit.line(k.value, {type::h1, true, false, ink::text}, inner);
+    t.sub = d.kit.para(k.sub, {type::tiny, false, false, ink::muted}, inner, 3);
     int64_t total = 0;
     for (const report::Part& p : k.parts) total += std::max<int64_t>(0, p.n);
     for (const report::Part& p : k.parts) {
       if (p.n <= 0) continue;
       if (total > 0) t.segs.push_back({double(p.n) / double(total), moodOf(p.tone)});
-      Style number{6.4, true, false, ink::text};
+      Style number{type::tiny, true, false, ink::text};
       double nw = d.kit.measure(count(p.n), number) + 1;
-      t.legend.push_back({moodOf(p.tone), d.kit.para(p.label, {6.4, false, false, ink::text}, inner - nw - 13, 2),
+      t.legend.push_back({moodOf(p.tone), d.kit.para(p.label, {type::tiny, false, false, ink::text}, inner - nw - 13, 2),
                           d.kit.line(count(p.n), number, nw, Align::right)});
     }
     t.h = pad + t.label->height() + 2 + t.value->height() + 2 + t.sub->height() + 6 +
@@ -388,9 +388,9 @@ void verdicts(Ctx& c) {
       if (kinds > 1) line += "; " + counted(kinds - 1, "more kind of finding", "more kinds of finding");
       line += ".";
     }
-    TextPtr name = d.kit.line(a.name, {9, true, false, ink::text}, 80);
-    TextPtr verdict = d.kit.line(word, {8.5, true, false, textOf(m)}, 96);
-    TextPtr text = d.kit.para(line, {8.5, false, false, ink::text}, w - 196, 2);
+    TextPtr name = d.kit.line(a.name, {type::body, true, false, ink::text}, 80);
+    TextPtr verdict = d.kit.line(word, {type::body, true, false, textOf(m)}, 96);
+    TextPtr text = d.kit.para(line, {type::body, false, false, ink::text}, w - 196, 2);
     double h = std::max(20.0, text->height() + 9);
     double y = d.take(h);
     d.draw([=](cairo_t* cr) {
@@ -418,9 +418,9 @@ void urgent(Ctx& c) {
   for (size_t i = 0; i < c.risks.size() && i < kUrgent; ++i) {
     const Risk& r = c.risks[i];
     Mood m = moodOf(r.severity);
-    TextPtr sev = d.kit.line(wordOf(m), {7.5, true, false, textOf(m)}, 60);
-    TextPtr title = d.kit.line(r.title, {9, true, false, ink::text}, w - 130);
-    TextPtr sub = d.kit.line(r.sub, {7.5, false, false, ink::muted}, w - 130);
+    TextPtr sev = d.kit.line(wordOf(m), {type::small, true, false, textOf(m)}, 60);
+    TextPtr title = d.kit.line(r.title, {type::body, true, false, ink::text}, w - 130);
+    TextPtr sub = d.kit.line(r.sub, {type::small, false, false, ink::muted}, w - 130);
     double h = title->height() + sub->height() + 12;
     double y = d.take(h);
     std::string dest = "risk-" + std::to_string(i + 1);
@@ -432,7 +432,7 @@ void urgent(Ctx& c) {
       sub->draw(cr, x + 70, y + 6 + title->height());
       int page = doc->pageOf(dest);
       if (page >= 0) {
-        TextPtr p = doc->kit.line("page " + std::to_string(page + 1) + " \u2192", {7.5, false, false, ink::accent}, 56,
+        TextPtr p = doc->kit.line("page " + std::to_string(page + 1) + " \u2192", {type::small, false, false, ink::accent}, 56,
                                   Align::right);
         p->draw(cr, x + w - 56, y + 6 + title->baseline() - p->baseline());
       }

@@ -78,7 +78,7 @@ const figure kFigures[] = {
 // A line chart of one measure over the last 90 days, series oldest first.
 void trendChart(Doc& d, double x, double y, double w, double h, const std::string& title,
                 const std::vector<std::pair<int64_t, double>>& series, int64_t from, int64_t to, bool percent) {
-  TextPtr head = d.kit.line(title, {7.5, true, false, ink::text}, w);
+  TextPtr head = d.kit.line(title, {type::small, true, false, ink::text}, w);
   double lo = series.front().second, hi = lo;
   for (auto [t, v] : series) lo = std::min(lo, v), hi = std::max(hi, v);
   if (percent) {
@@ -91,7 +91,7 @@ void trendChart(Doc& d, double x, double y, double w, double h, const std::strin
   }
   if (hi <= lo) hi = lo + 1;
   auto label = [&](double v) { return percent ? report::pctText(v) : count(static_cast<int64_t>(std::llround(v))); };
-  Style axis{6.3, false, false, ink::muted};
+  Style axis{type::tiny, false, false, ink::muted};
   TextPtr top = d.kit.line(label(hi), axis, 40, Align::right);
   TextPtr bottom = d.kit.line(label(lo), axis, 40, Align::right);
   TextPtr start = d.kit.line(report::fmtDate(base::Time::fromUnix(from)), axis, 80);

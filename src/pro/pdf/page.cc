@@ -261,7 +261,7 @@ void section(Doc& d, const std::string& title, std::string_view lead) {
   });
   d.y += t->height() + 16;
   if (!lead.empty()) {
-    paragraph(d, lead, {9.5, false, false, ink::muted}, 4);
+    paragraph(d, lead, {type::lead, false, false, ink::muted}, 4);
     d.gap(6);
   }
 }
@@ -297,7 +297,6 @@ constexpr double kHeadHeight = 15;
 constexpr double kPad = 4;
 constexpr double kMarkRoom = 9;
 constexpr double kBarText = 34;
-constexpr size_t kTogether = 12;
 
 struct placed {
   TextPtr text;
@@ -312,7 +311,7 @@ struct placed {
 void header(Doc& d, const std::vector<Col>& cols, const std::vector<double>& xs, const std::vector<double>& ws) {
   std::vector<TextPtr> ts;
   for (size_t i = 0; i < cols.size(); ++i)
-    ts.push_back(d.kit.line(cols[i].title, {type::table, true, false, ink::muted}, ws[i] - 2 * kPad, cols[i].align));
+    ts.push_back(d.kit.line(cols[i].title, {type::small, true, false, ink::muted}, ws[i] - 2 * kPad, cols[i].align));
   double y = d.take(kHeadHeight);
   double x0 = d.left(), w = d.width();
   d.draw([ts, xs, y, x0, w](cairo_t* cr) {
@@ -324,6 +323,8 @@ void header(Doc& d, const std::vector<Col>& cols, const std::vector<double>& xs,
 }
 
 }  // namespace
+
+double tableHeight(size_t rows) { return kHeadHeight + kRowHeight * static_cast<double>(rows) + 2; }
 
 void table(Doc& d, const std::vector<Col>& cols, const std::vector<Row>& rows) {
   double total = 0;
@@ -337,8 +338,8 @@ void table(Doc& d, const std::vector<Col>& cols, const std::vector<Row>& rows) {
     x += w;
   }
   // A short table stays on one page; a long one starts with a few rows at least.
-  size_t together = rows.size() <= kTogether ? rows.size() : 3;
-  if (!d.fits(kHeadHeight + kRowHeight * static_cast<double>(together) + 2)) d.breakPage();
+  size_t together = rows.size() <= kTableTogether ? rows.size() : 3;
+  if (!d.fits(tableHeight(together))) d.breakPage();
   header(d, cols, xs, ws);
   for (size_t r = 0; r < rows.size(); ++r) {
     if (!d.fits(kRowHeight)) {
@@ -363,7 +364,7 @@ void table(Doc& d, const std::vector<Col>& cols, const std::vector<Row>& rows) {
       }
       Color col = c.mood == Mood::none ? ink::text : textOf(c.mood);
       Align a = c.bar >= 0 ? Align::right : cols[i].align;
-      cells.push_back({d.kit.line(c.text, {type::table, c.bold, false, col}, std::max(1.0, room), a), tx,
+      cells.push_back({d.kit.line(c.text, {type::small, c.bold, false, col}, std::max(1.0, room), a), tx,
                        std::max(1.0, room), a == Align::right, c.mood, c.mark, c.bar, barX, barW});
     }
     double y = d.take(kRowHeight);

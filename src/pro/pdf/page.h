@@ -108,12 +108,16 @@ class Doc {
 
 // ---- blocks ----------------------------------------------------------------
 
+// The type scale. Few sizes on purpose: pango sorts the fonts again for
+// every new size and weight, each time on a thread of its own.
 namespace type {
-inline constexpr double body = 8.5;
+inline constexpr double tiny = 6.7;
 inline constexpr double small = 7.5;
-inline constexpr double table = 7.3;
+inline constexpr double body = 8.6;
+inline constexpr double lead = 10;
+inline constexpr double h2 = 11.6;
 inline constexpr double h1 = 20;
-inline constexpr double h2 = 11.5;
+inline constexpr double title = 30;
 }  // namespace type
 
 // A section: a new page, its title in the running head, the contents and
@@ -140,8 +144,12 @@ struct Cell {
 using Row = std::vector<Cell>;
 
 // A table with a header row that repeats on every page it runs onto; rows
-// are one line each, every cell cut to its column with an ellipsis.
+// are one line each, every cell cut to its column with an ellipsis. A table
+// of up to kTableTogether rows is never split.
 void table(Doc& d, const std::vector<Col>& cols, const std::vector<Row>& rows);
+inline constexpr size_t kTableTogether = 12;
+// The height of a table's header and that many rows.
+double tableHeight(size_t rows);
 
 // A horizontal meter of a percentage with ticks at the given marks.
 void drawMeter(cairo_t* cr, double x, double y, double w, double h, double pct, Mood m,

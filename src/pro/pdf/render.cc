@@ -101,16 +101,12 @@ namespace {
 
 struct furniture {
   TextPtr product, estate, scan;
-  std::vector<TextPtr> sections;  // by page
-  std::vector<TextPtr> numbers;   // by page
+  std::vector<TextPtr> numbers;  // by page
 };
 
-}  // namespace
-
-base::Result<std::string> Render(const report::Report& rep, const inventory::Inventory& inv, const Options& opt) {
-  auto kit = Kit::Open();
-  if (!kit) return base::fail(base::wrap(kit.error(), "make the PDF report"));
-  Doc d(**kit, geometryOf(opt.paper));
+base::Result<std::string> render(Kit& kit, const report::Report& rep, const inventory::Inventory& inv,
+                                 const Options& opt) {
+  Doc d(kit, geometryOf(opt.paper));
 
   Ctx c{rep, inv, opt, d, Risks(rep, kHitsPerRisk), "Glimmerfold " + opt.edition, {}, {}, {}};
   c.scanTime = rep.overview.collectedAt.empty() ? std::string(report::kDash) : rep.overview.collectedAt;
@@ -133,7 +129,7 @@ base::Result<std::string> Render(const report::Report& rep, const inventory::Inv
 
   // The running heads and footers, shaped once the pages are known.
   const Geometry& g = d.g;
-  Style foot{6.8, false, false, ink::muted};
+  Style foot{type::tiny, false, false, ink::muted};
   auto f = std::make_shared<furniture>();
   f->product = d.kit.line(c.product + " \u00b7 Inventory and health report", foot, g.contentWidth() * 0.34);
   f->scan = d.kit.line("Scan taken " + c.scanTime, foot, g.contentWidth() * 0.36, Align::center);
@@ -141,7 +137,7 @@ base::Result<std::string> Render(const report::Report& rep, const inventory::Inv
   int pages = d.pageCount();
   for (int i = 0; i < pages; ++i)
     f->numbers.push_back(d.kit.line("Page " + std::to_string(i + 1) + " of " + std::to_string(pages),
-                                    {6.8, true, false, ink::muted}, g.contentWidth() * 0.28, Align::right));
+                                    {type::tiny, true, false, ink::muted}, g.contentWidth() * 0.28, Align::right));
   std::unordered_map<std::string, TextPtr> heads;
   auto furnish = [f, g, &d, &heads](cairo_t* cr, int page, int, const std::string& section) {
     double fy = g.height - g.bottom + 24;
@@ -155,7 +151,7 @@ base::Result<std::string> Render(const report::Report& rep, const inventory::Inv
     double hy = g.top - 34;
     if (!section.empty()) {
       auto [it, fresh] = heads.try_emplace(section);
-      if (fresh) it->second = d.kit.line(section, {6.8, true, false, ink::accent}, g.contentWidth() * 0.45);
+      if (fresh) it->second = d.kit.line(section, {type::tiny, true, false, ink::accent}, g.contentWidth() * 0.45);
       it->second->draw(cr, g.left, hy);
     }
     f->estate->draw(cr, g.width - g.right - g.contentWidth() * 0.5, hy);
@@ -171,7 +167,13 @@ base::Result<std::string> Render(const report::Report& rep, const inventory::Inv
   meta.author = c.product;
   meta.creator = c.product + " " + std::string(base::kVersion);
   meta.created = opt.generatedAt;
-  auto out = d.write(meta, furnish);
+  return d.write(meta, furnish);
+}
+
+}  // namespace
+
+base::Result<std::string> Render(const report::Report& rep, const inventory::Inventory& inv, const Options& opt) {
+  auto out = WithKit([&](Kit& kit) { return render(kit, rep, inv, opt); });
   if (!out) return base::fail(base::wrap(out.error(), "make the PDF report"));
   return out;
 }

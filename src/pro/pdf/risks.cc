@@ -63,29 +63,39 @@ std::string_view whyOf(std::string_view rule) {
 }
 
 // A label in bold and its text after it, wrapped under the text.
-void labelled(Doc& d, std::string_view label, std::string_view text, int maxLines) {
-  const double labelW = 84;
-  TextPtr l = d.kit.line(label, {type::body, true, false, ink::muted}, labelW);
-  TextPtr t = d.kit.para(text, {type::body, false, false, ink::text}, d.width() - labelW, maxLines);
-  double x = d.left(), y = d.take(std::max(l->height(), t->height()) + 3);
-  d.draw([=](cairo_t* cr) {
-    l->draw(cr, x, y);
-    t->draw(cr, x + labelW, y);
+struct labelled {
+  TextPtr label, text;
+  double height() const { return std::max(label->height(), text->height()) + 3; }
+};
+constexpr double kLabelWidth = 84;
+
+labelled shape(Doc& d, std::string_view label, std::string_view text, int maxLines) {
+  return {d.kit.line(label, {type::body, true, false, ink::muted}, kLabelWidth),
+          d.kit.para(text, {type::body, false, false, ink::text}, d.width() - kLabelWidth, maxLines)};
+}
+
+void place(Doc& d, const labelled& b) {
+  double x = d.left(), y = d.take(b.height());
+  d.draw([b, x, y](cairo_t* cr) {
+    b.label->draw(cr, x, y);
+    b.text->draw(cr, x + kLabelWidth, y);
   });
 }
 
-void riskHead(Ctx& c, const Risk& r, const std::string& dest) {
+// keep: what must follow the heading on its page.
+void riskHead(Ctx& c, const Risk& r, const std::string& dest, double keep) {
   Doc& d = c.d;
   Mood m = moodOf(r.severity);
   double x = d.left(), w = d.width();
-  TextPtr sev = d.kit.line(wordOf(m), {7.8, true, false, textOf(m)}, 64);
-  const double whereW = 150;
-  TextPtr title = d.kit.line(r.title, {10.5, true, false, ink::text}, w - 86 - whereW);
-  TextPtr where = d.kit.line(r.viewLabel.empty() ? std::string() : "Listed in " + r.viewLabel,
-                             {7.3, false, false, ink::muted}, whereW, Align::right);
+  TextPtr sev = d.kit.line(wordOf(m), {type::small, true, false, textOf(m)}, 64);
+  Style whereStyle{type::small, false, false, ink::muted};
+  std::string whereText = r.viewLabel.empty() ? std::string() : "Listed in " + r.viewLabel;
+  // The title takes what the view's name leaves.
+  double whereW = std::min(w * 0.3, d.kit.measure(whereText, whereStyle) + 2);
+  TextPtr title = d.kit.line(r.title, {type::lead, true, false, ink::text}, w - 86 - whereW - 12);
+  TextPtr where = d.kit.line(whereText, whereStyle, whereW, Align::right);
   const double h = 22;
-  // Kept with its first lines: heading, why, fix and three objects.
-  if (!d.fits(h + 90)) d.breakPage();
+  if (!d.fits(h + 15 + keep)) d.breakPage();
   d.gap(d.y > d.top() + 1 ? 10 : 0);
   d.entry(2, r.title, dest);
   double y = d.take(h);
@@ -117,17 +127,22 @@ void risks(Ctx& c) {
   section(d, "Risks", lead);
   for (size_t i = 0; i < c.risks.size(); ++i) {
     const Risk& r = c.risks[i];
-    riskHead(c, r, "risk-" + std::to_string(i + 1));
-    if (std::string_view why = whyOf(r.rule); !why.empty()) labelled(d, "Why it matters", why, 3);
+    std::vector<labelled> lines;
+    if (std::string_view why = whyOf(r.rule); !why.empty()) lines.push_back(shape(d, "Why it matters", why, 3));
     if (!r.fixes.empty()) {
       std::string fix = r.fixes.front();
       for (size_t k = 1; k < r.fixes.size(); ++k) fix += "; " + r.fixes[k];
-      labelled(d, r.fixes.size() > 1 ? "Fixes" : "Fix", fix, 3);
+      lines.push_back(shape(d, r.fixes.size() > 1 ? "Fixes" : "Fix", fix, 3));
     }
-    if (r.hits.empty()) {
-      if (!r.sub.empty()) labelled(d, "Affected", r.sub, 3);
-      continue;
-    }
+    if (r.hits.empty() && !r.sub.empty()) lines.push_back(shape(d, "Affected", r.sub, 3));
+    // Kept with the heading: the lines and the objects' table, or its first
+    // rows when it is long.
+    double keep = 0;
+    for (const labelled& l : lines) keep += l.height();
+    if (!r.hits.empty()) keep += 2 + tableHeight(r.hits.size() <= kTableTogether ? r.hits.size() : 3);
+    riskHead(c, r, "risk-" + std::to_string(i + 1), keep);
+    for (const labelled& l : lines) place(d, l);
+    if (r.hits.empty()) continue;
     d.gap(2);
     std::vector<Row> rows;
     for (const Risk::Hit& h : r.hits) rows.push_back({{h.object}, {h.text}});

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "base/thread_annotations.h"
 #include "base/unicode.h"
 
 namespace pro::pdf {
@@ -163,6 +164,25 @@ Kit::~Kit() {
     if (d) pango_font_description_free(d);
   if (ctx_) g_object_unref(ctx_);
   if (map_) g_object_unref(map_);
+}
+
+namespace {
+struct sharedKit {
+  base::Mutex mu;
+  std::unique_ptr<Kit> kit GUARDED_BY(mu);
+};
+}  // namespace
+
+base::Result<std::string> WithKit(const std::function<base::Result<std::string>(Kit&)>& f) {
+  // Never destroyed: request threads may still render while the process ends.
+  static sharedKit* shared = new sharedKit();
+  base::MutexLock lk(shared->mu);
+  if (!shared->kit) {
+    auto kit = Kit::Open();
+    if (!kit) return base::fail(kit.error());
+    shared->kit = std::move(*kit);
+  }
+  return f(*shared->kit);
 }
 
 PangoLayout* Kit::layout(std::string_view s, const Style& st, size_t maxRunes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,7 +63,7 @@ inline constexpr Color white = rgb(0xffffff);
 }  // namespace ink
 
 struct Style {
-  double size = 8.5;  // points
+  double size = 8.6;  // points
   bool bold = false;
   bool mono = false;
   Color color = ink::text;
@@ -97,8 +98,7 @@ using TextPtr = std::shared_ptr<const Text>;
 
 // The fonts (DejaVu Sans, Bold and Mono from the system's font folder, and
 // nothing else, so that the document looks the same on every machine that
-// has the package) and the shaping context. One per document: pango's font
-// maps are not shared between threads.
+// has the package) and the shaping context.
 class Kit {
  public:
   static base::Result<std::unique_ptr<Kit>> Open();
@@ -122,5 +122,11 @@ class Kit {
   PangoContext* ctx_ = nullptr;
   PangoFontDescription* fonts_[3] = {};  // sans, sans bold, mono
 };
+
+// Calls f with the process's kit, one caller at a time. The kit is made on
+// first use and kept: a new pango font map sorts every font it is asked
+// for again, each on a thread of its own, which costs more than a small
+// document; and a font map must not be used by two threads at once.
+base::Result<std::string> WithKit(const std::function<base::Result<std::string>(Kit&)>& f);
 
 }  // namespace pro::pdf
