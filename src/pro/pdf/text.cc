@@ -25,10 +25,15 @@ struct face {
 };
 constexpr face kFaces[] = {{"DejaVu Sans", false}, {"DejaVu Sans", true}, {"DejaVu Sans Mono", false}};
 
-// A line can show a few hundred characters at the smallest size used; what
-// is longer is cut before shaping, so a 10,000-character name costs no more
-// than a short one.
+// What is longer than a line can show is cut before shaping, so that a
+// 10,000-character name costs no more than a short one, and the document
+// does not carry (in the text behind its ellipsis) what nobody can see. No
+// printable character is narrower than a quarter of the font's size.
 constexpr size_t kLineRunes = 600;
+size_t runesFor(double width, double size) {
+  if (width <= 0) return kLineRunes;
+  return std::clamp<size_t>(static_cast<size_t>(width / (size * 0.25)) + 8, 16, kLineRunes);
+}
 
 constexpr size_t kMarksPerBase = 2;
 
@@ -204,7 +209,7 @@ PangoAlignment pangoAlign(Align a) {
 }  // namespace
 
 TextPtr Kit::line(std::string_view s, const Style& st, double width, Align a) {
-  PangoLayout* l = layout(s, st, kLineRunes);
+  PangoLayout* l = layout(s, st, runesFor(width, st.size));
   pango_layout_set_single_paragraph_mode(l, TRUE);
   if (width > 0) {
     pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
@@ -215,7 +220,7 @@ TextPtr Kit::line(std::string_view s, const Style& st, double width, Align a) {
 }
 
 TextPtr Kit::para(std::string_view s, const Style& st, double width, int maxLines, Align a) {
-  PangoLayout* l = layout(s, st, kLineRunes * static_cast<size_t>(std::max(1, maxLines)));
+  PangoLayout* l = layout(s, st, runesFor(width, st.size) * static_cast<size_t>(std::max(1, maxLines)));
   pango_layout_set_single_paragraph_mode(l, TRUE);
   pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
   pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
