@@ -91,7 +91,8 @@ void tools(Ctx& c) {
   std::vector<std::pair<double, Mood>> segs;
   for (const report::Part& p : parts)
     if (p.n > 0) segs.push_back({double(p.n) / double(total), moodOf(p.tone)});
-  double y = d.take(14);
+  d.gap(4);
+  double y = d.take(16);
   d.draw([=](cairo_t* cr) {
     double sx = x;
     for (auto [s, m] : segs) {
@@ -286,7 +287,7 @@ void orphans(Ctx& c) {
 
 void compliance(Ctx& c) {
   section(c.d, "Compliance",
-          "Support state of the ESXi releases, VMware Tools and virtual hardware, licences and their expiry, "
+          "Support state of the ESXi releases, VMware Tools and virtual hardware, licenses and their expiry, "
           "snapshot age and files that no VM uses.");
   esxi(c);
   tools(c);

@@ -12,6 +12,15 @@ namespace pro::pdf {
 
 namespace {
 
+void roundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
 // The program's mark (the client's favicon), size points wide.
 void drawLogo(cairo_t* cr, double x, double y, double size) {
   double k = size / 32;
@@ -19,13 +28,7 @@ void drawLogo(cairo_t* cr, double x, double y, double size) {
   cairo_translate(cr, x, y - 6.6 * k);
   cairo_scale(cr, k, k);
   // The rounded frame clips the three slanted bands.
-  double r = 4.2, fx = 0, fy = 6.6, fw = 32, fh = 18.8;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, fx + fw - r, fy + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, fx + fw - r, fy + fh - r, r, 0, M_PI / 2);
-  cairo_arc(cr, fx + r, fy + fh - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, fx + r, fy + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  roundRect(cr, 0, 6.6, 32, 18.8, 4.2);
   cairo_clip(cr);
   struct band {
     Color c;
@@ -44,15 +47,6 @@ void drawLogo(cairo_t* cr, double x, double y, double size) {
     cairo_fill(cr);
   }
   cairo_restore(cr);
-}
-
-void roundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
 }
 
 std::string kpiValue(const report::Overview& ov, size_t i) {
@@ -80,8 +74,8 @@ void legendBox(Doc& d, double y) {
   for (auto [m, text] : meanings)
     keys.push_back(
         {m, d.kit.line(wordOf(m), {type::small, true, false, textOf(m)}), d.kit.line(text, {type::small, false, false, ink::muted})});
-  TextPtr meter = d.kit.para("Bars show the share in use, with marks at 75% (watch) and 90% (act). Every colour is "
-                             "also told by a mark and a word, so the report reads the same in grey print.",
+  TextPtr meter = d.kit.para("Bars show the share in use, with marks at 75% (watch) and 90% (act). Every color is "
+                             "also told by a mark and a word, so the report reads the same printed in gray.",
                              {type::small, false, false, ink::muted}, w - 148, 2);
   d.draw([=](cairo_t* cr) {
     setColor(cr, ink::surface2);
@@ -212,17 +206,8 @@ void cover(Ctx& c) {
 
 void contents(Ctx& c) {
   Doc& d = c.d;
-  d.newPage("Contents");
-  d.entry(1, "Contents", "contents");
-  TextPtr t = d.kit.line("Contents", {type::h1, true, false, ink::text}, d.width());
-  double x = d.left(), w = d.width(), y0 = d.y;
-  d.draw([t, x, y0](cairo_t* cr) {
-    t->draw(cr, x, y0);
-    setColor(cr, ink::accent);
-    cairo_rectangle(cr, x, y0 + t->height() + 4, 40, 2.5);
-    cairo_fill(cr);
-  });
-  d.y += t->height() + 18;
+  section(d, "Contents", {}, "contents");
+  double x = d.left(), w = d.width();
 
   // The entries as they will be once the contents sit after the cover; the
   // page numbers are read when the pages are drawn.

@@ -248,9 +248,9 @@ base::Result<std::string> Doc::write(const Meta& meta, const Furniture& furnitur
 
 // ---- blocks ----------------------------------------------------------------
 
-void section(Doc& d, const std::string& title, std::string_view lead) {
+void section(Doc& d, const std::string& title, std::string_view lead, std::string dest) {
   d.newPage(title);
-  d.entry(1, title);
+  d.entry(1, title, std::move(dest));
   TextPtr t = d.kit.line(title, {type::h1, true, false, ink::text}, d.width());
   double x = d.left(), y = d.y;
   d.draw([t, x, y](cairo_t* cr) {

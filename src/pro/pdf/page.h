@@ -121,8 +121,9 @@ inline constexpr double title = 30;
 }  // namespace type
 
 // A section: a new page, its title in the running head, the contents and
-// the outline; then the title and an optional lead paragraph.
-void section(Doc& d, const std::string& title, std::string_view lead);
+// the outline (its destination named dest, or numbered); then the title and
+// an optional lead paragraph.
+void section(Doc& d, const std::string& title, std::string_view lead, std::string dest = {});
 // A part of a section, kept with at least `keep` points of what follows.
 void subsection(Doc& d, const std::string& title, std::string_view note = {}, double keep = 70);
 // A paragraph of at most maxLines lines across the content width.

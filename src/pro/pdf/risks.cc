@@ -32,7 +32,7 @@ constexpr why kWhy[] = {
     {"mem-swap", "A VM that swaps to disk runs many times slower: its host is short of memory or a limit holds "
                  "it back."},
     {"license-lapsed", "Features stop working or the estate runs unlicensed, which an audit will find."},
-    {"license-over", "Running more than is licensed breaches the licence terms and is an audit finding."},
+    {"license-over", "Running more than is licensed breaches the license terms and is an audit finding."},
     {"host-state", "A host that is disconnected or in maintenance gives its capacity and its failover room to no "
                    "VM."},
     {"ds-low", "Free space this low leaves little room for snapshots, swap files and thin disks to grow."},
