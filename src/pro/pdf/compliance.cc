@@ -230,7 +230,7 @@ void snapshots(Ctx& c) {
   d.gap(8);
   int vm = v.col("VM"), name = v.col("Snapshot"), created = v.col("Created"), age = v.col("Age"), size = v.col("Size");
   std::vector<Row> rows;
-  for (size_t i : largest(v, age, kOldest))
+  for (size_t i : largest(v, age, kFirstRows))
     rows.push_back({cellOf(v.at(i, vm)), cellOf(v.at(i, name)), cellOf(v.at(i, created)), cellOf(v.at(i, age), true),
                     cellOf(v.at(i, size))});
   // The caption stays with its table.
@@ -264,7 +264,7 @@ void orphans(Ctx& c) {
     return;
   }
   std::vector<Row> rows;
-  for (size_t i : largest(v, size, kOldest))
+  for (size_t i : largest(v, size, kFirstRows))
     rows.push_back({cellOf(v.at(i, ds)), cellOf(v.at(i, file)), cellOf(v.at(i, size)), cellOf(v.at(i, modified)),
                     cellOf(v.at(i, reason))});
   table(d,

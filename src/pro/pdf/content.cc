@@ -122,7 +122,7 @@ std::vector<Tally> TallyColumn(ViewReader& v, int col, const std::function<bool(
     if (keep && !keep(i)) continue;
     const report::Cell& c = v.at(i, col);
     auto [it, fresh] = pos.try_emplace(c.text.str(), out.size());
-    if (fresh) out.push_back({it->first, 0, c.tone, c.hasNum ? c.num : 0});
+    if (fresh) out.push_back({it->first, 0, c.tone});
     ++out[it->second].n;
   }
   std::stable_sort(out.begin(), out.end(), [](const Tally& a, const Tally& b) {

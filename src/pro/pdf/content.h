@@ -64,11 +64,10 @@ struct Tally {
   std::string label;
   int64_t n = 0;
   report::Tone tone = report::Tone::none;
-  double key = 0;  // the value's sort number, when its cells have one
 };
 // The distinct texts of column col over the rows keep accepts (all when
-// it is empty), most frequent first (equal counts by text); the tone and
-// number of the first cell of each.
+// it is empty), most frequent first (equal counts by text); the tone of
+// the first cell of each.
 std::vector<Tally> TallyColumn(ViewReader& v, int col, const std::function<bool(size_t)>& keep = {});
 
 }  // namespace pro::pdf

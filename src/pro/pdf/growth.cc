@@ -173,18 +173,18 @@ void growth(Ctx& c) {
 
   // The trend of the last 90 days, this scan included.
   int64_t to = now.at.unix(), from = to - kHorizons[1] * kDay;
-  std::vector<const Metrics*> points;
+  std::vector<const Metrics*> recent;
   for (const Metrics& m : earlier)
-    if (m.at.unix() >= from) points.push_back(&m);
-  points.push_back(&now);
-  if (points.size() < 2) return;
+    if (m.at.unix() >= from) recent.push_back(&m);
+  recent.push_back(&now);
+  if (recent.size() < 2) return;
   const double h = 120;
   d.gap(10);
   double y = d.take(h);
   double w = (d.width() - 24) / 2;
   auto series = [&](const figure& f) {
     std::vector<std::pair<int64_t, double>> s;
-    for (const Metrics* m : points) s.push_back({m->at.unix(), f.plotted(*m)});
+    for (const Metrics* m : recent) s.push_back({m->at.unix(), f.plotted(*m)});
     return s;
   };
   trendChart(d, d.left(), y, w, h, "Storage used, % of capacity, last 90 days", series(kFigures[2]), from, to, true);

@@ -19,7 +19,7 @@ inline constexpr size_t kUrgent = 5;
 inline constexpr size_t kClustersShown = 30;
 inline constexpr size_t kTableRows = 30;
 inline constexpr size_t kAppendixRows = 40;
-inline constexpr size_t kOldest = 10;
+inline constexpr size_t kFirstRows = 10;  // the oldest snapshots, the largest orphaned files
 
 // The overview's capacity marks (the client's gauges use the same).
 inline constexpr double kWatchPct = 75;
