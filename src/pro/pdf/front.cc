@@ -268,7 +268,7 @@ void kpiTiles(Ctx& c) {
   Doc& d = c.d;
   const std::vector<report::KPI>& kpis = c.rep.overview.kpis;
   if (kpis.empty()) return;
-  const double gapW = 8, pad = 8;
+  const double gapW = 7, pad = 7;
   double tileW = (d.width() - gapW * static_cast<double>(kpis.size() - 1)) / static_cast<double>(kpis.size());
   double inner = tileW - 2 * pad;
   struct legendLine {
@@ -295,7 +295,7 @@ void kpiTiles(Ctx& c) {
       if (total > 0) t.segs.push_back({double(p.n) / double(total), moodOf(p.tone)});
       Style number{type::tiny, true, false, ink::text};
       double nw = d.kit.measure(count(p.n), number) + 1;
-      t.legend.push_back({moodOf(p.tone), d.kit.para(p.label, {type::tiny, false, false, ink::text}, inner - nw - 13, 2),
+      t.legend.push_back({moodOf(p.tone), d.kit.para(p.label, {type::tiny, false, false, ink::text}, inner - nw - 10, 2),
                           d.kit.line(count(p.n), number, nw, Align::right)});
     }
     t.h = pad + t.label->height() + 2 + t.value->height() + 2 + t.sub->height() + 6 +
@@ -340,8 +340,8 @@ void kpiTiles(Ctx& c) {
         yy += 10;
       }
       for (const legendLine& l : t.legend) {
-        drawMark(cr, l.m == Mood::none ? Mood::info : l.m, x + pad + 3, yy + l.n->height() / 2, 5);
-        l.label->draw(cr, x + pad + 9, yy);
+        drawMark(cr, l.m == Mood::none ? Mood::info : l.m, x + pad + 2.5, yy + l.n->height() / 2, 5);
+        l.label->draw(cr, x + pad + 8, yy);
         l.n->draw(cr, x + tileW - pad - l.n->width(), yy);
         yy += l.label->height() + 2;
       }
