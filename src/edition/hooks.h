@@ -39,6 +39,9 @@ class Host {
   // On failure the answer has been written and the result is nullptr.
   virtual InventoryPtr DecodeScan(http::ResponseWriter& w, http::Request& r) = 0;
   virtual InventoryPtr Inventory() = 0;
+  // The shown inventory and its report as served (merged and augmented);
+  // both null when nothing is loaded.
+  virtual std::pair<InventoryPtr, ReportPtr> Shown() = 0;
   virtual base::Status Load(InventoryPtr inv) = 0;
   virtual base::Logger Log() = 0;
   // Answers 409 and false when a scan runs.

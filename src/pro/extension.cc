@@ -1,5 +1,9 @@
 #include "pro/extension.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "report/build.h"
 #include "http/files.h"
 
 namespace pro {
@@ -23,13 +27,28 @@ void Extension::Augment(report::Report&, const inventory::Inventory&) {}
 
 void Extension::Reset() {}
 
-void Extension::Routes(http::Router&, edition::Host&) {}
+void Extension::Routes(http::Router& api, edition::Host& host) { pdf::AddRoutes(api, host, pdfSetup()); }
 
 std::vector<std::string> Extension::Scripts() { return {"pro.js"}; }
 
 std::string Extension::State() { return {}; }
 
-std::vector<edition::Command> Extension::Commands() { return {}; }
+std::vector<edition::Command> Extension::Commands() { return {pdf::ReportCommand(pdfSetup())}; }
+
+// The PDF report's report is built as the web service builds one, so that
+// the command's document is the download's.
+pdf::Setup Extension::pdfSetup() {
+  pdf::Setup s;
+  s.program = std::string(kProgram);
+  s.edition = std::string(kEditionName);
+  s.build = [this](std::shared_ptr<const inventory::Inventory> inv, base::Time at) {
+    int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    auto rep = std::make_shared<report::Report>(report::Build(inv, at, threads));
+    Augment(*rep, *inv);
+    return std::shared_ptr<const report::Report>(std::move(rep));
+  };
+  return s;
+}
 
 edition::Edition Edition() {
   return edition::Edition{std::string(kEditionName), std::make_shared<Extension>(), std::string(kProgram)};

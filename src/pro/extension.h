@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edition/edition.h"
+#include "pro/pdf/command.h"
 #include "edition/hooks.h"
 
 namespace pro {
@@ -32,6 +33,9 @@ class Extension : public edition::Extension, public edition::Commander {
 
   // edition::Commander
   std::vector<edition::Command> Commands() override;
+
+ private:
+  pdf::Setup pdfSetup();
 };
 
 // The Pro edition, ready for app::Main.

@@ -17,6 +17,11 @@ edition::InventoryPtr HostAdapter::DecodeScan(http::ResponseWriter& w, http::Req
 
 edition::InventoryPtr HostAdapter::Inventory() { return workspace().snapshot().inv; }
 
+std::pair<edition::InventoryPtr, edition::ReportPtr> HostAdapter::Shown() {
+  auto snap = workspace().snapshot();
+  return {std::move(snap.shown), std::move(snap.rep)};
+}
+
 base::Status HostAdapter::Load(edition::InventoryPtr inv) {
   if (!inv) return base::fail("no inventory to load");
   api_.service.load(workspace(), std::move(inv), nullptr);

@@ -14,6 +14,7 @@ class HostAdapter : public edition::Host {
                                                           const edition::Credentials& c) override;
   edition::InventoryPtr DecodeScan(http::ResponseWriter& w, http::Request& r) override;
   edition::InventoryPtr Inventory() override;
+  std::pair<edition::InventoryPtr, edition::ReportPtr> Shown() override;
   base::Status Load(edition::InventoryPtr inv) override;
   base::Logger Log() override;
   bool NotBusy(http::ResponseWriter& w) override;
