@@ -8,14 +8,10 @@
 #include <string>
 
 #include "edition/edition.h"
+#include "edition/hooks.h"
 #include "inventory/inventory.h"
 #include "pro/pdf/pdf.h"
 #include "report/report.h"
-#include "edition/hooks.h"
-
-namespace server {
-class Router;
-}
 
 namespace pro::pdf {
 
