@@ -104,6 +104,7 @@ Server::Built Server::build(std::shared_ptr<const inventory::Inventory> inv) {
   if (auto* rc = edition::hook<edition::ReportCombiner>(edition.ext); rc && shown != inv) rep = rc->CombinedReport(shown, at);
   if (!rep) rep = std::make_shared<report::Report>(report::Build(shown, at, buildThreads()));
   if (edition.ext) edition.ext->Augment(*rep, *shown);
+  if (auto* w = edition::hook<edition::Watcher>(edition.ext)) w->Shown(shown);
   return {shown, rep};
 }
 
