@@ -93,7 +93,7 @@ def changed_members(scan):
     vm["memoryMb"] = vm["memoryMb"] * 2
     vm["cpuUsageMhz"] = vm["cpuUsageMhz"] + 500  # a usage figure: no change
     scan["datastores"][0]["freeBytes"] -= 1 << 30  # free space: no change
-    scan["hosts"][0]["version"] = "8.0.3"
+    scan["hosts"][0]["version"] = "8.0.9"
     scan["hosts"][0]["cpuUsageMhz"] += 1  # no change
 
 
@@ -156,7 +156,7 @@ class CompareCommand(unittest.TestCase):
                {"name": [vm["name"], "restored-01"], "moref": [vm["moref"], "vm-7002"]})]),
             ("changed members", changed_members,
              [("vms", vm["moref"], vm["name"], "changed", {"memoryMb": [vm["memoryMb"], vm["memoryMb"] * 2]}),
-              ("hosts", h0["moref"], h0["name"], "changed", {"version": [h0["version"], "8.0.3"]})]),
+              ("hosts", h0["moref"], h0["name"], "changed", {"version": [h0["version"], "8.0.9"]})]),
         ]
         for name, edit, want in cases:
             with self.subTest(name):
@@ -377,7 +377,7 @@ class HistoryAPI(unittest.TestCase):
             self.assertEqual(gf.json("GET", "/api/history/space")[1]["retention"],
                              {"mode": "days", "maxBytes": 1 << 30, "days": 1})
             for body in ({"mode": "weeks"}, {"mode": "size", "maxBytes": 5}, {"mode": "days", "days": 0},
-                         {"mode": "size", "color": 1}, "x"):
+                         {"mode": "size", "color": 1}, [1]):
                 with self.subTest(body=body):
                     status, got = gf.json("POST", "/api/history/retention", body)
                     self.assertEqual(status, 400, got)
