@@ -11,6 +11,7 @@
 // Usage: bench_pro [-vms N] [-runs R] [-dir FOLDER]
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of the whole process so far (every thread), seconds.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 template <class F>
 double median(int runs, F f) {
@@ -94,11 +102,19 @@ int main(int argc, char** argv) {
   const auto to = std::make_shared<const inventory::Inventory>(churned(*from));
 
   // ---- compare ----
-  compare::Comparison last;
+  compare::Comparison last = compare::Compare(*from, *to);  // warms the allocator up
+  double cpu0 = cpuSeconds();
   double cmp = median(runs, [&] { last = compare::Compare(*from, *to); });
-  std::printf("compare %lld VMs: %.3f s (median of %d); %zu changes (vms +%lld -%lld ~%lld)\n",
-              static_cast<long long>(vms), cmp, runs, last.changes.size(), static_cast<long long>(last.summary[0].added),
-              static_cast<long long>(last.summary[0].removed), static_cast<long long>(last.summary[0].changed));
+  double cpu = (cpuSeconds() - cpu0) / runs;
+  auto fstart = Clock::now();
+  double fcpu0 = cpuSeconds();
+  (void)compare::FindingsOf(*to);
+  double rules = seconds(Clock::now() - fstart), rulesCPU = cpuSeconds() - fcpu0;
+  std::printf("compare %lld VMs: %.3f s wall (median of %d), %.3f s CPU over all threads; the rules of one side "
+              "alone %.3f s (%.3f s CPU); %zu changes (vms +%lld -%lld ~%lld)\n",
+              static_cast<long long>(vms), cmp, runs, cpu, rules, rulesCPU, last.changes.size(),
+              static_cast<long long>(last.summary[0].added), static_cast<long long>(last.summary[0].removed),
+              static_cast<long long>(last.summary[0].changed));
 
   // ---- keep ----
   const std::string json = inventory::EncodeString(*to);

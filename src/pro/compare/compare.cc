@@ -1,6 +1,7 @@
 #include "pro/compare/compare.h"
 
 #include <cstdio>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 
@@ -141,15 +142,56 @@ const std::string& serverOf(const Inventory& inv, const R& r) {
   return r.origin.empty() ? inv.source.Key() : r.origin;
 }
 
-std::string natural(const inventory::VM& r) { return r.moRef; }
-std::string natural(const inventory::Host& r) { return r.moRef; }
-std::string natural(const inventory::Cluster& r) { return r.moRef; }
-std::string natural(const inventory::Datastore& r) { return r.moRef; }
-std::string natural(const inventory::ResourcePool& r) { return r.path; }
-std::string natural(const inventory::DVSwitch& r) { return r.name; }
-std::string natural(const inventory::DVPortGroup& r) { return r.switchName + "/" + r.name; }
-std::string natural(const inventory::License& r) { return r.maskedKey + "/" + r.editionKey; }
-std::string natural(const inventory::DatastoreFile& r) { return "[" + r.datastore + "] " + r.path; }
+// What matches two records: their server and up to two parts of their
+// natural key, viewed in the records' own strings (nothing is copied for
+// the tens of thousands of records that match).
+struct Key {
+  std::string_view server, a, b;
+  bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    std::hash<std::string_view> h;
+    size_t x = h(k.server);
+    x ^= h(k.a) + 0x9e3779b97f4a7c15ULL + (x << 6) + (x >> 2);
+    x ^= h(k.b) + 0x9e3779b97f4a7c15ULL + (x << 6) + (x >> 2);
+    return x;
+  }
+};
+
+Key parts(const inventory::VM& r) { return {{}, r.moRef, {}}; }
+Key parts(const inventory::Host& r) { return {{}, r.moRef, {}}; }
+Key parts(const inventory::Cluster& r) { return {{}, r.moRef, {}}; }
+Key parts(const inventory::Datastore& r) { return {{}, r.moRef, {}}; }
+Key parts(const inventory::ResourcePool& r) { return {{}, r.path, {}}; }
+Key parts(const inventory::DVSwitch& r) { return {{}, r.name, {}}; }
+Key parts(const inventory::DVPortGroup& r) { return {{}, r.switchName, r.name}; }
+Key parts(const inventory::License& r) { return {{}, r.maskedKey, r.editionKey}; }
+Key parts(const inventory::DatastoreFile& r) { return {{}, r.datastore, r.path}; }
+
+template <class R>
+Key keyOf(const Inventory& inv, const R& r) {
+  Key k = parts(r);
+  k.server = serverOf(inv, r);
+  return k;
+}
+
+// The key as the change list shows it: the origin first in a merged scan.
+std::string keyText(const inventory::DatastoreFile& r) { return "[" + r.datastore + "] " + r.path; }
+template <class R>
+std::string keyText(const R& r) {
+  Key k = parts(r);
+  std::string out(k.a);
+  if (!k.b.empty() || std::is_same_v<R, inventory::DVPortGroup> || std::is_same_v<R, inventory::License>) {
+    out += '/';
+    out += k.b;
+  }
+  return out;
+}
+template <class R>
+std::string shownKey(const R& r) {
+  return r.origin.empty() ? keyText(r) : r.origin + "/" + keyText(r);
+}
 
 std::string nameOf(const inventory::DatastoreFile& r) { return r.path; }
 template <class R>
@@ -157,41 +199,28 @@ std::string nameOf(const R& r) {
   return r.name;
 }
 
-std::string matchKey(const std::string& server, const std::string& key) {
-  std::string k;
-  k.reserve(server.size() + 1 + key.size());
-  k += server;
-  k += '\0';
-  k += key;
-  return k;
-}
-
-template <class R>
-std::string shownKey(const R& r, std::string key) {
-  return r.origin.empty() ? key : r.origin + "/" + key;
-}
-
 // The records of one side by key, several per key in their order; take
 // hands out each one once.
 class Index {
  public:
-  explicit Index(size_t n) : next_(n, kNone), taken_(n, false) {}
-  void add(std::string key, uint32_t i) {
+  explicit Index(size_t n) : next_(n, kNone), taken_(n, false) { head_.reserve(n); }
+  void add(const Key& key, uint32_t i) {
     // Added in reverse, so that each key's chain runs in list order.
-    auto [it, fresh] = head_.try_emplace(std::move(key), i);
+    auto [it, fresh] = head_.try_emplace(key, i);
     if (!fresh) {
       next_[i] = it->second;
       it->second = i;
     }
   }
   // The first record with that key not taken yet, now taken; kNone for none.
-  uint32_t take(const std::string& key) {
+  uint32_t take(const Key& key) {
     auto it = head_.find(key);
     if (it == head_.end()) return kNone;
     uint32_t i = it->second;
     while (i != kNone && taken_[i]) i = next_[i];
     if (i == kNone) return kNone;
     taken_[i] = true;
+    it->second = i;  // everything before it is taken
     return i;
   }
   bool taken(uint32_t i) const { return taken_[i]; }
@@ -200,36 +229,42 @@ class Index {
   static constexpr uint32_t kNone = UINT32_MAX;
 
  private:
-  std::unordered_map<std::string, uint32_t> head_;
+  std::unordered_map<Key, uint32_t, KeyHash> head_;
   std::vector<uint32_t> next_;
   std::vector<bool> taken_;
 };
 
+// The changes of one kind, made apart from the others.
+struct Part {
+  Count count;
+  std::vector<Change> changes;
+};
+
 template <class R>
 void compareList(size_t kind, const Inventory& from, const List<R>& a, const Inventory& to, const List<R>& b,
-                 Comparison& out) {
+                 Part& out) {
   Index ix(a.size());
-  for (size_t i = a.size(); i-- > 0;) ix.add(matchKey(serverOf(from, a[i]), natural(a[i])), static_cast<uint32_t>(i));
+  for (size_t i = a.size(); i-- > 0;) ix.add(keyOf(from, a[i]), static_cast<uint32_t>(i));
   std::vector<uint32_t> match(b.size(), Index::kNone);
-  for (size_t j = 0; j < b.size(); ++j) match[j] = ix.take(matchKey(serverOf(to, b[j]), natural(b[j])));
+  for (size_t j = 0; j < b.size(); ++j) match[j] = ix.take(keyOf(to, b[j]));
 
   if constexpr (std::is_same_v<R, inventory::VM>) {
     // A VM registered anew (another moref) keeps its instance UUID.
     Index byUUID(a.size());
     for (size_t i = a.size(); i-- > 0;)
       if (!ix.taken(static_cast<uint32_t>(i)) && !a[i].instanceUUID.empty())
-        byUUID.add(matchKey(serverOf(from, a[i]), a[i].instanceUUID), static_cast<uint32_t>(i));
+        byUUID.add({serverOf(from, a[i]), a[i].instanceUUID, {}}, static_cast<uint32_t>(i));
     for (size_t j = 0; j < b.size(); ++j) {
       if (match[j] != Index::kNone || b[j].instanceUUID.empty()) continue;
-      match[j] = byUUID.take(matchKey(serverOf(to, b[j]), b[j].instanceUUID));
+      match[j] = byUUID.take({serverOf(to, b[j]), b[j].instanceUUID, {}});
       if (match[j] != Index::kNone) ix.markTaken(match[j]);
     }
   }
 
-  Count& count = out.summary[kind];
+  Count& count = out.count;
   for (size_t j = 0; j < b.size(); ++j) {
     if (match[j] == Index::kNone) {
-      out.changes.push_back({kind, shownKey(b[j], natural(b[j])), nameOf(b[j]), {}, ChangeType::added, {}});
+      out.changes.push_back({kind, shownKey(b[j]), nameOf(b[j]), {}, ChangeType::added, {}});
       ++count.added;
       continue;
     }
@@ -239,12 +274,12 @@ void compareList(size_t kind, const Inventory& from, const List<R>& a, const Inv
     schema::describe(d, static_cast<const R*>(nullptr));
     if (members.empty()) continue;
     out.changes.push_back(
-        {kind, shownKey(b[j], natural(b[j])), nameOf(b[j]), {}, ChangeType::changed, std::move(members)});
+        {kind, shownKey(b[j]), nameOf(b[j]), {}, ChangeType::changed, std::move(members)});
     ++count.changed;
   }
   for (size_t i = 0; i < a.size(); ++i) {
     if (ix.taken(static_cast<uint32_t>(i))) continue;
-    out.changes.push_back({kind, shownKey(a[i], natural(a[i])), nameOf(a[i]), {}, ChangeType::removed, {}});
+    out.changes.push_back({kind, shownKey(a[i]), nameOf(a[i]), {}, ChangeType::removed, {}});
     ++count.removed;
   }
 }
@@ -266,11 +301,12 @@ size_t ruleIndex(std::string_view rule) {
 // carry ages and percentages that move with every scan.
 void compareFindings(const std::vector<report::Finding>& a, const std::vector<report::Finding>& b, Comparison& out) {
   Index ix(a.size());
-  for (size_t i = a.size(); i-- > 0;) ix.add(findingKey(a[i]), static_cast<uint32_t>(i));
+  auto key = [](const report::Finding& f) { return Key{f.rule, f.object, {}}; };
+  for (size_t i = a.size(); i-- > 0;) ix.add(key(a[i]), static_cast<uint32_t>(i));
   std::array<RuleDelta, std::size(report::kRules)> perRule{};
   Count& count = out.summary[kFindings];
   for (const auto& f : b) {
-    if (ix.take(findingKey(f)) != Index::kNone) continue;
+    if (ix.take(key(f)) != Index::kNone) continue;
     out.changes.push_back({kFindings, findingKey(f), f.object, f.text, ChangeType::added, {}});
     ++count.added;
     if (size_t r = ruleIndex(f.rule); r < perRule.size()) ++perRule[r].added;
@@ -321,24 +357,37 @@ Comparison Compare(const Inventory& from, const Inventory& to) {
   Comparison c;
   c.from = SideOf(from);
   c.to = SideOf(to);
-  // The rules are the costly part: both sides run beside the record lists.
+  // The rules and the large lists run side by side, each kind into a part
+  // of its own; the parts are joined in kind order.
   std::vector<report::Finding> fa, fb;
+  std::array<Part, kFindings> parts;
   {
-    std::jthread rulesFrom([&] { fa = FindingsOf(from); });
-    std::jthread rulesTo([&] { fb = FindingsOf(to); });
-    compareList(0, from, from.vms, to, to.vms, c);
-    compareList(1, from, from.hosts, to, to.hosts, c);
-    compareList(2, from, from.clusters, to, to.clusters, c);
-    compareList(3, from, from.resourcePools, to, to.resourcePools, c);
-    compareList(4, from, from.datastores, to, to.datastores, c);
-    compareList(5, from, from.dvSwitches, to, to.dvSwitches, c);
-    compareList(6, from, from.dvPortGroups, to, to.dvPortGroups, c);
-    compareList(7, from, from.licenses, to, to.licenses, c);
-    compareList(8, from, from.files, to, to.files, c);
+    std::jthread rulesFrom([&] {
+      fa = FindingsOf(from);
+      c.fromFigures = Measure(from, fa, inventory::AsOf(from, base::Time::now()));
+    });
+    std::jthread rulesTo([&] {
+      fb = FindingsOf(to);
+      c.toFigures = Measure(to, fb, inventory::AsOf(to, base::Time::now()));
+    });
+    std::jthread vms([&] { compareList(0, from, from.vms, to, to.vms, parts[0]); });
+    std::jthread hosts([&] { compareList(1, from, from.hosts, to, to.hosts, parts[1]); });
+    std::jthread files([&] { compareList(8, from, from.files, to, to.files, parts[8]); });
+    compareList(2, from, from.clusters, to, to.clusters, parts[2]);
+    compareList(3, from, from.resourcePools, to, to.resourcePools, parts[3]);
+    compareList(4, from, from.datastores, to, to.datastores, parts[4]);
+    compareList(5, from, from.dvSwitches, to, to.dvSwitches, parts[5]);
+    compareList(6, from, from.dvPortGroups, to, to.dvPortGroups, parts[6]);
+    compareList(7, from, from.licenses, to, to.licenses, parts[7]);
+  }
+  size_t total = 0;
+  for (const Part& p : parts) total += p.changes.size();
+  c.changes.reserve(total);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    c.summary[k] = parts[k].count;
+    std::move(parts[k].changes.begin(), parts[k].changes.end(), std::back_inserter(c.changes));
   }
   compareFindings(fa, fb, c);
-  c.fromFigures = Measure(from, fa, inventory::AsOf(from, base::Time::now()));
-  c.toFigures = Measure(to, fb, inventory::AsOf(to, base::Time::now()));
   return c;
 }
 

@@ -88,8 +88,8 @@ Figures Measure(const inventory::Inventory& inv, const std::vector<report::Findi
 std::vector<report::Finding> FindingsOf(const inventory::Inventory& inv) {
   // The index only reads the inventory for as long as this call runs.
   std::shared_ptr<const inventory::Inventory> borrowed(std::shared_ptr<const void>(), &inv);
-  auto ix = report::newIndex(borrowed, inventory::AsOf(inv, base::Time::now()));
-  return ix->findings();
+  auto ix = report::newIndexWithoutFindings(borrowed, inventory::AsOf(inv, base::Time::now()));
+  return report::runRules(*ix);
 }
 
 }  // namespace compare
