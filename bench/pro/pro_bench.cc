@@ -40,8 +40,12 @@ double cpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The fastest and the median of runs timings.
+struct Timing {
+  double best = 0, median = 0;
+};
 template <class F>
-double median(int runs, F f) {
+Timing timed(int runs, F f) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
@@ -49,7 +53,11 @@ double median(int runs, F f) {
     t.push_back(seconds(Clock::now() - start));
   }
   std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return {t.front(), t[t.size() / 2]};
+}
+template <class F>
+double median(int runs, F f) {
+  return timed(runs, f).median;
 }
 
 inventory::Inventory churned(const inventory::Inventory& from) {
@@ -104,15 +112,15 @@ int main(int argc, char** argv) {
   // ---- compare ----
   compare::Comparison last = compare::Compare(*from, *to);  // warms the allocator up
   double cpu0 = cpuSeconds();
-  double cmp = median(runs, [&] { last = compare::Compare(*from, *to); });
+  Timing cmp = timed(runs, [&] { last = compare::Compare(*from, *to); });
   double cpu = (cpuSeconds() - cpu0) / runs;
   auto fstart = Clock::now();
   double fcpu0 = cpuSeconds();
   (void)compare::FindingsOf(*to);
   double rules = seconds(Clock::now() - fstart), rulesCPU = cpuSeconds() - fcpu0;
-  std::printf("compare %lld VMs: %.3f s wall (median of %d), %.3f s CPU over all threads; the rules of one side "
-              "alone %.3f s (%.3f s CPU); %zu changes (vms +%lld -%lld ~%lld)\n",
-              static_cast<long long>(vms), cmp, runs, cpu, rules, rulesCPU, last.changes.size(),
+  std::printf("compare %lld VMs: %.3f s wall best, %.3f s median of %d, %.3f s CPU over all threads; the rules of "
+              "one side alone %.3f s (%.3f s CPU); %zu changes (vms +%lld -%lld ~%lld)\n",
+              static_cast<long long>(vms), cmp.best, cmp.median, runs, cpu, rules, rulesCPU, last.changes.size(),
               static_cast<long long>(last.summary[0].added), static_cast<long long>(last.summary[0].removed),
               static_cast<long long>(last.summary[0].changed));
 

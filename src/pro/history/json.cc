@@ -60,7 +60,8 @@ base::Result<Retention> ParseRetention(std::string_view text) {
   if (!store::parseDocument(text, doc) || !doc.IsObject()) return base::fail(kShape);
   Retention r;
   bool mode = false;
-  for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+  const rapidjson::Value& obj = doc;
+  for (auto it = obj.MemberBegin(); it != obj.MemberEnd(); ++it) {
     std::string_view name(it->name.GetString(), it->name.GetStringLength());
     const auto& v = it->value;
     if (name == "mode" && v.IsString()) {

@@ -35,13 +35,6 @@ constexpr int kBusyMillis = 10000;
 constexpr auto kStaleAge = std::chrono::seconds(60);
 constexpr int kSchemaVersion = 1;
 
-std::string reasonText(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
-
 base::Status makeFolder(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) return {};
   if (errno == ENOENT) {
@@ -201,7 +194,8 @@ std::string rulesJSON(const compare::Figures& f) {
 bool parseRules(const std::string& text, compare::Figures& f) {
   rapidjson::Document doc;
   if (!store::parseDocument(text, doc) || !doc.IsObject()) return false;
-  for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+  const rapidjson::Value& obj = doc;
+  for (auto it = obj.MemberBegin(); it != obj.MemberEnd(); ++it) {
     if (!it->value.IsInt64() || it->value.GetInt64() < 0) return false;
     std::string_view rule(it->name.GetString(), it->name.GetStringLength());
     for (size_t i = 0; i < f.byRule.size(); ++i)
@@ -212,12 +206,8 @@ bool parseRules(const std::string& text, compare::Figures& f) {
 
 // A row as rowColumns() selects it, with what is wrong with it (not
 // looking at its file).
-struct Row {
-  Entry e;
-  std::string file;
-};
-Row readRow(const Stmt& s) {
-  Row r;
+Store::Row readRow(const Stmt& s) {
+  Store::Row r;
   Entry& e = r.e;
   e.id = s.i64(0);
   r.file = s.text(1);
@@ -541,8 +531,19 @@ void Store::removeFiles(const std::vector<std::pair<int64_t, std::string>>& file
   }
 }
 
+Entry Store::checked(Row r) const {
+  if (r.e.damaged.empty()) {
+    int64_t size = fileSize(filePath(r.file));
+    if (size < 0)
+      r.e.damaged = "Its compressed scan file is missing.";
+    else if (size != r.e.fileBytes)
+      r.e.damaged = "Its compressed scan file is damaged (it has another size).";
+  }
+  return std::move(r.e);
+}
+
 base::Result<std::vector<Entry>> Store::List() {
-  std::vector<Row> rows;
+  std::vector<Store::Row> rows;
   {
     base::MutexLock lk(mu_);
     Stmt s(db_, "SELECT " + rowColumns() + " FROM scans ORDER BY taken_at DESC, id DESC");
@@ -553,21 +554,12 @@ base::Result<std::vector<Entry>> Store::List() {
   }
   std::vector<Entry> out;
   out.reserve(rows.size());
-  for (Row& r : rows) {
-    if (r.e.damaged.empty()) {
-      int64_t size = fileSize(filePath(r.file));
-      if (size < 0)
-        r.e.damaged = "Its compressed scan file is missing.";
-      else if (size != r.e.fileBytes)
-        r.e.damaged = "Its compressed scan file is damaged (it has another size).";
-    }
-    out.push_back(std::move(r.e));
-  }
+  for (Row& r : rows) out.push_back(checked(std::move(r)));
   return out;
 }
 
 base::Result<std::optional<Entry>> Store::Get(int64_t id) {
-  std::optional<Row> row;
+  std::optional<Store::Row> row;
   {
     base::MutexLock lk(mu_);
     Stmt s(db_, "SELECT " + rowColumns() + " FROM scans WHERE id = ?1");
@@ -579,14 +571,7 @@ base::Result<std::optional<Entry>> Store::Get(int64_t id) {
       return base::fail(sqlError(db_, "read a scan"));
   }
   if (!row) return std::optional<Entry>();
-  if (row->e.damaged.empty()) {
-    int64_t size = fileSize(filePath(row->file));
-    if (size < 0)
-      row->e.damaged = "Its compressed scan file is missing.";
-    else if (size != row->e.fileBytes)
-      row->e.damaged = "Its compressed scan file is damaged (it has another size).";
-  }
-  return std::optional<Entry>(std::move(row->e));
+  return std::optional<Entry>(checked(std::move(*row)));
 }
 
 base::Result<std::string> Store::fileOf(int64_t id) {
@@ -662,7 +647,7 @@ base::Result<std::vector<Point>> Store::Trends(const std::string& server, base::
   s.bind(1, server).bind(2, since.unix());
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
-    Row r = readRow(s);
+    Store::Row r = readRow(s);
     if (!r.e.damaged.empty()) continue;
     out.push_back({r.e.id, r.e.takenAt, r.e.figures});
   }

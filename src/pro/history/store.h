@@ -141,8 +141,16 @@ class Store {
   // "committed".
   void setStepHook(std::function<void(std::string_view)> hook) { step_ = std::move(hook); }
 
+ // A row as read, and the name of its file.
+  struct Row {
+    Entry e;
+    std::string file;
+  };
+
  private:
   Store(std::string folder, base::Logger log);
+  // The row's entry, damaged when its file is missing or of another size.
+  Entry checked(Row r) const;
   base::Status init() EXCLUDES(mu_);
   void sweep() EXCLUDES(mu_);
   std::string filePath(const std::string& name) const;

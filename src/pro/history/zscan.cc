@@ -22,13 +22,6 @@ constexpr int kWorkers = 2;
 
 std::string zstdError(size_t code) { return std::string("zstd: ") + ZSTD_getErrorName(code); }
 
-std::string reasonText(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
-
 // SHA-256 of a stream in which every source's kind value is left out. A
 // quote inside a JSON string is always escaped, so the bytes "kind":" only
 // ever start a real member; the value of that member is skipped up to its
@@ -161,6 +154,13 @@ base::Result<File> openRead(const std::string& path) {
 }
 
 }  // namespace
+
+std::string reasonText(int err) {
+  std::string reason = std::strerror(err);
+  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z'))
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
 
 base::Result<Packed> Pack(const inventory::Inventory& inv) {
   PackWriter w;

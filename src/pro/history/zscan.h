@@ -49,6 +49,10 @@ bool IsZstd(const unsigned char* head, size_t n);
 // directory", "x.json: not a scan: expected a JSON object").
 base::Result<inventory::Inventory> ReadScanFile(const std::string& path);
 
+// The system's reason for errno err in lower case ("no such file or
+// directory"), as file errors quote it.
+std::string reasonText(int err);
+
 // Streams the scan file held in a compressed file to out (the download of
 // a kept scan).
 base::Status Unpack(const std::string& path, base::Writer& out);
