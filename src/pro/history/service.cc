@@ -72,22 +72,25 @@ void Service::keep(const edition::InventoryPtr& inv) {
     failed(kept.error().message());
     return;
   }
+  {
+    base::MutexLock lk(mu_);
+    if (shown_ == inv) shownID_ = kept->id;
+    failMessage_.clear();
+  }
   auto took = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   auto lg = log();
   lg.info(kept->stored ? "scan kept in the history" : "scan already in the history",
-            {{"server", inv->source.server}, {"id", kept->id}, {"took", took}});
-  if (!kept->pruned.empty())
-    lg.info("history pruned", {{"scans", static_cast<int64_t>(kept->pruned.size())}});
-  base::MutexLock lk(mu_);
-  if (shown_ == inv) shownID_ = kept->id;
-  failMessage_.clear();
+          {{"server", inv->source.server}, {"id", kept->id}, {"took", took}});
+  if (!kept->pruned.empty()) lg.info("history pruned", {{"scans", static_cast<int64_t>(kept->pruned.size())}});
 }
 
 void Service::failed(const std::string& message) {
+  {
+    base::MutexLock lk(mu_);
+    ++failSeq_;
+    failMessage_ = "This scan could not be kept in the history: " + message;
+  }
   log().error("could not keep the scan in the history", {{"err", message}});
-  base::MutexLock lk(mu_);
-  ++failSeq_;
-  failMessage_ = "This scan could not be kept in the history: " + message;
 }
 
 void Service::WriteState(base::JSONWriter& w) {
