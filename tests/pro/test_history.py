@@ -15,7 +15,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zipfile
+
+import openpyxl  # Debian's python3-openpyxl: an independent workbook reader
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "api"))
 import gfapi  # noqa: E402
@@ -308,7 +309,11 @@ class HistoryAPI(unittest.TestCase):
             self.assertIn("renamed-01", body.decode("utf-8-sig"))
             status, headers, body = gf.request("GET", "/api/compare/%s/xlsx" % cmp["id"])
             self.assertEqual(status, 200)
-            self.assertEqual(self.sheet_names(body)[:2], ["VMs", "Hosts"])
+            book = openpyxl.load_workbook(io.BytesIO(body), read_only=True)
+            self.assertEqual(book.sheetnames[:2], ["VMs", "Hosts"])
+            rows = list(book["VMs"].iter_rows(values_only=True))
+            self.assertEqual(rows[0][:4], ("Change", "Name", "Key", "Changed members"))
+            self.assertEqual(rows[1][:2], ("Changed", "renamed-01"))
             self.assertEqual(gf.request("GET", "/api/compare/nope/xlsx")[0], 404)
 
             # Compare with an uploaded scan file.
@@ -344,13 +349,6 @@ class HistoryAPI(unittest.TestCase):
             code, out, err = run_pro("compare", zst, plain, "--json", env=self.dir.env)
             self.assertEqual(code, 0, err)
             self.assertEqual(json.loads(out)["summary"]["vms"]["changed"], 1)
-
-    def sheet_names(self, xlsx):
-        import xml.etree.ElementTree as ET
-        with zipfile.ZipFile(io.BytesIO(xlsx)) as z:
-            root = ET.fromstring(z.read("xl/workbook.xml"))
-        ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
-        return [s.get("name") for s in root.find("m:sheets", ns)]
 
     def test_retention_and_trends(self):
         with self.start() as gf:
