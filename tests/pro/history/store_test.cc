@@ -61,7 +61,10 @@ class StoreTest : public testing::Test {
     return s ? std::move(*s) : nullptr;
   }
   Kept keep(Store& s, const Inventory& inv, const std::set<int64_t>& protect = {}) {
-    auto k = s.Keep(inv, figuresOf(inv), protect);
+    return keep(s, inv, figuresOf(inv), protect);
+  }
+  Kept keep(Store& s, const Inventory& inv, const compare::Figures& figures, const std::set<int64_t>& protect = {}) {
+    auto k = s.Keep(inv, figures, protect);
     EXPECT_TRUE(k) << k.error().message();
     return k ? *k : Kept{};
   }
@@ -210,7 +213,8 @@ TEST_F(StoreTest, RetentionPrunesTheOldestButNeverTheShownScan) {
   int64_t fileBytes = list(*s)[0].fileBytes;
   int n = static_cast<int>(kMinRetentionBytes / fileBytes) + 3;
   std::vector<int64_t> ids{recent.id};
-  for (int i = 0; i < n; ++i) ids.push_back(keep(*s, scan("vc01.example", 9, i)).id);
+  const compare::Figures same = figuresOf(scan());
+  for (int i = 0; i < n; ++i) ids.push_back(keep(*s, scan("vc01.example", 9, i), same).id);
   auto rows = list(*s);
   int64_t total = 0;
   for (const auto& e : rows) total += e.fileBytes;
