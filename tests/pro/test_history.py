@@ -20,6 +20,7 @@ import openpyxl  # Debian's python3-openpyxl: an independent workbook reader
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "api"))
 import gfapi  # noqa: E402
+import test_live  # noqa: E402
 from gfapi import Glimmerfold  # noqa: E402
 
 PRO = os.environ.get("GF_PRO_BINARY", "build/glimmerfold-pro")
@@ -240,7 +241,8 @@ class HistoryAPI(unittest.TestCase):
         """Opens a scan file and waits until the program has logged its n-th keep."""
         status, _, body = gf.request("POST", "/api/import", json.dumps(scan), {"Content-Type": "application/json"})
         self.assertEqual(status, 200, body)
-        kept = (b'msg="scan kept in the history"', b'msg="scan already in the history"')
+        kept = (b'msg="scan kept in the history"', b'msg="scan already in the history"',
+                b'msg="scan completed in the history"')
         while sum(gf.err.count(k) for k in kept) < n:
             self.assertIsNone(gf.proc.poll(), gf.err)
             gf._pump(1)
@@ -412,6 +414,47 @@ class HistoryAPI(unittest.TestCase):
             self.assertEqual(failed["seq"], 1)
             self.assertTrue(failed["message"].startswith("This scan could not be kept in the history: "), failed)
             self.assertEqual(gf.json("GET", "/api/history")[0], 500)
+
+
+class LiveKeep(unittest.TestCase):
+    """A live scan, its file listing and a refresh against the simulator."""
+
+    def test_live_scan_and_refresh_are_kept(self):
+        d = Folder()
+        self.addCleanup(d.close)
+        saved, gfapi.BINARY = gfapi.BINARY, PRO
+        self.addCleanup(lambda: setattr(gfapi, "BINARY", saved))
+        with test_live.Simulator("-dc", "1", "-cluster", "1", "-host", "2", "-vm", "3") as sim:
+            test_live.trust(d.env["XDG_CONFIG_HOME"], sim)
+            with Glimmerfold(env=d.env) as gf:
+                err = len(gf.err)
+                status, got = test_live.connect(gf, sim)
+                self.assertEqual((status, got["live"]), (200, True), got)
+                test_live.wait_files(gf, err)
+                # The scan, then the same scan completed by its file listing in its place.
+                gf.wait_err(b'msg="scan completed in the history"', 60, err)
+                status, got = gf.json("GET", "/api/history")
+                self.assertEqual(len(got["scans"]), 1, got)
+                first = got["scans"][0]
+                self.assertEqual((first["kind"], first["server"]), ("live", sim.server))
+                self.assertGreater(first["vms"], 0)
+                self.assertEqual(got["shown"], first["id"])
+
+                err = len(gf.err)
+                status, got = gf.json("POST", "/api/refresh")
+                self.assertEqual((status, got["live"]), (200, True), got)
+                test_live.wait_files(gf, err)
+                gf.wait_err(b'msg="scan completed in the history"', 60, err)
+                scans = self.history_of(gf)
+                self.assertEqual(len(scans), 2)
+                self.assertEqual(scans[1]["id"], first["id"])
+                self.assertGreater(scans[0]["takenAt"], first["takenAt"])
+                self.assertEqual(gf.stop(), 0)
+
+    def history_of(self, gf):
+        status, got = gf.json("GET", "/api/history")
+        self.assertEqual(status, 200, got)
+        return got["scans"]
 
 
 if __name__ == "__main__":

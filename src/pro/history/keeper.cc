@@ -2,8 +2,6 @@
 
 namespace history {
 
-Keeper::Keeper() : thread_([this](std::stop_token st) { run(st); }) {}
-
 Keeper::~Keeper() { Finish(); }
 
 bool Keeper::Post(Job job) {
@@ -16,6 +14,7 @@ bool Keeper::Post(Job job) {
       room = false;
     }
     queue_.push_back(std::move(job));
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token st) { run(st); });
   }
   changed_.notify_all();
   return room;
@@ -27,12 +26,14 @@ void Keeper::WaitIdle() {
 }
 
 void Keeper::Finish() {
+  std::jthread t;
   {
     base::MutexLock lk(mu_);
     finishing_ = true;
+    t = std::move(thread_);
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (t.joinable()) t.join();
 }
 
 void Keeper::run(std::stop_token) {

@@ -18,7 +18,9 @@ class Keeper {
   using Job = std::function<void()>;
   static constexpr size_t kMaxWaiting = 4;
 
-  Keeper();
+  // The thread starts with the first job: a keeper made before the program
+  // has set up its threads' signal handling starts none of its own.
+  Keeper() = default;
   // Finishes what is queued, then joins the thread.
   ~Keeper();
   Keeper(const Keeper&) = delete;
@@ -40,7 +42,7 @@ class Keeper {
   std::deque<Job> queue_ GUARDED_BY(mu_);
   bool busy_ GUARDED_BY(mu_) = false;
   bool finishing_ GUARDED_BY(mu_) = false;
-  std::jthread thread_;  // last: started after everything it reads
+  std::jthread thread_ GUARDED_BY(mu_);
 };
 
 }  // namespace history

@@ -79,7 +79,9 @@ void Service::keep(const edition::InventoryPtr& inv) {
   }
   auto took = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   auto lg = log();
-  lg.info(kept->stored ? "scan kept in the history" : "scan already in the history",
+  lg.info(kept->stored      ? "scan kept in the history"
+          : kept->completed ? "scan completed in the history"
+                            : "scan already in the history",
           {{"server", inv->source.server}, {"id", kept->id}, {"took", took}});
   if (!kept->pruned.empty()) lg.info("history pruned", {{"scans", static_cast<int64_t>(kept->pruned.size())}});
 }

@@ -156,7 +156,7 @@ std::string schemaSQL() {
       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
       " file TEXT NOT NULL,"
       " server TEXT NOT NULL,"
-      " taken_at INTEGER NOT NULL,"
+      " taken_at INTEGER NOT NULL,"  // milliseconds since 1970
       " kept_at INTEGER NOT NULL,"
       " kind TEXT NOT NULL,"
       " digest TEXT NOT NULL,"
@@ -204,6 +204,15 @@ bool parseRules(const std::string& text, compare::Figures& f) {
   return true;
 }
 
+// Times are kept in milliseconds since 1970: two scans of one server a
+// second apart are two scans, and year 1 (an unknown time) still fits.
+int64_t millis(base::Time t) { return t.unix() * 1000 + t.nanosecond() / 1'000'000; }
+base::Time fromMillis(int64_t ms) {
+  int64_t sec = ms / 1000, rest = ms % 1000;
+  if (rest < 0) sec -= 1, rest += 1000;
+  return base::Time::fromUnix(sec, rest * 1'000'000);
+}
+
 // A row as rowColumns() selects it, with what is wrong with it (not
 // looking at its file).
 Store::Row readRow(const Stmt& s) {
@@ -212,8 +221,8 @@ Store::Row readRow(const Stmt& s) {
   e.id = s.i64(0);
   r.file = s.text(1);
   e.server = s.text(2);
-  e.takenAt = base::Time::fromUnix(s.i64(3));
-  e.keptAt = base::Time::fromUnix(s.i64(4));
+  e.takenAt = fromMillis(s.i64(3));
+  e.keptAt = fromMillis(s.i64(4));
   e.kind = s.text(5);
   e.jsonBytes = s.i64(6);
   e.fileBytes = s.i64(7);
@@ -420,13 +429,13 @@ base::Result<Kept> Store::Keep(const inventory::Inventory& inv, const compare::F
   if (!packed) return base::fail(base::wrap(packed.error(), "compress the scan"));
   step("packed");
   const compare::Side side = compare::SideOf(inv);
-  const int64_t takenAt = side.takenAt.unix();
+  const int64_t takenAt = millis(side.takenAt);
   const bool timed = !side.takenAt.isZero();
 
   auto findSame = [&](sqlite3* db) { return sameScan(db, side.server, takenAt, timed, packed->digest); };
   {
     base::MutexLock lk(mu_);
-    if (auto same = findSame(db_); same && same->identical) return Kept{same->id, false, {}};
+    if (auto same = findSame(db_); same && same->identical) return Kept{same->id, false, false, {}};
   }
 
   const Retention limits = retention();
@@ -449,7 +458,7 @@ base::Result<Kept> Store::Keep(const inventory::Inventory& inv, const compare::F
     auto same = findSame(db_);
     if (same && same->identical) {
       ::unlink(path.c_str());
-      return Kept{same->id, false, {}};
+      return Kept{same->id, false, false, {}};
     }
     std::string sql;
     if (same) {
@@ -466,7 +475,7 @@ base::Result<Kept> Store::Keep(const inventory::Inventory& inv, const compare::F
       sql += ")";
     }
     Stmt s(db_, sql);
-    s.bind(1, name).bind(2, side.server).bind(3, takenAt).bind(4, base::Time::now().unix());
+    s.bind(1, name).bind(2, side.server).bind(3, takenAt).bind(4, millis(base::Time::now()));
     s.bind(5, inv.source.kind).bind(6, packed->digest).bind(7, packed->jsonBytes);
     s.bind(8, static_cast<int64_t>(packed->data.size())).bind(9, rulesJSON(figures));
     int n = 10;
@@ -475,6 +484,7 @@ base::Result<Kept> Store::Keep(const inventory::Inventory& inv, const compare::F
     if (auto st = s.run(same ? "replace a scan" : "keep a scan"); !st) return abandon(st.error());
     kept.id = same ? same->id : sqlite3_last_insert_rowid(db_);
     kept.stored = !same;
+    kept.completed = same.has_value();
     if (same && ValidFileName(same->file)) stale.emplace_back(same->id, same->file);
     step("row written");
     std::set<int64_t> keep = protect;
@@ -507,7 +517,7 @@ base::Result<std::vector<std::pair<int64_t, std::string>>> Store::pruneLocked(co
       victims.emplace_back(s.i64(0), s.text(1));
     }
   } else {
-    int64_t cutoff = base::Time::now().unix() - r.days * 86400;
+    int64_t cutoff = millis(base::Time::now()) - r.days * 86400 * 1000;
     Stmt s(db_, "SELECT id, file FROM scans WHERE taken_at < ?1 ORDER BY taken_at ASC, id ASC");
     s.bind(1, cutoff);
     while (s.step() == SQLITE_ROW)
@@ -644,7 +654,7 @@ base::Result<std::vector<Point>> Store::Trends(const std::string& server, base::
   base::MutexLock lk(mu_);
   Stmt s(db_, "SELECT " + rowColumns() + " FROM scans WHERE server = ?1 AND taken_at >= ?2 AND damaged IS NULL "
               "ORDER BY taken_at ASC, id ASC");
-  s.bind(1, server).bind(2, since.unix());
+  s.bind(1, server).bind(2, millis(since));
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     Store::Row r = readRow(s);

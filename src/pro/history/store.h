@@ -75,6 +75,7 @@ struct Kept {
   // False when the scan equals the newest kept one of its server (the
   // existing row's id is given) or completes a kept one in place.
   bool stored = false;
+  bool completed = false;  // it took the place of the kept scan it completes
   std::vector<int64_t> pruned;  // rows retention removed to make room
 };
 
