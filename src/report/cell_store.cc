@@ -1,4 +1,4 @@
-#include "report/store.h"
+#include "report/cell_store.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,7 +9,7 @@ namespace report {
 
 namespace {
 
-thread_local store* tlsStore = nullptr;
+thread_local CellStore* tlsStore = nullptr;
 
 // Blocks grow with the view up to this size, so that a small view takes
 // little and a large one few blocks.
@@ -19,38 +19,38 @@ static_assert(alignof(Cell) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "plain operator
 
 }  // namespace
 
-store::~store() {
-  for (cellBlock& b : cells_) {
+CellStore::~CellStore() {
+  for (CellBlock& b : cells_) {
     std::destroy_n(b.cells, b.used);
     ::operator delete(static_cast<void*>(b.cells));
   }
 }
 
-store* store::current() { return tlsStore; }
+CellStore* CellStore::current() { return tlsStore; }
 
-void store::grow(size_t n) {
+void CellStore::grow(size_t n) {
   size_t size = std::max(n, nextText_);
   nextText_ = std::min(nextText_ * 2, kMaxTextBlock);
-  texts_.push_back(block{std::make_unique_for_overwrite<std::byte[]>(size), size});
+  texts_.push_back(Block{std::make_unique_for_overwrite<std::byte[]>(size), size});
   at_ = reinterpret_cast<char*>(texts_.back().mem.get());
   left_ = size;
 }
 
-Cell* store::cells(size_t n) {
+Cell* CellStore::cells(size_t n) {
   if (cells_.empty() || cells_.back().cap - cells_.back().used < n) {
     size_t cap = std::max(n, nextCells_);
     nextCells_ = std::min(nextCells_ * 2, kMaxCellBlock);
     auto* mem = static_cast<Cell*>(::operator new(cap * sizeof(Cell)));
-    cells_.push_back(cellBlock{mem, 0, cap});
+    cells_.push_back(CellBlock{mem, 0, cap});
   }
-  cellBlock& b = cells_.back();
+  CellBlock& b = cells_.back();
   Cell* p = b.cells + b.used;
   b.used += n;
   return p;
 }
 
-storeScope::storeScope(store* s) : prev_(tlsStore) { tlsStore = s; }
-storeScope::~storeScope() { tlsStore = prev_; }
+CellStoreScope::CellStoreScope(CellStore* s) : prev_(tlsStore) { tlsStore = s; }
+CellStoreScope::~CellStoreScope() { tlsStore = prev_; }
 
 // ---- Text ------------------------------------------------------------------
 
@@ -59,7 +59,7 @@ void Text::assign(std::string_view s) {
   size_t n = std::min<size_t>(s.size(), UINT32_MAX);
   if (n == 0) return;
   char* p;
-  if (store* st = tlsStore) {
+  if (CellStore* st = tlsStore) {
     p = st->text(n);
     owned_ = false;
   } else {

@@ -4,7 +4,7 @@
 // placed one after the other in large blocks that the report holds and
 // frees together.
 //
-// A build makes each view inside a storeScope, which points the calling
+// A build makes each view inside a CellStoreScope, which points the calling
 // thread's cell makers (Text's constructor, cellsOf) at that view's store.
 // Outside a scope (row details on request threads, tests, the exports)
 // texts and cells own their memory.
@@ -18,12 +18,13 @@
 
 namespace report {
 
-class store {
+// The cells and texts of one view.
+class CellStore {
  public:
-  store() = default;
-  store(const store&) = delete;
-  store& operator=(const store&) = delete;
-  ~store();
+  CellStore() = default;
+  CellStore(const CellStore&) = delete;
+  CellStore& operator=(const CellStore&) = delete;
+  ~CellStore();
 
   // Room for n bytes of text.
   char* text(size_t n) {
@@ -38,37 +39,37 @@ class store {
   Cell* cells(size_t n);
 
   // The store of the calling thread's scope, or nullptr.
-  static store* current();
+  static CellStore* current();
 
  private:
-  struct block {
+  struct Block {
     std::unique_ptr<std::byte[]> mem;
     size_t size = 0;
   };
-  struct cellBlock {
+  struct CellBlock {
     Cell* cells = nullptr;
     size_t used = 0, cap = 0;
   };
   void grow(size_t n);
 
-  std::vector<block> texts_;
+  std::vector<Block> texts_;
   char* at_ = nullptr;
   size_t left_ = 0;
-  std::vector<cellBlock> cells_;
+  std::vector<CellBlock> cells_;
   size_t nextText_ = 16 << 10, nextCells_ = 512;
 };
 
 // Sets the calling thread's store for its lifetime (and restores the
 // previous one).
-class storeScope {
+class CellStoreScope {
  public:
-  explicit storeScope(store* s);
-  ~storeScope();
-  storeScope(const storeScope&) = delete;
-  storeScope& operator=(const storeScope&) = delete;
+  explicit CellStoreScope(CellStore* s);
+  ~CellStoreScope();
+  CellStoreScope(const CellStoreScope&) = delete;
+  CellStoreScope& operator=(const CellStoreScope&) = delete;
 
  private:
-  store* prev_;
+  CellStore* prev_;
 };
 
 }  // namespace report
