@@ -434,7 +434,7 @@ void WriteDeltas(base::JSONWriter& w, const Comparison& c) {
   }
   w.key("findings").beginArray();
   for (const RuleDelta& d : c.findings) {
-    const report::rule* r = report::ruleByID(d.rule);
+    const report::Rule* r = report::ruleByID(d.rule);
     w.beginObject().field("rule", d.rule).field("title", r ? r->title(d.added + d.resolved) : std::string());
     w.field("new", d.added).field("resolved", d.resolved).endObject();
   }

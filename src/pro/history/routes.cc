@@ -63,7 +63,7 @@ class Routes {
       if (compressed) f = server::Server::gzipped(std::move(f));
       api.handle(pattern, std::move(f));
     };
-    route( "GET /api/history", &Routes::list, true);
+    route("GET /api/history", &Routes::list, true);
     route("GET /api/history/space", &Routes::space, false);
     route("POST /api/history/retention", &Routes::setRetention, false);
     route("GET /api/history/trends", &Routes::trends, true);
