@@ -11,9 +11,9 @@
 // Usage: bench_pro [-vms N] [-runs R] [-dir FOLDER]
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -118,11 +118,12 @@ int main(int argc, char** argv) {
   double fcpu0 = cpuSeconds();
   (void)compare::FindingsOf(*to);
   double rules = seconds(Clock::now() - fstart), rulesCPU = cpuSeconds() - fcpu0;
-  std::printf("compare %lld VMs: %.3f s wall best, %.3f s median of %d, %.3f s CPU over all threads; the rules of "
-              "one side alone %.3f s (%.3f s CPU); %zu changes (vms +%lld -%lld ~%lld)\n",
-              static_cast<long long>(vms), cmp.best, cmp.median, runs, cpu, rules, rulesCPU, last.changes.size(),
-              static_cast<long long>(last.summary[0].added), static_cast<long long>(last.summary[0].removed),
-              static_cast<long long>(last.summary[0].changed));
+  std::printf(
+      "compare %lld VMs: %.3f s wall best, %.3f s median of %d, %.3f s CPU over all threads; the rules of "
+      "one side alone %.3f s (%.3f s CPU); %zu changes (vms +%lld -%lld ~%lld)\n",
+      static_cast<long long>(vms), cmp.best, cmp.median, runs, cpu, rules, rulesCPU, last.changes.size(),
+      static_cast<long long>(last.summary[0].added), static_cast<long long>(last.summary[0].removed),
+      static_cast<long long>(last.summary[0].changed));
 
   // ---- keep ----
   const std::string json = inventory::EncodeString(*to);

@@ -27,8 +27,8 @@ std::span<const std::string_view> volatileKeys(const R*) {
   return none;
 }
 std::span<const std::string_view> volatileKeys(const inventory::VM*) {
-  static constexpr std::string_view keys[] = {"origin",      "cpuUsageMhz",      "activeMemMb", "balloonedMb",
-                                              "swappedMb",   "provisionedBytes", "usedBytes"};
+  static constexpr std::string_view keys[] = {"origin",    "cpuUsageMhz",      "activeMemMb", "balloonedMb",
+                                              "swappedMb", "provisionedBytes", "usedBytes"};
   return keys;
 }
 std::span<const std::string_view> volatileKeys(const inventory::Partition*) {
@@ -273,8 +273,7 @@ void compareList(size_t kind, const Inventory& from, const List<R>& a, const Inv
     Differ<R> d{old, b[j], members};
     schema::describe(d, static_cast<const R*>(nullptr));
     if (members.empty()) continue;
-    out.changes.push_back(
-        {kind, shownKey(b[j]), nameOf(b[j]), {}, ChangeType::changed, std::move(members)});
+    out.changes.push_back({kind, shownKey(b[j]), nameOf(b[j]), {}, ChangeType::changed, std::move(members)});
     ++count.changed;
   }
   for (size_t i = 0; i < a.size(); ++i) {
@@ -332,9 +331,12 @@ void writeSide(base::JSONWriter& w, const Side& s) {
 
 std::string_view changeName(ChangeType t) {
   switch (t) {
-    case ChangeType::added: return "added";
-    case ChangeType::removed: return "removed";
-    case ChangeType::changed: return "changed";
+    case ChangeType::added:
+      return "added";
+    case ChangeType::removed:
+      return "removed";
+    case ChangeType::changed:
+      return "changed";
   }
   return "";
 }

@@ -31,9 +31,9 @@ namespace compare {
 
 // The kinds compared, in the order summaries and change lists use: the
 // scan file's record lists, then the findings.
-inline constexpr std::array<std::string_view, 10> kKinds = {
-    "vms", "hosts", "clusters", "resourcePools", "datastores", "dvSwitches", "dvPortGroups", "licenses", "files",
-    "findings"};
+inline constexpr std::array<std::string_view, 10> kKinds = {"vms",        "hosts",      "clusters",     "resourcePools",
+                                                            "datastores", "dvSwitches", "dvPortGroups", "licenses",
+                                                            "files",      "findings"};
 inline constexpr size_t kFindings = 9;  // position of "findings" in kKinds
 
 enum class ChangeType : uint8_t { added, removed, changed };

@@ -72,9 +72,15 @@ Figures Measure(const inventory::Inventory& inv, const std::vector<report::Findi
     if (!file.orphan.empty()) f.orphanBytes = add(f.orphanBytes, file.sizeBytes);
   for (const auto& fd : findings) {
     switch (fd.severity) {
-      case report::Tone::crit: ++f.findingsCrit; break;
-      case report::Tone::warn: ++f.findingsWarn; break;
-      default: ++f.findingsInfo; break;
+      case report::Tone::crit:
+        ++f.findingsCrit;
+        break;
+      case report::Tone::warn:
+        ++f.findingsWarn;
+        break;
+      default:
+        ++f.findingsInfo;
+        break;
     }
     for (size_t i = 0; i < std::size(report::kRules); ++i)
       if (report::kRules[i].id == fd.rule) {

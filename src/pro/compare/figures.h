@@ -15,21 +15,21 @@
 namespace compare {
 
 struct Figures {
-  int64_t vms = 0;        // every VM record, templates included
-  int64_t vmsOn = 0;      // powered on
+  int64_t vms = 0;    // every VM record, templates included
+  int64_t vmsOn = 0;  // powered on
   int64_t templates = 0;
   int64_t hosts = 0;
   int64_t clusters = 0;
   int64_t datastores = 0;
-  int64_t vcpu = 0;              // configured, VMs that are not templates
-  int64_t memoryMB = 0;          // configured, VMs that are not templates
-  int64_t storageCapacity = 0;   // datastores, bytes
+  int64_t vcpu = 0;             // configured, VMs that are not templates
+  int64_t memoryMB = 0;         // configured, VMs that are not templates
+  int64_t storageCapacity = 0;  // datastores, bytes
   int64_t storageProvisioned = 0;
-  int64_t storageUsed = 0;       // capacity less free space
+  int64_t storageUsed = 0;  // capacity less free space
   int64_t snapshots = 0;
   int64_t snapshotBytes = 0;
-  int64_t snapshotsOld = 0;      // older than 30 days at the scan's time
-  int64_t orphanBytes = 0;       // orphaned datastore files
+  int64_t snapshotsOld = 0;  // older than 30 days at the scan's time
+  int64_t orphanBytes = 0;   // orphaned datastore files
   int64_t findingsCrit = 0;
   int64_t findingsWarn = 0;
   int64_t findingsInfo = 0;

@@ -6,9 +6,16 @@ namespace compare {
 
 namespace {
 
-constexpr std::string_view kLabels[] = {"VMs",        "Hosts",    "Clusters",          "Resource pools",
-                                        "Datastores", "Distributed switches", "Distributed port groups",
-                                        "Licenses",   "Datastore files", "Findings"};
+constexpr std::string_view kLabels[] = {"VMs",
+                                        "Hosts",
+                                        "Clusters",
+                                        "Resource pools",
+                                        "Datastores",
+                                        "Distributed switches",
+                                        "Distributed port groups",
+                                        "Licenses",
+                                        "Datastore files",
+                                        "Findings"};
 static_assert(std::size(kLabels) == kKinds.size());
 
 // A value cut to a length a table cell can show; the JSON answer and the
@@ -24,18 +31,24 @@ std::string shortValue(const std::string& json) {
 
 report::Tone toneOf(ChangeType t) {
   switch (t) {
-    case ChangeType::added: return report::Tone::ok;
-    case ChangeType::removed: return report::Tone::crit;
-    case ChangeType::changed: return report::Tone::warn;
+    case ChangeType::added:
+      return report::Tone::ok;
+    case ChangeType::removed:
+      return report::Tone::crit;
+    case ChangeType::changed:
+      return report::Tone::warn;
   }
   return report::Tone::none;
 }
 
 std::string changeLabel(ChangeType t) {
   switch (t) {
-    case ChangeType::added: return "Added";
-    case ChangeType::removed: return "Removed";
-    case ChangeType::changed: return "Changed";
+    case ChangeType::added:
+      return "Added";
+    case ChangeType::removed:
+      return "Removed";
+    case ChangeType::changed:
+      return "Changed";
   }
   return "";
 }

@@ -85,10 +85,9 @@ std::string listText(const std::vector<Entry>& rows) {
   out += line;
   for (const Entry& e : rows) {
     std::snprintf(line, sizeof line, "%6lld  %-20s  %-30s %8lld %6lld %8lld %10s%s%s\n", static_cast<long long>(e.id),
-                  base::formatRFC3339(e.takenAt.utc()).c_str(), e.server.c_str(),
-                  static_cast<long long>(e.figures.vms), static_cast<long long>(e.figures.hosts),
-                  static_cast<long long>(e.figures.findings()), report::fmtBytes(e.fileBytes).c_str(),
-                  e.damaged.empty() ? "" : "  damaged: ", e.damaged.c_str());
+                  base::formatRFC3339(e.takenAt.utc()).c_str(), e.server.c_str(), static_cast<long long>(e.figures.vms),
+                  static_cast<long long>(e.figures.hosts), static_cast<long long>(e.figures.findings()),
+                  report::fmtBytes(e.fileBytes).c_str(), e.damaged.empty() ? "" : "  damaged: ", e.damaged.c_str());
     out += line;
   }
   return out;
@@ -154,8 +153,9 @@ int runHistory(Service& svc, const std::vector<std::string>& args, std::FILE* ou
 std::vector<edition::Command> Commands(Service& svc) {
   return {
       {"compare", "compare two scan files: what was added, removed and changed",
-       [](const base::Context&, edition::Tools&, const std::vector<std::string>& args, std::FILE* out,
-          std::FILE* err) { return runCompare(args, out, err); }},
+       [](const base::Context&, edition::Tools&, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+         return runCompare(args, out, err);
+       }},
       {"history", "list or prune the kept scans",
        [&svc](const base::Context&, edition::Tools&, const std::vector<std::string>& args, std::FILE* out,
               std::FILE* err) { return runHistory(svc, args, out, err); }},

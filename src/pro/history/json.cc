@@ -54,8 +54,7 @@ void WritePoints(base::JSONWriter& w, const std::vector<Point>& points) {
 }
 
 base::Result<Retention> ParseRetention(std::string_view text) {
-  constexpr const char* kShape =
-      "a retention setting is a mode (\"size\" or \"days\") with maxBytes and days";
+  constexpr const char* kShape = "a retention setting is a mode (\"size\" or \"days\") with maxBytes and days";
   rapidjson::Document doc;
   if (!store::parseDocument(text, doc) || !doc.IsObject()) return base::fail(kShape);
   Retention r;

@@ -78,7 +78,6 @@ class Routes {
   }
 
  private:
-
   // The store, or nullptr after answering 500.
   Store* store(server::ResponseWriter& w) {
     auto st = svc_.store();
@@ -136,8 +135,9 @@ class Routes {
   void setRetention(server::ResponseWriter& w, server::Request& r) {
     auto body = server::readBody(r, kRetentionBodyLimit);
     if (!body) {
-      host_.WriteError(w, base::is(body.error(), server::ErrBodyTooLarge) ? 413 : 400,
-                       base::is(body.error(), server::ErrBodyTooLarge) ? "request body too large" : "invalid JSON body");
+      host_.WriteError(
+          w, base::is(body.error(), server::ErrBodyTooLarge) ? 413 : 400,
+          base::is(body.error(), server::ErrBodyTooLarge) ? "request body too large" : "invalid JSON body");
       return;
     }
     auto ret = ParseRetention(*body);
@@ -329,7 +329,8 @@ class Routes {
     const report::View* v = c->tables.View(kind);
     if (!v) return host_.WriteError(w, 404, "no such table");
     const compare::Side& to = c->comparison.to;
-    server::attachment(w, "text/csv; charset=utf-8", server::fileName(named(to.server, to.takenAt), "changes-" + kind, "csv"));
+    server::attachment(w, "text/csv; charset=utf-8",
+                       server::fileName(named(to.server, to.takenAt), "changes-" + kind, "csv"));
     w.writeHeader(200);
     if (auto st = exports::CSV(w, *v); !st) host_.Log().warn("csv export", {{"err", st.error()}});
   }

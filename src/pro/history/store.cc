@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <rapidjson/document.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
-
-#include <rapidjson/document.h>
 
 #include "base/json.h"
 #include "base/token.h"
@@ -380,12 +379,10 @@ base::Status Store::init() {
   if (auto st = tx.begin(); !st) return st;
   Stmt v(db_, "PRAGMA user_version");
   int64_t version = v.step() == SQLITE_ROW ? v.i64(0) : 0;
-  if (version > kSchemaVersion)
-    return base::fail("the history in " + folder_ + " was written by a newer Glimmerfold");
+  if (version > kSchemaVersion) return base::fail("the history in " + folder_ + " was written by a newer Glimmerfold");
   if (auto st = exec(db_, schemaSQL(), "create the tables"); !st) return st;
   if (version < kSchemaVersion)
-    if (auto st = exec(db_, "PRAGMA user_version=" + std::to_string(kSchemaVersion), "set the version"); !st)
-      return st;
+    if (auto st = exec(db_, "PRAGMA user_version=" + std::to_string(kSchemaVersion), "set the version"); !st) return st;
   return tx.commit();
 }
 
@@ -462,14 +459,18 @@ base::Result<Kept> Store::Keep(const inventory::Inventory& inv, const compare::F
     }
     std::string sql;
     if (same) {
-      sql = "UPDATE scans SET file = ?1, server = ?2, taken_at = ?3, kept_at = ?4, kind = ?5, digest = ?6, "
-            "json_bytes = ?7, file_bytes = ?8, damaged = NULL, findings_by_rule = ?9";
+      sql =
+          "UPDATE scans SET file = ?1, server = ?2, taken_at = ?3, kept_at = ?4, kind = ?5, digest = ?6, "
+          "json_bytes = ?7, file_bytes = ?8, damaged = NULL, findings_by_rule = ?9";
       int n = 10;
-      for (const compare::Figure& f : compare::figureTable()) sql += ", " + std::string(f.key) + " = ?" + std::to_string(n++);
+      for (const compare::Figure& f : compare::figureTable())
+        sql += ", " + std::string(f.key) + " = ?" + std::to_string(n++);
       sql += " WHERE id = ?" + std::to_string(n);
     } else {
-      sql = "INSERT INTO scans (file, server, taken_at, kept_at, kind, digest, json_bytes, file_bytes, "
-            "findings_by_rule" + figureColumns() + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9";
+      sql =
+          "INSERT INTO scans (file, server, taken_at, kept_at, kind, digest, json_bytes, file_bytes, "
+          "findings_by_rule" +
+          figureColumns() + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9";
       int n = 10;
       for (size_t i = 0; i < compare::figureTable().size(); ++i) sql += ", ?" + std::to_string(n++);
       sql += ")";
@@ -652,8 +653,9 @@ base::Result<bool> Store::Delete(int64_t id) {
 base::Result<std::vector<Point>> Store::Trends(const std::string& server, base::Time since) {
   std::vector<Point> out;
   base::MutexLock lk(mu_);
-  Stmt s(db_, "SELECT " + rowColumns() + " FROM scans WHERE server = ?1 AND taken_at >= ?2 AND damaged IS NULL "
-              "ORDER BY taken_at ASC, id ASC");
+  Stmt s(db_, "SELECT " + rowColumns() +
+                  " FROM scans WHERE server = ?1 AND taken_at >= ?2 AND damaged IS NULL "
+                  "ORDER BY taken_at ASC, id ASC");
   s.bind(1, server).bind(2, millis(since));
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
@@ -702,8 +704,8 @@ Retention Store::retention() {
   if (!*text) return r;
   rapidjson::Document doc;
   Retention got;
-  bool ok = store::parseDocument(**text, doc) && doc.IsObject() && doc.HasMember("retention") &&
-            doc["retention"].IsObject();
+  bool ok =
+      store::parseDocument(**text, doc) && doc.IsObject() && doc.HasMember("retention") && doc["retention"].IsObject();
   if (ok) {
     const auto& v = doc["retention"];
     ok = v.HasMember("mode") && v["mode"].IsString() && v.HasMember("maxBytes") && v["maxBytes"].IsInt64() &&

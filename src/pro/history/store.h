@@ -62,7 +62,7 @@ struct Entry {
   std::string server;  // the scanned server; a merged scan's servers joined by ", "
   base::Time takenAt;
   base::Time keptAt;
-  std::string kind;  // the source kind when it was kept: "live" or "imported"
+  std::string kind;       // the source kind when it was kept: "live" or "imported"
   int64_t jsonBytes = 0;  // size of the scan file
   int64_t fileBytes = 0;  // size of the compressed file
   compare::Figures figures;
@@ -75,7 +75,7 @@ struct Kept {
   // False when the scan equals the newest kept one of its server (the
   // existing row's id is given) or completes a kept one in place.
   bool stored = false;
-  bool completed = false;  // it took the place of the kept scan it completes
+  bool completed = false;       // it took the place of the kept scan it completes
   std::vector<int64_t> pruned;  // rows retention removed to make room
 };
 
@@ -142,7 +142,7 @@ class Store {
   // "committed".
   void setStepHook(std::function<void(std::string_view)> hook) { step_ = std::move(hook); }
 
- // A row as read, and the name of its file.
+  // A row as read, and the name of its file.
   struct Row {
     Entry e;
     std::string file;

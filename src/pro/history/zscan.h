@@ -14,7 +14,7 @@
 namespace history {
 
 struct Packed {
-  std::string data;      // the zstd frame (with its content checksum)
+  std::string data;       // the zstd frame (with its content checksum)
   int64_t jsonBytes = 0;  // the scan file's size
   // SHA-256 of the scan file in hex, with the kind of every source left
   // out: the same scan collected live and opened again from its file is

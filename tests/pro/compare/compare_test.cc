@@ -1,5 +1,7 @@
 // Matching and member comparison over the demo estate and edited copies of
 // it: each case edits the newer scan and names the changes it must give.
+#include "pro/compare/compare.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "demo/demo.h"
-#include "pro/compare/compare.h"
 #include "pro/compare/tables.h"
 
 namespace compare {
@@ -112,9 +113,10 @@ TEST(Compare, RecordChanges) {
       std::vector<std::string> keys;
       for (const Member& m : ch.members) keys.push_back(m.key);
       EXPECT_EQ(keys, (std::vector<std::string>{"memoryMb", "tools", "disks"}));
-      EXPECT_TRUE(ch.members[2].to.ends_with("{\"label\":\"Hard disk 9\",\"capacityBytes\":1024,\"thin\":false,"
-                                             "\"datastore\":\"\",\"fileName\":\"\",\"controller\":\"\","
-                                             "\"controllerType\":\"\",\"mode\":\"\",\"sharing\":\"\"}]"))
+      EXPECT_TRUE(
+          ch.members[2].to.ends_with("{\"label\":\"Hard disk 9\",\"capacityBytes\":1024,\"thin\":false,"
+                                     "\"datastore\":\"\",\"fileName\":\"\",\"controller\":\"\","
+                                     "\"controllerType\":\"\",\"mode\":\"\",\"sharing\":\"\"}]"))
           << ch.members[2].to;
       continue;
     }
@@ -165,9 +167,8 @@ TEST(Compare, MergedScansMatchPerOrigin) {
   Inventory to = from;
   to.vms[n].name = "only-b-renamed";  // the first VM of vc-b
   Comparison c = Compare(from, to);
-  EXPECT_EQ(withoutFindings(c),
-            (std::vector<std::string>{"vms changed vc-b/" + from.vms[n].moRef + " name=\"" + from.vms[n].name +
-                                      "\"->\"only-b-renamed\""}));
+  EXPECT_EQ(withoutFindings(c), (std::vector<std::string>{"vms changed vc-b/" + from.vms[n].moRef + " name=\"" +
+                                                          from.vms[n].name + "\"->\"only-b-renamed\""}));
   EXPECT_EQ(c.from.server, std::string(demo::kServer) + ", vc-b.example");
 }
 

@@ -2,6 +2,8 @@
 // own: keeping and reading back, not keeping a scan twice, retention,
 // damaged rows and files, two programs sharing the folder, and a program
 // killed at every step of a save.
+#include "pro/history/store.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@
 #include "demo/demo.h"
 #include "inventory/scanfile.h"
 #include "pro/compare/figures.h"
-#include "pro/history/store.h"
 #include "pro/history/zscan.h"
 
 namespace history {
@@ -405,8 +406,8 @@ TEST_P(KilledSave, LosesAtMostTheScanBeingWritten) {
   EXPECT_EQ(files().size(), list(*s).size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, KilledSave, testing::Values("packed", "file written", "row written", "committed",
-                                                            "anywhere"),
+INSTANTIATE_TEST_SUITE_P(Steps, KilledSave,
+                         testing::Values("packed", "file written", "row written", "committed", "anywhere"),
                          [](const auto& info) {
                            std::string n = info.param;
                            std::replace(n.begin(), n.end(), ' ', '_');
@@ -431,7 +432,8 @@ TEST(ReadScanFile, ReadsPlainAndCompressedAndNamesThePathOnFailure) {
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message().starts_with(dir + "/cut.json.zst: ")) << cut.error().message();
   EXPECT_EQ(ReadScanFile(dir + "/text.json").error().message(), dir + "/text.json: not a scan: expected a JSON object");
-  EXPECT_EQ(ReadScanFile(dir + "/none.json").error().message(), "open " + dir + "/none.json: no such file or directory");
+  EXPECT_EQ(ReadScanFile(dir + "/none.json").error().message(),
+            "open " + dir + "/none.json: no such file or directory");
   fs::remove_all(dir);
 }
 
