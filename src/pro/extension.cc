@@ -1,8 +1,8 @@
 #include "pro/extension.h"
 
 #include "base/json.h"
+#include "http/files.h"
 #include "pro/history/service.h"
-#include "server/files.h"
 
 namespace pro {
 
@@ -17,7 +17,7 @@ Extension::~Extension() = default;
 
 std::shared_ptr<const edition::FileTree> Extension::Assets() {
   static const auto tree =
-      std::make_shared<const server::TableTree>(std::vector<edition::File>(web::kFiles, web::kFiles + web::kFileCount));
+      std::make_shared<const http::TableTree>(std::vector<edition::File>(web::kFiles, web::kFiles + web::kFileCount));
   return tree;
 }
 
@@ -25,7 +25,7 @@ void Extension::Augment(report::Report&, const inventory::Inventory&) {}
 
 void Extension::Reset() { history_->Reset(); }
 
-void Extension::Routes(server::Router& api, edition::Host& host) {
+void Extension::Routes(http::Router& api, edition::Host& host) {
   history_->setLog(host.Log());
   ::history::AddRoutes(api, host, *history_);
 }

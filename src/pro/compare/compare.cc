@@ -62,8 +62,8 @@ template <class R>
 struct MaskOf {
   uint64_t bits = 0;
   int i = 0;
-  template <class T>
-  void field(std::string_view key, T R::*, uint8_t = 0) {
+  template <class M>
+  void field(std::string_view key, M, uint8_t = 0) {
     for (std::string_view k : volatileKeys(static_cast<const R*>(nullptr)))
       if (k == key) bits |= uint64_t{1} << i;
     ++i;
@@ -95,8 +95,9 @@ struct SameFields {
   uint64_t mask;
   int i = 0;
   bool equal = true;
-  template <class T>
-  void field(std::string_view, T R::*m, uint8_t = 0) {
+  template <class M>
+  void field(std::string_view, M, uint8_t = 0) {
+    constexpr auto m = M::ptr;
     if (equal && !(mask >> i & 1)) equal = same(a.*m, b.*m);
     ++i;
   }
@@ -127,8 +128,9 @@ struct Differ {
   std::vector<Member>& out;
   uint64_t mask = volatileMask<R>();
   int i = 0;
-  template <class T>
-  void field(std::string_view key, T R::*m, uint8_t = 0) {
+  template <class M>
+  void field(std::string_view key, M, uint8_t = 0) {
+    constexpr auto m = M::ptr;
     if (!(mask >> i++ & 1) && !same(a.*m, b.*m)) out.push_back({std::string(key), valueJSON(a.*m), valueJSON(b.*m)});
   }
 };

@@ -67,8 +67,9 @@ class ValueWriter {
   struct Fields {
     ValueWriter& vw;
     const R& r;
-    template <class T>
-    void field(std::string_view key, T R::*m, uint8_t flags = 0) {
+    template <class M>
+    void field(std::string_view key, M, uint8_t flags = 0) {
+      constexpr auto m = M::ptr;
       if ((flags & inventory::schema::kOmitEmpty) && empty(r.*m)) return;
       vw.w_.key(key);
       vw.value(r.*m);

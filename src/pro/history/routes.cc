@@ -24,10 +24,11 @@
 #include "pro/compare/tables.h"
 #include "pro/history/json.h"
 #include "pro/history/service.h"
-#include "server/hooks.h"
-#include "server/jsonbody.h"
-#include "server/router.h"
-#include "server/server.h"
+#include "edition/hooks.h"
+#include "http/gzip.h"
+#include "http/json.h"
+#include "http/router.h"
+#include "server/answers.h"
 
 namespace history {
 
@@ -53,14 +54,14 @@ inventory::Inventory named(const std::string& server, base::Time at) {
 
 class Routes {
  public:
-  using Handler = void (Routes::*)(server::ResponseWriter&, server::Request&);
+  using Handler = void (Routes::*)(http::ResponseWriter&, http::Request&);
   Routes(edition::Host& host, Service& svc) : host_(host), svc_(svc) {}
 
   // Every handler holds the routes object.
-  static void add(server::Router& api, const std::shared_ptr<Routes>& self) {
+  static void add(http::Router& api, const std::shared_ptr<Routes>& self) {
     auto route = [&](std::string_view pattern, Handler h, bool compressed) {
-      server::HandlerFunc f = [self, h](server::ResponseWriter& w, server::Request& r) { ((*self).*h)(w, r); };
-      if (compressed) f = server::Server::gzipped(std::move(f));
+      http::HandlerFunc f = [self, h](http::ResponseWriter& w, http::Request& r) { ((*self).*h)(w, r); };
+      if (compressed) f = http::gzipped(std::move(f));
       api.handle(pattern, std::move(f));
     };
     route("GET /api/history", &Routes::list, true);
@@ -79,7 +80,7 @@ class Routes {
 
  private:
   // The store, or nullptr after answering 500.
-  Store* store(server::ResponseWriter& w) {
+  Store* store(http::ResponseWriter& w) {
     auto st = svc_.store();
     if (!st) {
       host_.Log().error("history not available", {{"err", st.error()}});
@@ -88,12 +89,12 @@ class Routes {
     }
     return *st;
   }
-  void internal(server::ResponseWriter& w, const base::Error& err) {
+  void internal(http::ResponseWriter& w, const base::Error& err) {
     host_.Log().error("history", {{"err", err}});
     host_.WriteError(w, 500, "The history could not be read: " + err.message());
   }
 
-  void list(server::ResponseWriter& w, server::Request&) {
+  void list(http::ResponseWriter& w, http::Request&) {
     Store* s = store(w);
     if (!s) return;
     auto rows = s->List();
@@ -117,7 +118,7 @@ class Routes {
     });
   }
 
-  void space(server::ResponseWriter& w, server::Request&) {
+  void space(http::ResponseWriter& w, http::Request&) {
     Store* s = store(w);
     if (!s) return;
     auto used = s->Space();
@@ -132,12 +133,12 @@ class Routes {
     });
   }
 
-  void setRetention(server::ResponseWriter& w, server::Request& r) {
-    auto body = server::readBody(r, kRetentionBodyLimit);
+  void setRetention(http::ResponseWriter& w, http::Request& r) {
+    auto body = http::readBody(r, kRetentionBodyLimit);
     if (!body) {
       host_.WriteError(
-          w, base::is(body.error(), server::ErrBodyTooLarge) ? 413 : 400,
-          base::is(body.error(), server::ErrBodyTooLarge) ? "request body too large" : "invalid JSON body");
+          w, base::is(body.error(), http::ErrBodyTooLarge) ? 413 : 400,
+          base::is(body.error(), http::ErrBodyTooLarge) ? "request body too large" : "invalid JSON body");
       return;
     }
     auto ret = ParseRetention(*body);
@@ -162,7 +163,7 @@ class Routes {
     });
   }
 
-  void trends(server::ResponseWriter& w, server::Request& r) {
+  void trends(http::ResponseWriter& w, http::Request& r) {
     std::string period = r.query("period").value_or("30d");
     auto since = PeriodStart(period, base::Time::now());
     if (!since) return host_.WriteError(w, 400, "unknown period (30d, 90d, 1y or all)");
@@ -189,7 +190,7 @@ class Routes {
   }
 
   // The row of the path's id, or nullopt after answering 404 (or 500).
-  std::optional<Entry> found(server::ResponseWriter& w, server::Request& r, Store* s) {
+  std::optional<Entry> found(http::ResponseWriter& w, http::Request& r, Store* s) {
     auto id = idOf(r.pathValue("id"));
     if (!id) {
       host_.WriteError(w, 404, kNoSuchScan);
@@ -208,7 +209,7 @@ class Routes {
   }
 
   // The kept scan of the path's id read back, or nullptr after answering.
-  edition::InventoryPtr loadKept(server::ResponseWriter& w, server::Request& r, Store* s, int64_t* id) {
+  edition::InventoryPtr loadKept(http::ResponseWriter& w, http::Request& r, Store* s, int64_t* id) {
     auto e = found(w, r, s);
     if (!e) return nullptr;
     *id = e->id;
@@ -224,7 +225,7 @@ class Routes {
     return std::make_shared<const inventory::Inventory>(std::move(*inv));
   }
 
-  void entry(server::ResponseWriter& w, server::Request& r) {
+  void entry(http::ResponseWriter& w, http::Request& r) {
     Store* s = store(w);
     if (!s) return;
     auto e = found(w, r, s);
@@ -232,7 +233,7 @@ class Routes {
     host_.WriteJSON(w, 200, [&](base::JSONWriter& j) { WriteEntry(j, *e); });
   }
 
-  void open(server::ResponseWriter& w, server::Request& r) {
+  void open(http::ResponseWriter& w, http::Request& r) {
     if (!host_.NotBusy(w)) return;
     Store* s = store(w);
     if (!s) return;
@@ -246,7 +247,7 @@ class Routes {
     host_.WriteState(w, r);
   }
 
-  void remove(server::ResponseWriter& w, server::Request& r) {
+  void remove(http::ResponseWriter& w, http::Request& r) {
     Store* s = store(w);
     if (!s) return;
     auto id = idOf(r.pathValue("id"));
@@ -264,7 +265,7 @@ class Routes {
     });
   }
 
-  void download(server::ResponseWriter& w, server::Request& r) {
+  void download(http::ResponseWriter& w, http::Request& r) {
     Store* s = store(w);
     if (!s) return;
     auto e = found(w, r, s);
@@ -275,7 +276,7 @@ class Routes {
     if (auto st = s->WriteScanFile(e->id, w); !st) host_.Log().warn("kept scan download", {{"err", st.error()}});
   }
 
-  void answerComparison(server::ResponseWriter& w, compare::Comparison c) {
+  void answerComparison(http::ResponseWriter& w, compare::Comparison c) {
     auto kept = svc_.remember(std::move(c));
     host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
       j.beginObject().field("id", kept->id);
@@ -289,7 +290,7 @@ class Routes {
   }
 
   // Compares the shown scan with other, the older one first.
-  void compareWith(server::ResponseWriter& w, const edition::InventoryPtr& other) {
+  void compareWith(http::ResponseWriter& w, const edition::InventoryPtr& other) {
     auto shown = host_.Inventory();
     if (!shown) return host_.WriteError(w, 409, "no scan loaded");
     const edition::InventoryPtr* from = &other;
@@ -298,7 +299,7 @@ class Routes {
     answerComparison(w, compare::Compare(**from, **to));
   }
 
-  void compareKept(server::ResponseWriter& w, server::Request& r) {
+  void compareKept(http::ResponseWriter& w, http::Request& r) {
     if (!host_.Inventory()) return host_.WriteError(w, 409, "no scan loaded");
     Store* s = store(w);
     if (!s) return;
@@ -308,7 +309,7 @@ class Routes {
     compareWith(w, other);
   }
 
-  void compareFile(server::ResponseWriter& w, server::Request& r) {
+  void compareFile(http::ResponseWriter& w, http::Request& r) {
     if (!host_.Inventory()) return host_.WriteError(w, 409, "no scan loaded");
     auto other = host_.DecodeScan(w, r);
     if (!other) return;
@@ -316,13 +317,13 @@ class Routes {
   }
 
   // The comparison of the path's id, or nullptr after answering 404.
-  std::shared_ptr<const Service::Compared> comparedOf(server::ResponseWriter& w, server::Request& r) {
+  std::shared_ptr<const Service::Compared> comparedOf(http::ResponseWriter& w, http::Request& r) {
     auto c = svc_.compared(r.pathValue("cid"));
     if (!c) host_.WriteError(w, 404, "This comparison is no longer available; compare the scans again.");
     return c;
   }
 
-  void csv(server::ResponseWriter& w, server::Request& r) {
+  void csv(http::ResponseWriter& w, http::Request& r) {
     auto c = comparedOf(w, r);
     if (!c) return;
     const std::string kind = r.pathValue("kind");
@@ -335,7 +336,7 @@ class Routes {
     if (auto st = exports::CSV(w, *v); !st) host_.Log().warn("csv export", {{"err", st.error()}});
   }
 
-  void xlsx(server::ResponseWriter& w, server::Request& r) {
+  void xlsx(http::ResponseWriter& w, http::Request& r) {
     auto c = comparedOf(w, r);
     if (!c) return;
     const compare::Side& to = c->comparison.to;
@@ -351,7 +352,7 @@ class Routes {
 
 }  // namespace
 
-void AddRoutes(server::Router& api, edition::Host& host, Service& svc) {
+void AddRoutes(http::Router& api, edition::Host& host, Service& svc) {
   Routes::add(api, std::make_shared<Routes>(host, svc));
 }
 

@@ -27,7 +27,7 @@
 namespace edition {
 class Host;
 }
-namespace server {
+namespace http {
 class Router;
 }
 
@@ -107,7 +107,7 @@ class Service {
 };
 
 // The history's and the comparison's API routes (see routes.cc).
-void AddRoutes(server::Router& api, edition::Host& host, Service& svc);
+void AddRoutes(http::Router& api, edition::Host& host, Service& svc);
 
 // The commands "compare" and "history".
 std::vector<edition::Command> Commands(Service& svc);
