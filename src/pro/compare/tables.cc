@@ -41,16 +41,11 @@ report::Tone toneOf(ChangeType t) {
   return report::Tone::none;
 }
 
+// "Added", "Removed", "Changed".
 std::string changeLabel(ChangeType t) {
-  switch (t) {
-    case ChangeType::added:
-      return "Added";
-    case ChangeType::removed:
-      return "Removed";
-    case ChangeType::changed:
-      return "Changed";
-  }
-  return "";
+  std::string label(changeName(t));
+  if (!label.empty()) label[0] = static_cast<char>(label[0] - 'a' + 'A');
+  return label;
 }
 
 }  // namespace

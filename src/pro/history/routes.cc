@@ -18,16 +18,16 @@
 //   GET  /api/compare/{cid}/xlsx        every table as a workbook
 #include <charconv>
 
+#include "edition/hooks.h"
 #include "export/csv.h"
 #include "export/xlsx.h"
+#include "http/gzip.h"
+#include "http/json.h"
+#include "http/router.h"
 #include "inventory/scanfile.h"
 #include "pro/compare/tables.h"
 #include "pro/history/json.h"
 #include "pro/history/service.h"
-#include "edition/hooks.h"
-#include "http/gzip.h"
-#include "http/json.h"
-#include "http/router.h"
 #include "server/answers.h"
 
 namespace history {
@@ -136,9 +136,8 @@ class Routes {
   void setRetention(http::ResponseWriter& w, http::Request& r) {
     auto body = http::readBody(r, kRetentionBodyLimit);
     if (!body) {
-      host_.WriteError(
-          w, base::is(body.error(), http::ErrBodyTooLarge) ? 413 : 400,
-          base::is(body.error(), http::ErrBodyTooLarge) ? "request body too large" : "invalid JSON body");
+      host_.WriteError(w, base::is(body.error(), http::ErrBodyTooLarge) ? 413 : 400,
+                       base::is(body.error(), http::ErrBodyTooLarge) ? "request body too large" : "invalid JSON body");
       return;
     }
     auto ret = ParseRetention(*body);
