@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/json.h"
 #include "report/build.h"
 #include "http/files.h"
+#include "pro/history/service.h"
 
 namespace pro {
 
@@ -14,7 +16,7 @@ extern const edition::File kFiles[];
 extern const size_t kFileCount;
 }  // namespace web
 
-Extension::Extension() = default;
+Extension::Extension() : history_(std::make_unique<::history::Service>()) {}
 Extension::~Extension() = default;
 
 std::shared_ptr<const edition::FileTree> Extension::Assets() {
@@ -25,15 +27,34 @@ std::shared_ptr<const edition::FileTree> Extension::Assets() {
 
 void Extension::Augment(report::Report&, const inventory::Inventory&) {}
 
-void Extension::Reset() {}
+void Extension::Reset() { history_->Reset(); }
 
-void Extension::Routes(http::Router& api, edition::Host& host) { pdf::AddRoutes(api, host, pdfSetup()); }
+void Extension::Routes(http::Router& api, edition::Host& host) {
+  history_->setLog(host.Log());
+  ::history::AddRoutes(api, host, *history_);
+  pdf::AddRoutes(api, host, pdfSetup());
+}
 
 std::vector<std::string> Extension::Scripts() { return {"pro.js"}; }
 
-std::string Extension::State() { return {}; }
+std::string Extension::State() {
+  std::string out;
+  base::JSONWriter w(out);
+  w.beginObject().key("history");
+  history_->WriteState(w);
+  w.endObject();
+  return out;
+}
 
-std::vector<edition::Command> Extension::Commands() { return {pdf::ReportCommand(pdfSetup())}; }
+std::vector<edition::Command> Extension::Commands() {
+  std::vector<edition::Command> out = ::history::Commands(*history_);
+  out.push_back(pdf::ReportCommand(pdfSetup()));
+  return out;
+}
+
+void Extension::Shown(edition::InventoryPtr shown) { history_->Shown(std::move(shown)); }
+
+void Extension::Close(const base::Context&) { history_->Close(); }
 
 // The PDF report's report is built as the web service builds one, so that
 // the command's document is the download's.

@@ -12,13 +12,20 @@
 #include "pro/pdf/command.h"
 #include "edition/hooks.h"
 
+namespace history {
+class Service;
+}
+
 namespace pro {
 
 // The edition's name, as the version line, the usage and the page show it.
 inline constexpr std::string_view kEditionName = "Pro";
 inline constexpr std::string_view kProgram = "glimmerfold-pro";
 
-class Extension : public edition::Extension, public edition::Commander {
+class Extension : public edition::Extension,
+                  public edition::Commander,
+                  public edition::Watcher,
+                  public edition::Closer {
  public:
   Extension();
   ~Extension() override;
@@ -33,9 +40,16 @@ class Extension : public edition::Extension, public edition::Commander {
 
   // edition::Commander
   std::vector<edition::Command> Commands() override;
+  // edition::Watcher: keeps every report the user loads in the history.
+  void Shown(edition::InventoryPtr shown) override;
+  // edition::Closer: finishes the history's pending saves.
+  void Close(const base::Context& ctx) override;
+
+  ::history::Service& History() { return *history_; }
 
  private:
   pdf::Setup pdfSetup();
+  std::unique_ptr<::history::Service> history_;
 };
 
 // The Pro edition, ready for app::Main.
