@@ -1,5 +1,7 @@
 #include "pro/extension.h"
 
+#include "app/app.h"
+#include "pro/team/commands.h"
 #include "server/files.h"
 
 namespace pro {
@@ -10,7 +12,14 @@ extern const edition::File kFiles[];
 extern const size_t kFileCount;
 }  // namespace web
 
-Extension::Extension() = default;
+Extension::Extension()
+    : team_(std::make_unique<team::TeamServer>(
+          [this](const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+            // The program's own start-up, with this extension, so that its
+            // Network hook turns it into the team server.
+            return app::run(ctx, edition::Edition{std::string(kEditionName), shared_from_this(), std::string(kProgram)},
+                            args, out, err, true);
+          })) {}
 Extension::~Extension() = default;
 
 std::shared_ptr<const edition::FileTree> Extension::Assets() {
@@ -29,7 +38,11 @@ std::vector<std::string> Extension::Scripts() { return {"pro.js"}; }
 
 std::string Extension::State() { return {}; }
 
-std::vector<edition::Command> Extension::Commands() { return {}; }
+std::vector<edition::Command> Extension::Commands() { return team_->Commands(); }
+
+base::Result<std::optional<edition::NetworkConfig>> Extension::NetworkMode(const base::Logger& log) {
+  return team_->NetworkMode(log);
+}
 
 edition::Edition Edition() {
   return edition::Edition{std::string(kEditionName), std::make_shared<Extension>(), std::string(kProgram)};

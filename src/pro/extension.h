@@ -11,13 +11,20 @@
 #include "edition/edition.h"
 #include "server/hooks.h"
 
+namespace team {
+class TeamServer;
+}
+
 namespace pro {
 
 // The edition's name, as the version line, the usage and the page show it.
 inline constexpr std::string_view kEditionName = "Pro";
 inline constexpr std::string_view kProgram = "glimmerfold-pro";
 
-class Extension : public edition::Extension, public edition::Commander {
+class Extension : public edition::Extension,
+                  public edition::Commander,
+                  public edition::Network,
+                  public std::enable_shared_from_this<Extension> {
  public:
   Extension();
   ~Extension() override;
@@ -32,6 +39,12 @@ class Extension : public edition::Extension, public edition::Commander {
 
   // edition::Commander
   std::vector<edition::Command> Commands() override;
+
+  // edition::Network: the team server, when its "serve" command runs.
+  base::Result<std::optional<edition::NetworkConfig>> NetworkMode(const base::Logger& log) override;
+
+ private:
+  std::unique_ptr<team::TeamServer> team_;
 };
 
 // The Pro edition, ready for app::Main.
