@@ -6,9 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <charconv>
-#include <fstream>
+#include <filesystem>
 #include <map>
-#include <sstream>
 
 #include "app/app.h"
 #include "base/strings.h"
@@ -246,7 +245,11 @@ base::Result<Config> parseConfig(std::string_view text, const std::string& path)
 base::Result<Config> readConfig(const std::string& path) {
   auto text = readText(path, kConfigLimit);
   if (!text) return base::fail(text.error());
-  return parseConfig(*text, path);
+  // The paths it names are printed and kept whole, whatever the folder the
+  // server was started in.
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(path, ec);
+  return parseConfig(*text, ec ? path : whole.lexically_normal().string());
 }
 
 base::Status checkServe(const Config& c) {

@@ -27,20 +27,22 @@ void addOnce(std::vector<std::string>& list, std::string s) {
 
 bool wildcard(std::string_view host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
 
-// The machine's own names and addresses, its name first. IPv6 link-local
-// addresses are left out: a browser cannot put their zone in a Host header.
+bool loopback(std::string_view host) { return base::startsWith(host, "127.") || host == "::1"; }
+
+// The machine's own names and addresses: the listening address first when
+// it is one, else the machine's name. IPv6 link-local addresses are left
+// out: a browser cannot put their zone in a Host header.
 std::vector<std::string> machineHosts(std::string_view listenHost) {
   std::vector<std::string> out;
+  if (!wildcard(listenHost)) addOnce(out, std::string(listenHost));
   char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) == 0) {
+  // Only the loopback interface serves a loopback address, whatever the name.
+  if (!loopback(listenHost) && ::gethostname(name, sizeof name - 1) == 0) {
     std::string host = base::toLowerASCII(name);
     if (auto hp = parseHostPort(host); hp && hp->port == 0) addOnce(out, host);
   }
   addOnce(out, "localhost");
-  if (!wildcard(listenHost)) {
-    addOnce(out, std::string(listenHost));
-    return out;
-  }
+  if (!wildcard(listenHost)) return out;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return out;
   std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owned(list, ::freeifaddrs);

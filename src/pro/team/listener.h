@@ -18,7 +18,7 @@ base::Result<int> listenOn(std::string_view address);
 // The accepted Host header values for the configured hosts (each with the
 // port, and bare too when the port is 443), or, with none configured, for
 // the machine: its host name, localhost and the addresses of its
-// interfaces (the listening address alone when it is not a wildcard).
+// interfaces (the listening address first when it is not a wildcard).
 std::vector<std::string> acceptedHosts(const std::vector<std::string>& configured, std::string_view listenHost,
                                        int port);
 
