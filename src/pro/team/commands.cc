@@ -1,6 +1,7 @@
 #include "pro/team/commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -228,6 +229,9 @@ base::Result<std::optional<edition::NetworkConfig>> TeamServer::NetworkMode(cons
   Request req = std::move(*pending_);
   pending_.reset();
   const Config& c = req.config;
+  if (::geteuid() == 0)
+    log.warn("running as root: the team server needs no privileges; run it as a user of its own, as the "
+             "glimmerfold-pro service does");
 
   auto book = AccountBook::Open(c.accounts, log, {});
   if (!book) return base::fail(book.error());
