@@ -39,21 +39,6 @@ bool verifyPassword(std::string_view hash, std::string_view password) {
   return crypto_pwhash_argon2id_str_verify(text, password.data(), password.size()) == 0;
 }
 
-bool hashAtLeast(std::string_view hash, HashCost cost) {
-  if (hash.size() >= crypto_pwhash_argon2id_STRBYTES || !base::startsWith(hash, "$argon2id$") || !initCrypto())
-    return false;
-  char text[crypto_pwhash_argon2id_STRBYTES] = {};
-  std::memcpy(text, hash.data(), hash.size());
-  // 0: made with exactly these limits; 1: with others (weaker or stronger).
-  int rc = crypto_pwhash_argon2id_str_needs_rehash(text, cost.ops, cost.memory);
-  if (rc == 0) return true;
-  if (rc < 0) return false;
-  // Read the limits back: "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$".
-  unsigned long long m = 0, t = 0;
-  if (std::sscanf(text, "$argon2id$v=19$m=%llu,t=%llu,", &m, &t) != 2) return false;
-  return t >= cost.ops && m * 1024 >= cost.memory;
-}
-
 Secret::~Secret() { wipe(); }
 Secret::Secret(Secret&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }
 Secret& Secret::operator=(Secret&& o) noexcept {

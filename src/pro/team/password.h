@@ -34,8 +34,6 @@ base::Status initCrypto();
 base::Result<std::string> hashPassword(std::string_view password, HashCost cost);
 // Whether password matches the hash text; false for a text that is no hash.
 bool verifyPassword(std::string_view hash, std::string_view password);
-// Whether the hash text is an Argon2id hash of at least the given cost.
-bool hashAtLeast(std::string_view hash, HashCost cost);
 
 // The longest password accepted: the sign-in page's limit.
 inline constexpr size_t kMaxPassword = 1024;

@@ -257,14 +257,15 @@ TEST(Slots, AtMostNHoldersAndWaitersEndWithTheirContext) {
   EXPECT_TRUE(got);
 }
 
-TEST(Passwords, HashesOfTheInteractiveCostOrStronger) {
-  const std::string strong = hashPassword("wonderland-1", kInteractive).value();
-  EXPECT_TRUE(base::startsWith(strong, "$argon2id$v=19$m=65536,t=2,"));
-  EXPECT_TRUE(hashAtLeast(strong, kInteractive));
-  EXPECT_TRUE(verifyPassword(strong, "wonderland-1"));
-  EXPECT_FALSE(hashAtLeast(hashOf("wonderland-1"), kInteractive));
-  EXPECT_TRUE(hashAtLeast(hashPassword("x", {3, kInteractive.memory * 2}).value(), kInteractive));
+TEST(Passwords, ArgonTwoIDAtTheInteractiveCost) {
+  const std::string hash = hashPassword("wonderland-1", kInteractive).value();
+  EXPECT_TRUE(base::startsWith(hash, "$argon2id$v=19$m=65536,t=2,p=1$")) << hash;
+  EXPECT_TRUE(verifyPassword(hash, "wonderland-1"));
+  EXPECT_FALSE(verifyPassword(hash, "wonderland-2"));
+  // A hash of another cost still verifies: the cost is part of its text.
+  EXPECT_TRUE(verifyPassword(hashPassword("x", {3, kInteractive.memory / 2}).value(), "x"));
   EXPECT_FALSE(verifyPassword("not a hash", "x"));
+  EXPECT_FALSE(verifyPassword(std::string(200, '$'), "x"));
 }
 
 }  // namespace
