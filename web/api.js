@@ -68,7 +68,7 @@ async function send(path, init) {
   try {
     return await fetch(path, init);
   } catch (err) {
-    if (err instanceof TypeError) throw new Error(UNREACHABLE);
+    if (err instanceof TypeError) throw new Error(UNREACHABLE, { cause: err });
     throw err;
   }
 }
@@ -89,7 +89,7 @@ export async function initToken() {
   const res = await send('api/session', {
     ...plain, method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ boot: value }),
   });
-  let data = null;
+  let data;
   try { data = await res.json(); } catch { data = null; }
   if (!res.ok || !data || typeof data.token !== 'string' || !TOKEN_RE.test(data.token)) {
     forgetToken();
@@ -101,7 +101,7 @@ export async function initToken() {
 
 export async function authInfo() {
   const res = await send('api/auth', { ...plain, method: 'GET' });
-  let data = null;
+  let data;
   try { data = await res.json(); } catch { data = null; }
   const mode = data && data.mode === 'login' ? 'login' : 'link';
   const edition = data && typeof data.edition === 'string' ? data.edition : '';
@@ -113,7 +113,7 @@ export async function login(username, password) {
     ...plain, method: 'POST', headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ username, password }),
   });
-  let data = null;
+  let data;
   try { data = await res.json(); } catch { data = null; }
   if (res.ok && data && typeof data.token === 'string' && TOKEN_RE.test(data.token)) {
     storeToken(data.token);

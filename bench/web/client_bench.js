@@ -210,7 +210,7 @@ async function main() {
     viewport: { width: 1280, height: 800 },
   });
   const results = [];
-  let memory = {};
+  let memory;
   try {
     const page = context.pages()[0] || (await context.newPage());
     page.setDefaultTimeout(120000);

@@ -3,14 +3,14 @@
 // program running, commands. An Edition is a name and, optionally, an
 // Extension. Every optional interface (Combiner, Closer, ...) is asked of the
 // extension with dynamic_cast where it is needed (hook, which therefore needs
-// the whole Extension of server/hooks.h); an extension that does not
+// the whole Extension of edition/hooks.h); an extension that does not
 // implement one behaves as if the hook were absent. This build has no
 // extension: every call site must work with ext == nullptr.
 //
 // The hooks that face HTTP (API routes, files under /ext/, the web service
-// as Host, network mode) are with the web service in server/hooks.h, and the
-// edition's flags with the flag set in app/flags.h, so that this header and
-// the libraries below the server that use it name nothing above them.
+// as Host, network mode) are in edition/hooks.h, and the edition's flags
+// with the flag set in app/flags.h, so that this header and the libraries
+// below the web service that use it name nothing above them.
 #pragma once
 
 #include <cstdio>
@@ -83,7 +83,7 @@ struct Command {
 };
 
 // The operations of every Extension that do not face HTTP. Extension itself
-// (server/hooks.h) adds Assets and Routes; Scripts and State are plain texts
+// (edition/hooks.h) adds Assets and Routes; Scripts and State are plain texts
 // the web service passes on to the client.
 class DomainHooks {
  public:
@@ -132,7 +132,7 @@ class KeepAliver {
   virtual bool KeepRunning() = 0;
 };
 
-class Extension;  // server/hooks.h
+class Extension;  // edition/hooks.h
 
 struct Edition {
   std::string name;                // "Free" in this build

@@ -1,8 +1,8 @@
 #include "pro/extension.h"
 
 #include "app/app.h"
+#include "http/files.h"
 #include "pro/team/commands.h"
-#include "server/files.h"
 
 namespace pro {
 
@@ -24,7 +24,7 @@ Extension::~Extension() = default;
 
 std::shared_ptr<const edition::FileTree> Extension::Assets() {
   static const auto tree =
-      std::make_shared<const server::TableTree>(std::vector<edition::File>(web::kFiles, web::kFiles + web::kFileCount));
+      std::make_shared<const http::TableTree>(std::vector<edition::File>(web::kFiles, web::kFiles + web::kFileCount));
   return tree;
 }
 
@@ -32,7 +32,7 @@ void Extension::Augment(report::Report&, const inventory::Inventory&) {}
 
 void Extension::Reset() {}
 
-void Extension::Routes(server::Router&, edition::Host&) {}
+void Extension::Routes(http::Router&, edition::Host&) {}
 
 std::vector<std::string> Extension::Scripts() { return {"pro.js"}; }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "edition/edition.h"
-#include "server/hooks.h"
+#include "edition/hooks.h"
 
 namespace team {
 class TeamServer;
@@ -33,7 +33,7 @@ class Extension : public edition::Extension,
   std::shared_ptr<const edition::FileTree> Assets() override;
   void Augment(report::Report& rep, const inventory::Inventory& inv) override;
   void Reset() override;
-  void Routes(server::Router& api, edition::Host& host) override;
+  void Routes(http::Router& api, edition::Host& host) override;
   std::vector<std::string> Scripts() override;
   std::string State() override;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/gzip.h"
+
 namespace server {
 
 ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, const Make& make) {
@@ -27,7 +29,7 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
     // A request that read the report just before it was replaced: its
     // answer is made from that report and not kept.
     std::string plain = make(hint);
-    return std::make_shared<const std::string>(gzip ? gzipBytes(plain) : std::move(plain));
+    return std::make_shared<const std::string>(gzip ? http::gzipBytes(plain) : std::move(plain));
   }
   Body out;
   size_t size, plainSize;
@@ -36,7 +38,7 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
     // than each making their own.
     base::MutexLock lk(e->mu);
     if (!e->plain) e->plain = std::make_shared<const std::string>(make(hint));
-    if (gzip && !e->gzip) e->gzip = std::make_shared<const std::string>(gzipBytes(*e->plain));
+    if (gzip && !e->gzip) e->gzip = std::make_shared<const std::string>(http::gzipBytes(*e->plain));
     out = gzip ? e->gzip : e->plain;
     plainSize = e->plain->size();
     size = plainSize + (e->gzip ? e->gzip->size() : 0);

@@ -3,9 +3,9 @@
 // A view's JSON, and its gzip form, depend only on the report it comes
 // from, and a report never changes while its revision lasts: the first
 // request of a view at a revision makes the body, later ones send the same
-// bytes. The cache belongs with the held state, so it knows nothing of the
-// Server: it is told the revision each request read together with its
-// report, and a newer revision drops every older body.
+// bytes. The cache belongs with the held state (server/workspace.h), so it
+// knows nothing of the service: it is told the revision each request read
+// together with its report, and a newer revision drops every older body.
 //
 // Memory is bounded: at most kMaxViews bodies and kBudget bytes (plain and
 // gzip together), the least recently used going first. A body bigger than
@@ -76,9 +76,5 @@ class ViewCache {
   size_t bytes_ GUARDED_BY(mu_) = 0;
   std::vector<std::shared_ptr<Entry>> entries_ GUARDED_BY(mu_);
 };
-
-// The gzip stream of data at the fastest level, byte for byte what the
-// compressing response writer makes of the same bytes.
-std::string gzipBytes(std::string_view data);
 
 }  // namespace server

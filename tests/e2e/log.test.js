@@ -9,7 +9,10 @@ const { overview, sidebar, openOwnPage, filterBox, startsWith } = require('./lib
 
 test('the live log follows the program, pauses and resumes', async (t) => {
   // -verbose logs every request, so each mark below is a line of its own.
-  const { gf, page } = await setup(t, { args: ['-demo', '-verbose'] });
+  const { gf, page } = await setup(t, { args: ['-demo', '-verbose'], open: false });
+  // The page's clock runs as the real one, until the test moves it on or holds it.
+  await page.clock.install();
+  await page.goto(gf.link);
   await overview(page);
   const polls = [];
   page.on('request', (r) => { if (/\/api\/logs\?after=\d+$/.test(r.url())) polls.push(r.url()); });
@@ -36,15 +39,23 @@ test('the live log follows the program, pauses and resumes', async (t) => {
   await main.getByRole('button', { name: 'Resume', exact: true }).waitFor();
   const paused = polls.length;
   await mark('e2e-mark-paused');
-  await page.waitForTimeout(4000); // more than two poll intervals
+  // Four seconds pass in the page at once: more than two poll intervals.
+  // A request the page makes after that comes after any poll they caused.
+  await page.clock.runFor(4000);
+  const after = page.waitForRequest((r) => r.url().endsWith('/favicon.svg?after-pause'));
+  await page.evaluate(() => fetch('favicon.svg?after-pause', { cache: 'no-store' }).then(() => {}));
+  await after;
   assert.equal(polls.length, paused, 'a paused log does not ask');
   assert.equal(await main.getByText(/e2e-mark-paused/).count(), 0);
 
-  const asked = page.waitForRequest((r) => /\/api\/logs\?after=\d+$/.test(r.url()), { timeout: 1200 });
+  // With the page's clock held no timer fires: the poll comes from the press.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  const asked = page.waitForRequest((r) => /\/api\/logs\?after=\d+$/.test(r.url()));
   await main.getByRole('button', { name: 'Resume', exact: true }).click();
-  await asked; // at once, not at the next tick
+  await asked;
   await main.getByText(/e2e-mark-paused/).first().waitFor();
   await main.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+  await page.clock.resume();
 
   // The filter and the level pick what is shown.
   await filterBox(page).fill('e2e-mark-before');

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { setup, shot } = require('./lib/browser');
 const { waitFor, scanFile } = require('./lib/program');
-const { connectScreen, overview, loadDemo, sidebar, openOwnPage, viewShown, bodyRows, drawnCount, exact, startsWith, toast, count,
+const { connectScreen, overview, loadDemo, sidebar, openOwnPage, viewShown, drawnCount, exact, startsWith, toast, count,
   showing } =
   require('./lib/app');
 

@@ -8,27 +8,22 @@ const { scanFile } = require('./lib/program');
 const { connectScreen, overview, sidebar, openView, viewShown, table, bodyRows, drawnCount, columnTexts, columnButton, filterBox,
   toast, startsWith, showing, count } = require('./lib/app');
 
-// The order the table must show: numbered cells first in both directions, by
-// number; the rest by a collation that reads digit runs as numbers and
-// ignores case and accents; ties keep the view's order.
-function sorted(rows, col, dir) {
-  const coll = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
-  const idx = rows.map((r, i) => i);
-  idx.sort((a, b) => {
-    const x = rows[a].cells[col];
-    const y = rows[b].cells[col];
-    const xn = x.n !== undefined;
-    const yn = y.n !== undefined;
-    if (xn !== yn) return xn ? -1 : 1;
-    const c = xn ? x.n - y.n : coll.compare(x.t, y.t);
-    return dir * c;
-  });
-  return idx.map((i) => rows[i].cells[col].t);
-}
-
+// Columns of the demo estate that mix dated cells (with a number) and texts
+// without one ("—", "Never"), and the rows in the order each sort must show
+// them, by position in the view: dated cells first in both directions, by
+// date; ties (the same date, the same text) in the view's order. (The rule
+// itself is tested case by case in tests/web.)
 const MIXED = [
-  { view: 'files', label: 'Datastore files', column: 'Modified' },
-  { view: 'licenses', label: 'Licenses', column: 'Expires' },
+  { view: 'files', label: 'Datastore files', column: 'Modified',
+    up: [115, 116, 106, 117, 113, 114, 72, 70, 68, 66, 63, 59, 56, 51, 49, 47, 45, 108, 42, 39, 112, 103, 36, 101, 33, 99, 30, 97, 27,
+      95, 24, 93, 21, 91, 17, 89, 15, 87, 13, 85, 11, 83, 9, 81, 7, 79, 5, 77, 2, 74, 0, 1, 3, 4, 6, 8, 10, 12, 14, 16, 18, 19, 20,
+      22, 23, 25, 26, 28, 29, 31, 32, 34, 35, 37, 38, 40, 41, 43, 44, 46, 48, 50, 52, 53, 54, 55, 57, 58, 60, 61, 62, 64, 65, 67, 69,
+      71, 73, 75, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94, 96, 98, 100, 102, 104, 105, 107, 109, 111, 110],
+    down: [1, 3, 4, 6, 8, 10, 12, 14, 16, 18, 19, 20, 22, 23, 25, 26, 28, 29, 31, 32, 34, 35, 37, 38, 40, 41, 43, 44, 46, 48, 50, 52,
+      53, 54, 55, 57, 58, 60, 61, 62, 64, 65, 67, 69, 71, 73, 75, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94, 96, 98, 100, 102, 104, 105,
+      107, 109, 111, 0, 74, 2, 77, 5, 79, 7, 81, 9, 83, 11, 85, 13, 87, 15, 89, 17, 91, 21, 93, 24, 95, 27, 97, 30, 99, 33, 101, 36,
+      103, 112, 39, 42, 108, 45, 47, 49, 51, 56, 59, 63, 66, 68, 70, 72, 113, 114, 117, 106, 116, 115, 110] },
+  { view: 'licenses', label: 'Licenses', column: 'Expires', up: [2, 0, 1], down: [2, 0, 1] },
 ];
 
 for (const c of MIXED) {
@@ -43,9 +38,9 @@ for (const c of MIXED) {
     await openView(page, c.label);
     assert.deepEqual(await columnTexts(page, c.column), texts);
     const button = columnButton(page, c.column);
-    for (const [dir, want] of [[1, sorted(view.rows, col, 1)], [-1, sorted(view.rows, col, -1)], [0, texts]]) {
+    for (const [dir, want] of [['ascending', c.up], ['descending', c.down], ['unsorted', texts.map((_, i) => i)]]) {
       await button.click();
-      assert.deepEqual(await columnTexts(page, c.column), want, 'direction ' + dir);
+      assert.deepEqual(await columnTexts(page, c.column), want.map((i) => texts[i]), dir);
       assert.ok(await button.evaluate((b) => b === document.activeElement), 'focus stays on the header');
     }
   });
@@ -80,7 +75,11 @@ test('filtering matches the rows whose texts hold the filter, and says how many'
   await box.fill('prod');
   const want = matching('prod');
   await page.getByText(showing(want.length, want.length, view.rows.length)).waitFor();
-  assert.deepEqual(await columnTexts(page, view.columns[0]), sorted(want, 0, 1));
+  assert.deepEqual(await columnTexts(page, view.columns[0]), [
+    'app-api-01', 'app-api-02', 'app-api-03', 'app-api-04', 'app-api-05', 'app-api-06', 'app-erp-01', 'app-erp-02',
+    'backup-proxy-01', 'backup-proxy-02', 'cache-01', 'cache-02', 'cache-03', 'dc-01', 'dc-02', 'file-01', 'file-02', 'mail-01',
+    'sql-prod-01', 'sql-prod-02', 'sql-prod-03', 'web-prod-01', 'web-prod-02', 'web-prod-03', 'web-prod-04', 'web-prod-05',
+    'web-prod-06', 'web-prod-07', 'web-prod-08']);
 });
 
 test('"Show 500 more" pages through a generated scan opened with the file picker', async (t) => {

@@ -87,8 +87,7 @@ class SignIn : public ::testing::Test {
     return r ? r->token : "";
   }
   int count(const std::string& key) {
-    base::MutexLock h(logins->lock());
-    const Logins::Failures* f = logins->failed(key);
+    auto f = logins->failures().record(key);
     return f ? f->n : 0;
   }
   void advance(base::Duration d) { now = now.add(d); }
@@ -157,8 +156,7 @@ TEST_F(SignIn, NameIsTrimmedAndLowerCasedAndTheAttemptsCountRefunded) {
   ASSERT_EQ(r->token.size(), 43u);
   for (char c : r->token) EXPECT_TRUE(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
   EXPECT_EQ(logins->user(r->token), "alice");
-  base::MutexLock h(logins->lock());
-  EXPECT_EQ(logins->failedKeys(), 0u);
+  EXPECT_EQ(logins->failures().size(), 0u);
 }
 
 TEST_F(SignIn, MalformedInputIsRefusedBeforeAnyWork) {
@@ -188,8 +186,7 @@ TEST_F(SignIn, MalformedInputIsRefusedBeforeAnyWork) {
       EXPECT_EQ(calls, before) << "authenticate ran for malformed input";
     }
   }
-  base::MutexLock h(logins->lock());
-  EXPECT_EQ(logins->failedKeys(), 2u * 3u) << "only the two well-formed attempts count";
+  EXPECT_EQ(logins->failures().size(), 2u * 3u) << "only the two well-formed attempts count";
 }
 
 TEST_F(SignIn, FiveFailuresFromOneAddressBlockItForEveryAccount) {
@@ -324,80 +321,77 @@ TEST_F(SignIn, TimeOutsAndCancellationsAreTakenBack) {
   }
 }
 
-TEST_F(SignIn, FailureTableStepByStep) {
+TEST(FailureLimiter, StepByStep) {
   const std::string k = "ip:192.0.2.7";
-  base::MutexLock h(logins->lock());
-  for (int i = 1; i <= 4; ++i) logins->fail(k, 5, t0().add(minutes(i)));
-  EXPECT_FALSE(logins->blocked(k, t0().add(minutes(4))));
-  base::Time window = logins->fail(k, 5, t0().add(minutes(10)));
+  server::FailureLimiter f;
+  for (int i = 1; i <= 4; ++i) f.fail(k, 5, t0().add(minutes(i)));
+  EXPECT_FALSE(f.blocked(k, t0().add(minutes(4))));
+  base::Time window = f.fail(k, 5, t0().add(minutes(10)));
   EXPECT_EQ(window, t0().add(minutes(1)));
-  EXPECT_EQ(logins->blocked(k, t0().add(minutes(11))), t0().add(minutes(25)));
-  logins->fail(k, 5, t0().add(minutes(12)));  // past the limit: the block does not move
-  EXPECT_EQ(logins->blocked(k, t0().add(minutes(12))), t0().add(minutes(25)));
+  EXPECT_EQ(f.blocked(k, t0().add(minutes(11))), t0().add(minutes(25)));
+  f.fail(k, 5, t0().add(minutes(12)));  // past the limit: the block does not move
+  EXPECT_EQ(f.blocked(k, t0().add(minutes(12))), t0().add(minutes(25)));
 
-  logins->refund(k, 5, window);
-  EXPECT_EQ(logins->blocked(k, t0().add(minutes(12))), t0().add(minutes(25))) << "6 - 1 is still the limit";
-  logins->refund(k, 5, window);
-  EXPECT_FALSE(logins->blocked(k, t0().add(minutes(12)))) << "below the limit ends the block";
-  ASSERT_NE(logins->failed(k), nullptr);
-  EXPECT_EQ(logins->failed(k)->n, 4);
+  f.refund(k, 5, window);
+  EXPECT_EQ(f.blocked(k, t0().add(minutes(12))), t0().add(minutes(25))) << "6 - 1 is still the limit";
+  f.refund(k, 5, window);
+  EXPECT_FALSE(f.blocked(k, t0().add(minutes(12)))) << "below the limit ends the block";
+  ASSERT_TRUE(f.record(k));
+  EXPECT_EQ(f.record(k)->n, 4);
 
   // A refund for a window that has been replaced leaves the new one alone.
-  base::Time fresh = logins->fail(k, 5, t0().add(minutes(17)));
+  base::Time fresh = f.fail(k, 5, t0().add(minutes(17)));
   EXPECT_EQ(fresh, t0().add(minutes(17)));
-  EXPECT_EQ(logins->failed(k)->n, 1);
-  logins->refund(k, 5, window);
-  EXPECT_EQ(logins->failed(k)->n, 1);
-  logins->refund(k, 5, fresh);
-  EXPECT_EQ(logins->failed(k), nullptr) << "a count of zero deletes the record";
+  EXPECT_EQ(f.record(k)->n, 1);
+  f.refund(k, 5, window);
+  EXPECT_EQ(f.record(k)->n, 1);
+  f.refund(k, 5, fresh);
+  EXPECT_FALSE(f.record(k)) << "a count of zero deletes the record";
 
   // An unblocked record is forgotten once its window is over.
-  logins->fail(k, 5, t0());
-  EXPECT_FALSE(logins->blocked(k, t0().add(minutes(15))));
-  EXPECT_NE(logins->failed(k), nullptr);
-  EXPECT_FALSE(logins->blocked(k, t0().add(minutes(15) + nanoseconds(1))));
-  EXPECT_EQ(logins->failed(k), nullptr);
+  f.fail(k, 5, t0());
+  EXPECT_FALSE(f.blocked(k, t0().add(minutes(15))));
+  EXPECT_TRUE(f.record(k));
+  EXPECT_FALSE(f.blocked(k, t0().add(minutes(15) + nanoseconds(1))));
+  EXPECT_FALSE(f.record(k));
 }
 
-TEST_F(SignIn, MakeRoomAtTenThousandKeys) {
+TEST(FailureLimiter, MakeRoomAtTenThousandKeys) {
   auto key = [](int i) { return "ip:10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
   const int full = static_cast<int>(server::kFailureKeysKept);
 
   {  // Records whose window is over make room, unless still blocked.
-    logins = make(config());
-    base::MutexLock h(logins->lock());
-    for (int i = 0; i < full - 1; ++i) logins->fail(key(i), 5, t0());
-    for (int i = 0; i < 4; ++i) logins->fail("user:victim", 5, t0().add(minutes(6)));
-    logins->fail("user:victim", 5, t0().add(minutes(14)));  // blocked until 29 minutes
-    ASSERT_EQ(logins->failedKeys(), server::kFailureKeysKept);
-    logins->fail("ip:new", 5, t0().add(minutes(22)));
-    EXPECT_EQ(logins->failedKeys(), 2u);
-    EXPECT_EQ(logins->blocked("user:victim", t0().add(minutes(22))), t0().add(minutes(29)));
+    server::FailureLimiter f;
+    for (int i = 0; i < full - 1; ++i) f.fail(key(i), 5, t0());
+    for (int i = 0; i < 4; ++i) f.fail("user:victim", 5, t0().add(minutes(6)));
+    f.fail("user:victim", 5, t0().add(minutes(14)));  // blocked until 29 minutes
+    ASSERT_EQ(f.size(), server::kFailureKeysKept);
+    f.fail("ip:new", 5, t0().add(minutes(22)));
+    EXPECT_EQ(f.size(), 2u);
+    EXPECT_EQ(f.blocked("user:victim", t0().add(minutes(22))), t0().add(minutes(29)));
   }
   {  // With every window still open, the unblocked one that began first goes;
      // a block is never pushed out by a flood of other keys.
-    logins = make(config());
-    base::MutexLock h(logins->lock());
-    logins->fail("user:victim", 1, t0());  // blocked, and the oldest
-    for (int i = 0; i < full - 1; ++i) logins->fail(key(i), 5, t0().add(seconds(i == 0 ? 1 : 2)));
-    logins->fail("ip:new", 5, t0().add(seconds(3)));
-    EXPECT_EQ(logins->failedKeys(), server::kFailureKeysKept);
-    EXPECT_NE(logins->failed("user:victim"), nullptr);
-    EXPECT_EQ(logins->failed(key(0)), nullptr);  // the oldest unblocked
-    EXPECT_NE(logins->failed(key(1)), nullptr);
-    EXPECT_NE(logins->failed("ip:new"), nullptr);
-    logins->fail(key(7), 5, t0().add(seconds(3)));  // a known key needs no room
-    EXPECT_EQ(logins->failedKeys(), server::kFailureKeysKept);
-    EXPECT_NE(logins->failed(key(2)), nullptr);
+    server::FailureLimiter f;
+    f.fail("user:victim", 1, t0());  // blocked, and the oldest
+    for (int i = 0; i < full - 1; ++i) f.fail(key(i), 5, t0().add(seconds(i == 0 ? 1 : 2)));
+    f.fail("ip:new", 5, t0().add(seconds(3)));
+    EXPECT_EQ(f.size(), server::kFailureKeysKept);
+    EXPECT_TRUE(f.record("user:victim"));
+    EXPECT_FALSE(f.record(key(0)));  // the oldest unblocked
+    EXPECT_TRUE(f.record(key(1)));
+    EXPECT_TRUE(f.record("ip:new"));
+    f.fail(key(7), 5, t0().add(seconds(3)));  // a known key needs no room
+    EXPECT_EQ(f.size(), server::kFailureKeysKept);
+    EXPECT_TRUE(f.record(key(2)));
   }
   {  // When every record blocks, the one that began first goes after all.
-    logins = make(config());
-    base::MutexLock h(logins->lock());
-    for (int i = 0; i < full; ++i) logins->fail(key(i), 1, t0().add(seconds(i == 0 ? 0 : 1)));
-    logins->fail("ip:new", 1, t0().add(seconds(2)));
-    EXPECT_EQ(logins->failedKeys(), server::kFailureKeysKept);
-    EXPECT_EQ(logins->failed(key(0)), nullptr);
-    EXPECT_NE(logins->failed("ip:new"), nullptr);
+    server::FailureLimiter f;
+    for (int i = 0; i < full; ++i) f.fail(key(i), 1, t0().add(seconds(i == 0 ? 0 : 1)));
+    f.fail("ip:new", 1, t0().add(seconds(2)));
+    EXPECT_EQ(f.size(), server::kFailureKeysKept);
+    EXPECT_FALSE(f.record(key(0)));
+    EXPECT_TRUE(f.record("ip:new"));
   }
 }
 
@@ -436,8 +430,7 @@ TEST_F(SignIn, SessionLifeAndIdleLimits) {
     }
     advance(c.gaps.back());
     EXPECT_EQ(logins->user(tok).has_value(), c.valid) << c.name;
-    base::MutexLock h(logins->lock());
-    EXPECT_EQ(logins->sessionCount(), c.valid ? 1u : 0u) << c.name << ": an expired session is deleted";
+    EXPECT_EQ(logins->sessions().size(), c.valid ? 1u : 0u) << c.name << ": an expired session is deleted";
   }
 }
 
@@ -455,8 +448,7 @@ TEST_F(SignIn, AChangedStampEndsEverySessionOfTheAccount) {
   setStamp("alice", "v1");
   EXPECT_FALSE(logins->user(a1)) << "the session was deleted, not only refused";
   {
-    base::MutexLock h(logins->lock());
-    EXPECT_EQ(logins->sessionCount(), 2u);
+    EXPECT_EQ(logins->sessions().size(), 2u);
   }
   setStamp("alice", "v3");
   EXPECT_FALSE(logins->user(a2));
@@ -477,8 +469,7 @@ TEST_F(SignIn, TheTwentyFirstSessionEndsTheOldest) {
   for (int i = 1; i < 21; ++i) EXPECT_EQ(logins->user(tokens[i]), "alice") << i;
   std::string b = token("bob");
   EXPECT_EQ(logins->user(b), "bob") << "other accounts keep their sessions";
-  base::MutexLock h(logins->lock());
-  EXPECT_EQ(logins->sessionCount(), 21u);
+  EXPECT_EQ(logins->sessions().size(), 21u);
 }
 
 TEST_F(SignIn, AThousandSessionsInAll) {
@@ -492,8 +483,7 @@ TEST_F(SignIn, AThousandSessionsInAll) {
   EXPECT_EQ(count(server::addressKey("192.0.2.7")), 0) << "the refused sign-in took back its count";
   EXPECT_EQ(status(login("user7", "pw")), 200) << "a full account replaces its own oldest";
   {
-    base::MutexLock h(logins->lock());
-    EXPECT_EQ(logins->sessionCount(), server::kSessionsInAll);
+    EXPECT_EQ(logins->sessions().size(), server::kSessionsInAll);
   }
   advance(hours(1) + nanoseconds(1));
   EXPECT_EQ(status(login("alice", "right")), 200) << "expired sessions make room";
@@ -515,8 +505,7 @@ TEST_F(SignIn, UsersAndLogout) {
   EXPECT_EQ(logins->user(a2), "alice");
   advance(minutes(30));  // carol has been idle for 70 minutes
   EXPECT_EQ(logins->users(), std::vector<std::string>{"alice"});
-  base::MutexLock h(logins->lock());
-  EXPECT_EQ(logins->sessionCount(), 1u);
+  EXPECT_EQ(logins->sessions().size(), 1u);
 }
 
 TEST_F(SignIn, TheLogNamesKnownAccountsAndNeverSecrets) {
@@ -610,9 +599,8 @@ TEST_F(SignIn, ConcurrentSignInsLookupsAndLogouts) {
     });
   threads.clear();
   EXPECT_EQ(logins->users(), (std::vector<std::string>{"alice", "bob", "carol", "dave"}));
-  base::MutexLock h(logins->lock());
-  EXPECT_EQ(logins->sessionCount(), 4u * server::kSessionsPerAccount);
-  EXPECT_EQ(logins->failedKeys(), 0u);
+  EXPECT_EQ(logins->sessions().size(), 4u * server::kSessionsPerAccount);
+  EXPECT_EQ(logins->failures().size(), 0u);
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "fake.h"
+#include "http/fake.h"
 
 namespace {
 
 using server::ViewCache;
 
-using servertest::gunzip;
+using httptest::gunzip;
 
 // A body that names the view and the revision it was made for.
 struct Maker {

@@ -17,9 +17,9 @@
 #include "report/build.h"
 #include "report/cells.h"
 #include "report/index.h"
-#include "server/files.h"
-#include "server/http.h"
-#include "server/router.h"
+#include "http/files.h"
+#include "http/http.h"
+#include "http/router.h"
 #include "store/jsondoc.h"
 #include "testext/listener.h"
 
@@ -95,11 +95,11 @@ base::Result<base::Duration> durationFlag(std::string_view name, const std::stri
 }  // namespace
 
 std::optional<base::Duration> parseDuration(std::string_view s) {
-  struct unit {
+  struct Unit {
     std::string_view name;
     double ns;
   };
-  static constexpr unit kUnits[] = {{"ns", 1},     {"us", 1e3},     {"\u00b5s", 1e3},  {"ms", 1e6},
+  static constexpr Unit kUnits[] = {{"ns", 1},     {"us", 1e3},     {"\u00b5s", 1e3},  {"ms", 1e6},
                                     {"s", 1e9},    {"m", 60e9},     {"h", 3600e9}};
   if (s == "0") return base::Duration::zero();
   if (s.empty()) return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<base::Duration> parseDuration(std::string_view s) {
     s.remove_prefix(n);
     size_t u = 0;
     while (u < s.size() && !std::isdigit(static_cast<unsigned char>(s[u])) && s[u] != '.') ++u;
-    auto found = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const unit& k) { return k.name == s.substr(0, u); });
+    auto found = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const Unit& k) { return k.name == s.substr(0, u); });
     if (found == std::end(kUnits)) return std::nullopt;
     total += value * found->ns;
     s.remove_prefix(u);
@@ -311,16 +311,16 @@ std::pair<std::string, bool> TestExtension::stamp(std::string_view user, const b
 
 std::shared_ptr<const edition::FileTree> TestExtension::Assets() {
   record("Assets");
-  return std::make_shared<server::TableTree>(std::vector<edition::File>{{"test.js", "", kTestJS, ""}});
+  return std::make_shared<http::TableTree>(std::vector<edition::File>{{"test.js", "", kTestJS, ""}});
 }
 
 void TestExtension::Augment(report::Report&, const inventory::Inventory& inv) { record("Augment", vmCount("vms", inv)); }
 
 void TestExtension::Reset() { record("Reset"); }
 
-void TestExtension::Routes(server::Router& api, edition::Host& host) {
+void TestExtension::Routes(http::Router& api, edition::Host& host) {
   record("Routes");
-  api.handle("GET /api/test/whoami", [h = &host](server::ResponseWriter& w, server::Request& r) {
+  api.handle("GET /api/test/whoami", [h = &host](http::ResponseWriter& w, http::Request& r) {
     h->WriteJSON(w, 200, [&r](base::JSONWriter& jw) { jw.beginObject().field("user", r.user).endObject(); });
   });
 }

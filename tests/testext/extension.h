@@ -19,7 +19,7 @@
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "edition/edition.h"
-#include "server/hooks.h"
+#include "edition/hooks.h"
 
 namespace testext {
 
@@ -73,7 +73,7 @@ class TestExtension : public edition::Extension,
   std::shared_ptr<const edition::FileTree> Assets() override;
   void Augment(report::Report& rep, const inventory::Inventory& inv) override;
   void Reset() override;
-  void Routes(server::Router& api, edition::Host& host) override;
+  void Routes(http::Router& api, edition::Host& host) override;
   std::vector<std::string> Scripts() override;
   std::string State() override;
 

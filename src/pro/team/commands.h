@@ -15,7 +15,7 @@
 #include "edition/edition.h"
 #include "pro/team/accounts.h"
 #include "pro/team/config.h"
-#include "server/hooks.h"
+#include "edition/hooks.h"
 
 namespace team {
 

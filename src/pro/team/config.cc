@@ -12,7 +12,7 @@
 #include "app/app.h"
 #include "base/strings.h"
 #include "pro/team/files.h"
-#include "server/server.h"
+#include "server/service.h"
 
 namespace team {
 

@@ -19,7 +19,7 @@
 
 #include "base/strings.h"
 #include "pro/team/files.h"
-#include "server/tls.h"
+#include "http/tls.h"
 #include "store/file.h"
 #include "vsphere/trust.h"
 
@@ -143,7 +143,7 @@ base::Result<Identity> loadIdentity(const std::string& certificatePath, const st
   if (!first) return base::fail(certificatePath + ": no PEM certificate");
   if (!validFor(first.get(), base::Time::now(), 0)) return base::fail(certificatePath + ": the certificate has expired");
   // The web service makes the same check; done here its message names the files.
-  if (auto tls = server::newTLSServer(*cert, *key); !tls)
+  if (auto tls = http::newTLSServer(*cert, *key); !tls)
     return base::fail(base::wrap(tls.error(), certificatePath + " and " + keyPath));
   Identity id;
   id.pem = {std::move(*cert), std::move(*key)};
@@ -164,7 +164,7 @@ base::Result<Identity> selfSignedIdentity(const std::string& folder, const std::
     CertPtr kept = firstCertificate(**cert);
     bool usable = kept && validFor(kept.get(), now, kRenewDays) &&
                   std::all_of(wanted.begin(), wanted.end(), [&](const std::string& h) { return names(kept.get(), h); }) &&
-                  server::newTLSServer(**cert, **key).has_value();
+                  http::newTLSServer(**cert, **key).has_value();
     if (usable) {
       Identity id;
       id.fingerprint = vsphere::Fingerprint(kept.get());

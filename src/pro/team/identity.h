@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "server/hooks.h"
+#include "edition/hooks.h"
 
 namespace team {
 

@@ -90,10 +90,10 @@ async function drawnCount(page) {
 // The texts of one column of the drawn rows, by the column's title.
 async function columnTexts(page, title) {
   await allDrawn(page);
-  return table(page).evaluate((t, title) => {
+  return table(page).evaluate((t, name) => {
     const heads = [...t.querySelectorAll('thead th')].map((th) => th.textContent.trim());
-    const i = heads.indexOf(title);
-    if (i < 0) throw new Error('no column ' + title + ' in ' + heads.join(', '));
+    const i = heads.indexOf(name);
+    if (i < 0) throw new Error('no column ' + name + ' in ' + heads.join(', '));
     return [...t.querySelectorAll('tbody tr')].map((tr) => tr.cells[i].textContent.trim());
   }, title);
 }
