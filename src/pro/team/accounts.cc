@@ -1,6 +1,7 @@
 #include "pro/team/accounts.h"
 
 #include <fcntl.h>
+#include <rapidjson/document.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-
-#include <rapidjson/document.h>
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -126,7 +125,8 @@ base::Result<std::vector<Account>> parseAccounts(std::string_view input) {
     auto name = text(v, "name", "");
     if (!name) return base::fail(name.error());
     auto canonical = accountName(*name);
-    if (!canonical || *canonical != *name) return base::fail("accounts: " + base::quote(*name) + " is not an account name");
+    if (!canonical || *canonical != *name)
+      return base::fail("accounts: " + base::quote(*name) + " is not an account name");
     Account a;
     a.name = *name;
     auto hash = text(v, "hash", a.name);
@@ -167,7 +167,8 @@ base::Result<std::vector<Account>> readAccounts(const std::string& path) {
   // The hashes are worth guessing at offline, and whoever can change the
   // file can add an account: it is its owner's alone.
   if ((st.st_mode & 077) != 0)
-    return base::fail(path + " can be read or changed by other users: make it its owner's only (chmod 600 " + path + ")");
+    return base::fail(path + " can be read or changed by other users: make it its owner's only (chmod 600 " + path +
+                      ")");
   if (st.st_uid != ::geteuid() && ::geteuid() != 0)
     return base::fail(path + " belongs to another user; run this as that user");
   if (static_cast<uint64_t>(st.st_size) > kFileLimit) return base::fail(path + " is too large for an accounts file");
@@ -302,8 +303,10 @@ std::shared_ptr<const AccountBook::Table> AccountBook::current() {
     log_.error("accounts file cannot be used; nobody can sign in until it is mended", {{"err", loaded.error()}});
     table_ = std::make_shared<const Table>();
   } else {
-    if (!now.exists) log_.warn("accounts file is gone; nobody can sign in", {{"path", path_}});
-    else log_.info("accounts file read", {{"path", path_}, {"accounts", (*loaded)->size()}});
+    if (!now.exists)
+      log_.warn("accounts file is gone; nobody can sign in", {{"path", path_}});
+    else
+      log_.info("accounts file read", {{"path", path_}, {"accounts", (*loaded)->size()}});
     table_ = std::move(*loaded);
   }
   return table_;
@@ -320,7 +323,8 @@ base::Status AccountBook::Authenticate(const base::Context& ctx, std::string_vie
   } release{slots_};
   // The same work whatever the name: an unknown account's answer checks the
   // stand-in hash, a disabled one its own, so neither shows in the time.
-  const bool match = verifyPassword(known ? std::string_view(found->second.hash) : std::string_view(standIn_), password);
+  const bool match =
+      verifyPassword(known ? std::string_view(found->second.hash) : std::string_view(standIn_), password);
   ++checked_;
   if (!known || found->second.disabled || !match) return base::fail(std::string(kWrong));
   return {};

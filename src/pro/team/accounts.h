@@ -124,7 +124,8 @@ class AccountBook {
     bool operator==(const Seen&) const = default;
   };
 
-  AccountBook(std::string path, base::Logger log, int checks) : path_(std::move(path)), log_(std::move(log)), slots_(checks) {}
+  AccountBook(std::string path, base::Logger log, int checks)
+      : path_(std::move(path)), log_(std::move(log)), slots_(checks) {}
   std::shared_ptr<const Table> current();
   static base::Result<std::shared_ptr<const Table>> load(const std::string& path);
 

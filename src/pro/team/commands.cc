@@ -112,8 +112,8 @@ int userCommand(const base::Context& ctx, const std::vector<std::string>& args, 
                 std::FILE* err) {
   std::string config, accounts;
   app::FlagSet fs("user");
-  fs.stringVar(&config, "config", "the configuration file that names the accounts file (default " +
-                                      std::string(kDefaultConfig) + ")");
+  fs.stringVar(&config, "config",
+               "the configuration file that names the accounts file (default " + std::string(kDefaultConfig) + ")");
   fs.stringVar(&accounts, "accounts", "the accounts file itself");
   if (auto code = parseCommandFlags(fs, kUserUsage, args, err)) return *code;
   std::vector<std::string> rest = fs.args();
@@ -128,7 +128,8 @@ int userCommand(const base::Context& ctx, const std::vector<std::string>& args, 
   if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions))
     return usage("user: unknown action " + base::quote(action));
   if (named && rest.size() < 2) return usage("user " + action + ": name the account");
-  if (rest.size() > (named ? 2u : 1u)) return usage("user " + action + ": unexpected " + base::quote(rest[named ? 2 : 1]));
+  if (rest.size() > (named ? 2u : 1u))
+    return usage("user " + action + ": unexpected " + base::quote(rest[named ? 2 : 1]));
 
   auto path = accountsPath(accounts, config);
   if (!path) return failed(err, path.error());
@@ -148,7 +149,8 @@ int userCommand(const base::Context& ctx, const std::vector<std::string>& args, 
     auto list = readAccounts(*path);
     if (!list) return failed(err, list.error());
     bool exists = std::any_of(list->begin(), list->end(), [&](const Account& a) { return a.name == *name; });
-    if (action == "add" && exists) return failed(err, base::Error("there is an account " + base::quote(*name) + " already"));
+    if (action == "add" && exists)
+      return failed(err, base::Error("there is an account " + base::quote(*name) + " already"));
     if (action == "passwd" && !exists) return failed(err, base::Error("there is no account " + base::quote(*name)));
     auto made = newHash(ctx, in, err, *name);
     if (!made) return failed(err, made.error());
@@ -186,8 +188,9 @@ int TeamServer::serve(const base::Context& ctx, const std::vector<std::string>& 
   bool verbose = false;
   app::FlagSet fs("serve");
   fs.stringVar(&configPath, "config", "the configuration file (default " + std::string(kDefaultConfig) + ")");
-  fs.stringVar(&listen, "listen", "ADDRESS:PORT to listen on, instead of the configuration's (default " +
-                                      std::string(kDefaultListen) + ")");
+  fs.stringVar(
+      &listen, "listen",
+      "ADDRESS:PORT to listen on, instead of the configuration's (default " + std::string(kDefaultListen) + ")");
   fs.stringVar(&cert, "tls-cert", "PEM file of the server's certificate and the chain that issued it");
   fs.stringVar(&key, "tls-key", "PEM file of the certificate's private key");
   fs.boolVar(&verbose, "verbose", "log debug detail, including every HTTP request");
@@ -230,8 +233,9 @@ base::Result<std::optional<edition::NetworkConfig>> TeamServer::NetworkMode(cons
   pending_.reset();
   const Config& c = req.config;
   if (::geteuid() == 0)
-    log.warn("running as root: the team server needs no privileges; run it as a user of its own, as the "
-             "glimmerfold-pro service does");
+    log.warn(
+        "running as root: the team server needs no privileges; run it as a user of its own, as the "
+        "glimmerfold-pro service does");
 
   auto book = AccountBook::Open(c.accounts, log, {});
   if (!book) return base::fail(book.error());

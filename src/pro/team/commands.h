@@ -13,9 +13,9 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "edition/edition.h"
+#include "edition/hooks.h"
 #include "pro/team/accounts.h"
 #include "pro/team/config.h"
-#include "edition/hooks.h"
 
 namespace team {
 

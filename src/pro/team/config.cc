@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -38,7 +38,8 @@ bool isHostName(std::string_view s) {
 std::optional<int> parsePort(std::string_view s, int lowest) {
   int port = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), port);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || port < lowest || port > 65535) return std::nullopt;
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || port < lowest || port > 65535)
+    return std::nullopt;
   return port;
 }
 
@@ -78,17 +79,18 @@ struct Key {
 };
 
 constexpr Key kKeys[] = {
-    {"listen", Kind::Address},         {"tls-cert", Kind::Path},        {"tls-key", Kind::Path},
-    {"state-dir", Kind::Path},         {"accounts", Kind::Path},        {"vsphere-servers", Kind::List},
-    {"hosts", Kind::List},             {"session-life", Kind::Duration}, {"idle-limit", Kind::Duration},
-    {"show-signed-in", Kind::YesNo},   {"max-workspaces", Kind::Count},
+    {"listen", Kind::Address},       {"tls-cert", Kind::Path},         {"tls-key", Kind::Path},
+    {"state-dir", Kind::Path},       {"accounts", Kind::Path},         {"vsphere-servers", Kind::List},
+    {"hosts", Kind::List},           {"session-life", Kind::Duration}, {"idle-limit", Kind::Duration},
+    {"show-signed-in", Kind::YesNo}, {"max-workspaces", Kind::Count},
 };
 
 base::Status checkListen(std::string_view value) {
   auto hp = app::splitHostPort(value);
   if (!hp) return base::fail("listen must be ADDRESS:PORT (such as 0.0.0.0:8443 or [::]:8443)");
   if (!hp->first.empty() && !isIP(hp->first))
-    return base::fail("listen: " + base::quote(hp->first) + " is not an IP address (use 0.0.0.0 or :: for every interface)");
+    return base::fail("listen: " + base::quote(hp->first) +
+                      " is not an IP address (use 0.0.0.0 or :: for every interface)");
   if (!parsePort(hp->second, 0)) return base::fail("listen: " + base::quote(hp->second) + " is not a port number");
   return {};
 }
@@ -105,11 +107,20 @@ std::optional<base::Duration> parseDuration(std::string_view s) {
     if (ec != std::errc() || end == s.data() || end == s.data() + s.size() || n < 0) return std::nullopt;
     int64_t unit = 0;
     switch (*end) {
-      case 's': unit = 1; break;
-      case 'm': unit = 60; break;
-      case 'h': unit = 3600; break;
-      case 'd': unit = 86400; break;
-      default: return std::nullopt;
+      case 's':
+        unit = 1;
+        break;
+      case 'm':
+        unit = 60;
+        break;
+      case 'h':
+        unit = 3600;
+        break;
+      case 'd':
+        unit = 86400;
+        break;
+      default:
+        return std::nullopt;
     }
     if (n > (int64_t{1} << 40) / unit) return std::nullopt;
     total += n * unit;
@@ -134,7 +145,8 @@ base::Result<HostPort> parseHostPort(std::string_view s) {
       port = rest.substr(1);
       hasPort = true;
     }
-    if (host.find(':') == std::string::npos || !isIP(host)) return base::fail(base::quote(s) + " is not an IPv6 address");
+    if (host.find(':') == std::string::npos || !isIP(host))
+      return base::fail(base::quote(s) + " is not an IPv6 address");
   } else if (std::count(s.begin(), s.end(), ':') > 1) {
     host = std::string(s);  // a bare IPv6 address
     if (!isIP(host)) return base::fail(base::quote(s) + " is not an IPv6 address (put it in brackets with a port)");
@@ -163,7 +175,9 @@ base::Result<Config> parseConfig(std::string_view text, const std::string& path)
   const std::string folder = folderOf(path);
   std::map<std::string_view, int> seenOn;  // key -> the line it was first set on
   int lineNo = 0;
-  auto at = [&](const std::string& message) { return base::fail(path + ":" + std::to_string(lineNo) + ": " + message); };
+  auto at = [&](const std::string& message) {
+    return base::fail(path + ":" + std::to_string(lineNo) + ": " + message);
+  };
   for (std::string_view line : base::split(text, '\n')) {
     ++lineNo;
     if (base::endsWith(line, "\r")) line.remove_suffix(1);
@@ -189,10 +203,14 @@ base::Result<Config> parseConfig(std::string_view text, const std::string& path)
         break;
       case Kind::Path: {
         std::string p = resolve(folder, value);
-        if (name == "tls-cert") c.tlsCert = p;
-        else if (name == "tls-key") c.tlsKey = p;
-        else if (name == "state-dir") c.stateDir = p;
-        else c.accounts = p;
+        if (name == "tls-cert")
+          c.tlsCert = p;
+        else if (name == "tls-key")
+          c.tlsKey = p;
+        else if (name == "state-dir")
+          c.stateDir = p;
+        else
+          c.accounts = p;
         break;
       }
       case Kind::List: {

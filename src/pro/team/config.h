@@ -21,12 +21,12 @@ inline constexpr std::string_view kDefaultConfig = "/etc/glimmerfold-pro/glimmer
 inline constexpr std::string_view kDefaultListen = "0.0.0.0:8443";
 
 struct Config {
-  std::string path;                               // the file read
+  std::string path;                                  // the file read
   std::string listen = std::string(kDefaultListen);  // ADDRESS:PORT; an empty address: every interface
-  std::string tlsCert, tlsKey;                    // PEM files; both or neither
-  std::string stateDir;                           // the self-signed certificate's folder
-  std::string accounts;                           // the accounts file
-  std::vector<std::string> servers;               // permitted vSphere servers
+  std::string tlsCert, tlsKey;                       // PEM files; both or neither
+  std::string stateDir;                              // the self-signed certificate's folder
+  std::string accounts;                              // the accounts file
+  std::vector<std::string> servers;                  // permitted vSphere servers
   bool serversSet = false;
   // Accepted host names (with a port when it is not the listening one);
   // empty: the machine's own name and addresses.

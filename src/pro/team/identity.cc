@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "base/strings.h"
-#include "pro/team/files.h"
 #include "http/tls.h"
+#include "pro/team/files.h"
 #include "store/file.h"
 #include "vsphere/trust.h"
 
@@ -141,7 +141,8 @@ base::Result<Identity> loadIdentity(const std::string& certificatePath, const st
   if (!key) return base::fail(key.error());
   CertPtr first = firstCertificate(*cert);
   if (!first) return base::fail(certificatePath + ": no PEM certificate");
-  if (!validFor(first.get(), base::Time::now(), 0)) return base::fail(certificatePath + ": the certificate has expired");
+  if (!validFor(first.get(), base::Time::now(), 0))
+    return base::fail(certificatePath + ": the certificate has expired");
   // The web service makes the same check; done here its message names the files.
   if (auto tls = http::newTLSServer(*cert, *key); !tls)
     return base::fail(base::wrap(tls.error(), certificatePath + " and " + keyPath));
@@ -162,9 +163,10 @@ base::Result<Identity> selfSignedIdentity(const std::string& folder, const std::
   auto key = store::readSmallFile(keyPath, kPEMLimit);
   if (cert && key && *cert && *key) {
     CertPtr kept = firstCertificate(**cert);
-    bool usable = kept && validFor(kept.get(), now, kRenewDays) &&
-                  std::all_of(wanted.begin(), wanted.end(), [&](const std::string& h) { return names(kept.get(), h); }) &&
-                  http::newTLSServer(**cert, **key).has_value();
+    bool usable =
+        kept && validFor(kept.get(), now, kRenewDays) &&
+        std::all_of(wanted.begin(), wanted.end(), [&](const std::string& h) { return names(kept.get(), h); }) &&
+        http::newTLSServer(**cert, **key).has_value();
     if (usable) {
       Identity id;
       id.fingerprint = vsphere::Fingerprint(kept.get());

@@ -3,12 +3,13 @@
 // server makes of it (the same answer and the same work for unknown,
 // disabled and wrongly answered accounts; changes seen at the next call),
 // and password checks held to a few at once.
+#include "pro/team/accounts.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/context.h"
-#include "pro/team/accounts.h"
 #include "store/testdir.h"
 
 namespace team {
@@ -24,7 +25,8 @@ AccountBook::Options cheap(int checks = 2) { return {kCheapest, checks}; }
 std::string hashOf(std::string_view pw) { return hashPassword(pw, kCheapest).value(); }
 
 base::Status add(const std::string& path, const std::string& name, std::string_view pw) {
-  return editAccounts(path, [&](std::vector<Account>& l) { return addAccount(l, name, hashOf(pw), base::Time::now()); });
+  return editAccounts(path,
+                      [&](std::vector<Account>& l) { return addAccount(l, name, hashOf(pw), base::Time::now()); });
 }
 
 std::string stampIn(const std::string& path, const std::string& name) {
@@ -39,9 +41,17 @@ TEST(AccountNames, OnlyNamesEveryoneCanTypeAndSignInWith) {
     std::string typed;
     std::string want;  // empty: refused
   } cases[] = {
-      {"alice", "alice"},     {"Alice.Smith", "alice.smith"}, {"ops-2@site", "ops-2@site"}, {"a", "a"},
-      {std::string(64, 'x'), std::string(64, 'x')},          {std::string(65, 'x'), ""},  {"", ""},
-      {"-alice", ""},         {"al ice", ""},                  {"al:ice", ""},              {"ålice", ""},
+      {"alice", "alice"},
+      {"Alice.Smith", "alice.smith"},
+      {"ops-2@site", "ops-2@site"},
+      {"a", "a"},
+      {std::string(64, 'x'), std::string(64, 'x')},
+      {std::string(65, 'x'), ""},
+      {"", ""},
+      {"-alice", ""},
+      {"al ice", ""},
+      {"al:ice", ""},
+      {"ålice", ""},
   };
   for (const Case& c : cases) {
     auto got = accountName(c.typed);
@@ -140,9 +150,11 @@ TEST(AccountsFile, RefusedWhenOthersMayReadItOrItIsDamaged) {
        "\"2026-01-01T00:00:00Z\"}]}",
        "\"Alice\" is not an account name"},
       {"{\"glimmerfoldAccounts\":1,\"accounts\":[{\"name\":\"a\",\"hash\":\"h\",\"stamp\":\"s\",\"changed\":"
-       "\"2026-01-01T00:00:00Z\"},{\"name\":\"a\",\"hash\":\"h\",\"stamp\":\"t\",\"changed\":\"2026-01-01T00:00:00Z\"}]}",
+       "\"2026-01-01T00:00:00Z\"},{\"name\":\"a\",\"hash\":\"h\",\"stamp\":\"t\",\"changed\":\"2026-01-01T00:00:00Z\"}]"
+       "}",
        "listed twice"},
-      {"{\"glimmerfoldAccounts\":1,\"accounts\":[{\"name\":\"a\",\"hash\":\"h\",\"changed\":\"2026-01-01T00:00:00Z\"}]}",
+      {"{\"glimmerfoldAccounts\":1,\"accounts\":[{\"name\":\"a\",\"hash\":\"h\",\"changed\":\"2026-01-01T00:00:00Z\"}]"
+       "}",
        "stamp is missing"},
   };
   for (const Case& c : cases) {
@@ -193,7 +205,8 @@ TEST(AccountBook, SeesEveryChangeOfTheFileAtTheNextCall) {
   ASSERT_TRUE(known);
   EXPECT_TRUE(book->Authenticate(ctx, "alice", "wonderland-1"));
 
-  ASSERT_TRUE(editAccounts(path, [](auto& l) { return setPassword(l, "alice", hashOf("new-password"), base::Time::now()); }));
+  ASSERT_TRUE(
+      editAccounts(path, [](auto& l) { return setPassword(l, "alice", hashOf("new-password"), base::Time::now()); }));
   EXPECT_NE(book->Stamp("alice").first, first);
   EXPECT_FALSE(book->Authenticate(ctx, "alice", "wonderland-1"));
   EXPECT_TRUE(book->Authenticate(ctx, "alice", "new-password"));

@@ -1,8 +1,9 @@
 // The configuration file: what each key sets, the defaults, and every
 // refusal naming its line.
+#include "pro/team/config.h"
+
 #include <gtest/gtest.h>
 
-#include "pro/team/config.h"
 #include "pro/team/listener.h"
 
 namespace team {
@@ -90,8 +91,8 @@ TEST(Config, Durations) {
   struct Case {
     const char* text;
     std::optional<base::Duration> want;
-  } cases[] = {{"90s", seconds(90)}, {"30m", minutes(30)}, {"12h", hours(12)},         {"7d", hours(168)},
-               {"1h30m", minutes(90)}, {"", std::nullopt},  {"h", std::nullopt},         {"5", std::nullopt},
+  } cases[] = {{"90s", seconds(90)},   {"30m", minutes(30)}, {"12h", hours(12)},       {"7d", hours(168)},
+               {"1h30m", minutes(90)}, {"", std::nullopt},   {"h", std::nullopt},      {"5", std::nullopt},
                {"-5m", std::nullopt},  {"5w", std::nullopt}, {"1h 30m", std::nullopt}, {"99999999999d", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parseDuration(c.text), c.want) << c.text;
 }

@@ -1,8 +1,9 @@
 // The TLS identity: the self-signed certificate made once and kept while it
 // suits the hosts, and the administrator's files (a chain, a key that must
 // match), self-signed or not as the certificate says.
-#include <gtest/gtest.h>
+#include "pro/team/identity.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -10,7 +11,6 @@
 
 #include <memory>
 
-#include "pro/team/identity.h"
 #include "store/testdir.h"
 
 namespace team {
@@ -88,7 +88,8 @@ TEST(SelfSigned, MadeOnceKeptOwnerOnlyAndRemadeForNewHosts) {
   auto renamed = selfSignedIdentity(dir.path.string(), {"other.example.com"}, now).value();
   EXPECT_TRUE(renamed.made);
   EXPECT_NE(renamed.fingerprint, first.fingerprint);
-  auto later = selfSignedIdentity(dir.path.string(), {"other.example.com"}, now.add(std::chrono::hours(24 * 800))).value();
+  auto later =
+      selfSignedIdentity(dir.path.string(), {"other.example.com"}, now.add(std::chrono::hours(24 * 800))).value();
   EXPECT_TRUE(later.made);
 
   // A kept key that is not the certificate's is not used.
@@ -122,7 +123,8 @@ TEST(GivenIdentity, AChainAndItsKey) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("none.pem"), std::string::npos);
   writeFile(dir / "junk.pem", "not a certificate");
-  EXPECT_EQ(loadIdentity(dir / "junk.pem", dir / "key.pem").error().message(), dir / "junk.pem" + ": no PEM certificate");
+  EXPECT_EQ(loadIdentity(dir / "junk.pem", dir / "key.pem").error().message(),
+            dir / "junk.pem" + ": no PEM certificate");
 }
 
 }  // namespace

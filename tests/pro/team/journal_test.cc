@@ -1,10 +1,10 @@
 // The log lines as the journal keeps them: level first, and for the
 // journal itself a syslog priority in place of the time.
+#include "pro/team/journal.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
-#include "pro/team/journal.h"
 
 namespace team {
 namespace {

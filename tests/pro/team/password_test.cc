@@ -1,9 +1,10 @@
 // New passwords: from a terminal without echo and typed twice, from
 // standard input as its first line, and refused when too short, too long or
 // with control characters.
-#include <gtest/gtest.h>
+#include "pro/team/password.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-
-#include "pro/team/password.h"
 
 namespace team {
 namespace {
