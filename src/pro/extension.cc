@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/app.h"
 #include "base/json.h"
-#include "report/build.h"
 #include "http/files.h"
 #include "pro/history/service.h"
+#include "pro/team/commands.h"
+#include "report/build.h"
 
 namespace pro {
 
@@ -16,7 +18,15 @@ extern const edition::File kFiles[];
 extern const size_t kFileCount;
 }  // namespace web
 
-Extension::Extension() : history_(std::make_unique<::history::Service>()) {}
+Extension::Extension()
+    : history_(std::make_unique<::history::Service>()),
+      team_(std::make_unique<team::TeamServer>(
+          [this](const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+            // The program's own start-up, with this extension, so that its
+            // Network hook turns it into the team server.
+            return app::run(ctx, edition::Edition{std::string(kEditionName), shared_from_this(), std::string(kProgram)},
+                            args, out, err, true);
+          })) {}
 Extension::~Extension() = default;
 
 std::shared_ptr<const edition::FileTree> Extension::Assets() {
@@ -49,6 +59,7 @@ std::string Extension::State() {
 std::vector<edition::Command> Extension::Commands() {
   std::vector<edition::Command> out = ::history::Commands(*history_);
   out.push_back(pdf::ReportCommand(pdfSetup()));
+  for (edition::Command& c : team_->Commands()) out.push_back(std::move(c));
   return out;
 }
 
@@ -69,6 +80,10 @@ pdf::Setup Extension::pdfSetup() {
     return std::shared_ptr<const report::Report>(std::move(rep));
   };
   return s;
+}
+
+base::Result<std::optional<edition::NetworkConfig>> Extension::NetworkMode(const base::Logger& log) {
+  return team_->NetworkMode(log);
 }
 
 edition::Edition Edition() {

@@ -15,6 +15,9 @@
 namespace history {
 class Service;
 }
+namespace team {
+class TeamServer;
+}
 
 namespace pro {
 
@@ -25,7 +28,9 @@ inline constexpr std::string_view kProgram = "glimmerfold-pro";
 class Extension : public edition::Extension,
                   public edition::Commander,
                   public edition::Watcher,
-                  public edition::Closer {
+                  public edition::Closer,
+                  public edition::Network,
+                  public std::enable_shared_from_this<Extension> {
  public:
   Extension();
   ~Extension() override;
@@ -45,11 +50,15 @@ class Extension : public edition::Extension,
   // edition::Closer: finishes the history's pending saves.
   void Close(const base::Context& ctx) override;
 
+  // edition::Network: the team server, when its "serve" command runs.
+  base::Result<std::optional<edition::NetworkConfig>> NetworkMode(const base::Logger& log) override;
+
   ::history::Service& History() { return *history_; }
 
  private:
   pdf::Setup pdfSetup();
   std::unique_ptr<::history::Service> history_;
+  std::unique_ptr<team::TeamServer> team_;
 };
 
 // The Pro edition, ready for app::Main.
