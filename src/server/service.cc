@@ -71,6 +71,9 @@ std::string friendlyError(const base::Error& err) {
   if (base::is(err, base::ErrDeadlineExceeded)) return "The scan took too long and was stopped.";
   if (base::is(err, base::ErrCanceled)) return "The scan was cancelled.";
   if (const auto* l = base::as<vsphere::LookupError>(err)) return "Could not find that server name: " + l->host;
+  for (const base::Error* e = &err; e; e = e->cause())
+    if (e->identity() == &vsphere::ErrStalled)
+      return "The server stopped answering (" + e->message() + "), so Glimmerfold gave up on it.";
   return err.message();
 }
 

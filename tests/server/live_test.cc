@@ -42,6 +42,9 @@ TEST(Live, FriendlyError) {
   EXPECT_EQ(server::friendlyError(base::Error::typed(vsphere::LookupError{"vc.nowhere"}, "lookup failed")),
             "Could not find that server name: vc.nowhere");
   EXPECT_EQ(server::friendlyError(base::Error("connect to vc: refused")), "connect to vc: refused");
+  EXPECT_EQ(server::friendlyError(base::wrap(base::Error::withIdentity(vsphere::ErrStalled, "the server sent nothing for 60 seconds"),
+                                             "collect vc")),
+            "The server stopped answering (the server sent nothing for 60 seconds), so Glimmerfold gave up on it.");
 }
 
 std::shared_ptr<server::Server> newServer(std::shared_ptr<store::PinStore> pins = nullptr,
