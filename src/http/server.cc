@@ -224,10 +224,10 @@ base::Status serveLoop(const std::shared_ptr<Server::State>& s, int listenFd,
         base::MutexLock lk(s->mu);
         auto mine = s->perAddress.find(address);
         overShare = !address.empty() && mine != s->perAddress.end() && mine->second >= cfg.maxConnectionsPerAddress;
-        auto served = [&] { return s->conns - s->refusing - s->evicting; };
+        const size_t served = s->conns - s->refusing - s->evicting;
         if (s->shuttingDown)
           closed = true;
-        else if (!overShare && (served() < cfg.maxConnections || (cfg.closeIdleForNew && s->evictIdle())))
+        else if (!overShare && (served < cfg.maxConnections || (cfg.closeIdleForNew && s->evictIdle())))
           failed = s->startConn(s, fd, std::move(peer), tls, false, std::move(address));
         else if (!tls)
           full = refused = true;

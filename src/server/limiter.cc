@@ -96,8 +96,8 @@ FailureLimiter::Counted FailureLimiter::count(const Attempt& a, base::Time now) 
 
   std::vector<std::pair<std::string, int>> keys{{a.address, kAddressLimit}};
   if (!own) keys.emplace_back(pairKey(a.account, a.address), kAccountAddressLimit);
-  const size_t missing = static_cast<size_t>(
-      std::count_if(keys.begin(), keys.end(), [&](const auto& k) { return !addresses_.contains(k.first); }));
+  size_t missing = 0;
+  for (const auto& k : keys) missing += addresses_.contains(k.first) ? 0 : 1;
   const bool fits = missing == 0 || room(missing, now);
 
   std::vector<Slot> slots;

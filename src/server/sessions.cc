@@ -65,11 +65,8 @@ void SessionTable::erase(size_t i) {
 }
 
 void SessionTable::dropExpired(base::Time now) {
-  std::erase_if(sessions_, [&](Session& s) {
-    if (!expired(s, now)) return false;
-    ended_.push_back(std::move(s.user));
-    return true;
-  });
+  for (size_t i = sessions_.size(); i-- > 0;)
+    if (expired(sessions_[i], now)) erase(i);
 }
 
 std::vector<std::string> SessionTable::takeGone() {

@@ -182,15 +182,7 @@ TEST(Live, PermittedServers) {
 
   auto h = s->Handler();
   auto call = [&](const std::string& target, const std::string& body, const std::string& token = "") {
-    auto r = httptest::request("POST", target);
-    r.host = "gf.example.com";
-    r.header.add("Content-Type", "application/json");
-    if (!token.empty()) r.header.add("Authorization", "Bearer " + token);
-    r.contentLength = static_cast<int64_t>(body.size());
-    r.setBody(std::make_shared<base::StringReader>(body));
-    Recorder w;
-    h(w, r);
-    return w;
+    return httptest::serveJSON(h, "POST", target, "gf.example.com", token, body);
   };
   auto in = call("/api/login", R"({"username":"ann","password":"pw"})");
   ASSERT_EQ(in.code(), 200) << in.body;

@@ -82,15 +82,7 @@ struct Team {
   }
   Recorder call(const std::string& method, const std::string& target, const std::string& token,
                 const std::string& body = "") {
-    auto r = httptest::request(method, target);
-    r.host = kHost;
-    if (!body.empty()) r.header.add("Content-Type", "application/json");
-    if (!token.empty()) r.header.add("Authorization", "Bearer " + token);
-    r.contentLength = static_cast<int64_t>(body.size());
-    r.setBody(std::make_shared<base::StringReader>(body));
-    Recorder w;
-    h(w, r);
-    return w;
+    return httptest::serveJSON(h, method, target, kHost, token, body);
   }
   std::string login(const std::string& user) {
     auto w = call("POST", "/api/login", "", R"({"username":")" + user + R"(","password":"pw"})");
