@@ -27,7 +27,9 @@ edition::InventoryPtr HostAdapter::Inventory() {
 }
 
 std::pair<edition::InventoryPtr, edition::ReportPtr> HostAdapter::Shown() {
-  auto snap = workspace().snapshot();
+  auto ws = workspace();
+  if (!ws) return {};
+  auto snap = (*ws)->snapshot();
   return {std::move(snap.shown), std::move(snap.rep)};
 }
 
