@@ -25,10 +25,6 @@ export function signed(n, form = fmt) {
   return (v > 0 ? '+' : v < 0 ? '\u2212' : '\u00b1') + form(Math.abs(v));
 }
 
-export function toneOfDelta(n) {
-  return n > 0 ? 'up' : n < 0 ? 'down' : 'same';
-}
-
 // An instant as the browser's local date and time ("2026-03-15 08:00"), or
 // a dash when it cannot be read.
 export function localTime(text) {

@@ -207,7 +207,7 @@ function chartCard(chart, points, range) {
     onBlur: () => { state.at = -1; state.handle.set(-1); },
     onKeydown: (e) => {
       const n = points.length;
-      let next = state.at;
+      let next;
       if (e.key === 'ArrowLeft') next = Math.max(0, state.at - 1);
       else if (e.key === 'ArrowRight') next = Math.min(n - 1, state.at + 1);
       else if (e.key === 'Home') next = 0;
