@@ -147,7 +147,7 @@ function deltasPanel(c) {
       const x = d[key] && typeof d[key] === 'object' ? d[key] : { from: 0, to: 0, delta: 0 };
       const delta = Number(x.delta) || 0;
       return [h('dt', {}, label),
-        h('dd', { class: 'pro-from-to' }, form(Number(x.from) || 0) + ' → ' + form(Number(x.to) || 0)),
+        h('dd', { class: 'pro-from-to' }, h('span', {}, form(Number(x.from) || 0)), ' → ', h('span', {}, form(Number(x.to) || 0))),
         h('dd', { class: 'pro-delta pro-delta-' + (delta > 0 ? 'up' : delta < 0 ? 'down' : 'same') }, signed(delta, form))];
     })));
 }

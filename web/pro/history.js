@@ -98,7 +98,7 @@ function spacePanel(app, data, reload) {
         h('span', { class: 'panel-note' }, plural(count, 'scan', 'scans') + ' on this computer')),
       h('div', { class: 'pro-space-figure' },
         h('span', { class: 'pro-space-used' }, bytes(used)),
-        h('span', { class: 'muted' }, limited ? 'of ' + bytes(maxBytes) : 'scans of the last ' + plural(days, 'day', 'days'))),
+        h('span', { class: 'muted' }, limited ? 'of ' + bytes(maxBytes) : 'kept for ' + plural(days, 'day', 'days'))),
       limited ? h('span', { class: 'bar-track pro-space-bar', role: 'img', 'aria-label': Math.round(share) + '% of the limit used' }, fill) : null),
     keepForm(h('form', { class: 'pro-keep', onSubmit: submit },
       h('h3', {}, 'Keep scans'),

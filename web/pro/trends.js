@@ -14,6 +14,7 @@ const DAY = 86400000;
 const PERIODS = [['30d', '30 days', 30], ['90d', '90 days', 90], ['1y', 'A year', 365], ['all', 'All', 0]];
 const CHART_H = 190;
 const MIB = 2 ** 20;
+const BYTE_UNITS = [[2 ** 50, 'PiB'], [2 ** 40, 'TiB'], [2 ** 30, 'GiB'], [2 ** 20, 'MiB'], [2 ** 10, 'KiB']];
 
 const share = (a, b) => (b > 0 ? Math.round((1000 * a) / b) / 10 : null);
 const capacity = (p) => (p.capacity && typeof p.capacity === 'object' ? p.capacity : null);
@@ -86,14 +87,18 @@ function niceStep(x) {
 function valueAxis(max, chart) {
   if (chart.percent) return { top: 100, step: 25 };
   let unit = 1;
-  if (chart.bytes) for (const u of [2 ** 50, 2 ** 40, 2 ** 30, 2 ** 20, 2 ** 10]) if (max >= u) { unit = u; break; }
+  if (chart.bytes) for (const [u] of BYTE_UNITS) if (max >= u) { unit = u; break; }
   const step = niceStep(Math.max(max / unit, chart.bytes ? 0.1 : 1) / 3) * unit;
   return { top: Math.max(step, Math.ceil(max / step) * step), step };
 }
 
-function axisLabel(v, chart) {
+// Every label of an axis of sizes in the unit of its top ("0.5 TiB", not "512 GiB").
+function axisLabel(v, chart, top) {
   if (chart.percent) return v + '%';
-  return chart.bytes ? bytes(v) : fmt(v);
+  if (!chart.bytes) return fmt(v);
+  if (v === 0) return '0';
+  const [size, unit] = BYTE_UNITS.find(([u]) => top >= u) || [1, 'B'];
+  return Math.round((v / size) * 100) / 100 + ' ' + unit;
 }
 
 const dayLabel = (t, withYear) => new Date(t).toLocaleDateString(undefined, withYear ? { year: 'numeric', month: 'short', day: 'numeric' }
@@ -118,7 +123,7 @@ function drawChart(box, chart, points, range, readout) {
   const { top, step } = valueAxis(max, chart);
   const ticks = [];
   for (let v = 0; v <= top + step / 2; v += step) ticks.push(v);
-  const labels = ticks.map((v) => axisLabel(v, chart));
+  const labels = ticks.map((v) => axisLabel(v, chart, top));
   const left = 10 + Math.max(...labels.map((l) => l.length)) * 6.6;
   const right = 12;
   const topPad = 10;
