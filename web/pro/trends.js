@@ -97,8 +97,8 @@ function axisLabel(v, chart, top) {
   if (chart.percent) return v + '%';
   if (!chart.bytes) return fmt(v);
   if (v === 0) return '0';
-  const [size, unit] = BYTE_UNITS.find(([u]) => top >= u) || [1, 'B'];
-  return Math.round((v / size) * 100) / 100 + ' ' + unit;
+  const [scale, unit] = BYTE_UNITS.find(([u]) => top >= u) || [1, 'B'];
+  return Math.round((v / scale) * 100) / 100 + ' ' + unit;
 }
 
 const dayLabel = (t, withYear) => new Date(t).toLocaleDateString(undefined, withYear ? { year: 'numeric', month: 'short', day: 'numeric' }
