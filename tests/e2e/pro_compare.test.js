@@ -6,22 +6,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const path = require('node:path');
 const { setup, shot, WIDE, NARROW, LARGE } = require('./lib/browser');
 const { PRO, tempDir } = require('./lib/program');
 const { loadDemo, startsWith } = require('./lib/app');
-const { writeScan, rfc3339 } = require('./lib/proscans');
+const { writeScan, rfc3339, downloaded } = require('./lib/proscans');
 
 const SIZES = [NARROW, WIDE, LARGE];
-
-async function download(page, click) {
-  const arrived = page.waitForEvent('download');
-  await click();
-  const d = await arrived;
-  const file = path.join(tempDir('gf-e2e-dl-'), d.suggestedFilename());
-  await d.saveAs(file);
-  return { name: d.suggestedFilename(), file };
-}
 
 test('the demo compared with a changed copy: adds, removes, renames and changes', async (t) => {
   const dir = tempDir('gf-e2e-pro-');
@@ -99,12 +89,12 @@ test('the demo compared with a changed copy: adds, removes, renames and changes'
   ]);
 
   // The table's CSV and every table in one workbook, as the program serves them.
-  const csv = await download(page, () => page.getByRole('button', { name: 'Export CSV' }).click());
+  const csv = await downloaded(page, () => page.getByRole('button', { name: 'Export CSV' }).click());
   assert.match(csv.name, /^glimmerfold-vcsa01\.harborline\.example-changes-hosts-\d{8}-\d{4}\.csv$/);
   const text = fs.readFileSync(csv.file, 'utf8');
   assert.match(text, /^\ufeffChange,Name,Key,Changed members\n/);
   assert.ok(text.includes(`Removed,${removed.name},${removed.moref},`), text);
-  const xlsx = await download(page, () => page.getByRole('button', { name: 'Every table (.xlsx)' }).click());
+  const xlsx = await downloaded(page, () => page.getByRole('button', { name: 'Every table (.xlsx)' }).click());
   assert.match(xlsx.name, /^glimmerfold-vcsa01\.harborline\.example-changes-\d{8}-\d{4}\.xlsx$/);
   const book = JSON.parse(execFileSync('/usr/bin/python3', ['-c', `
 import json, sys, openpyxl

@@ -11,7 +11,7 @@ const path = require('node:path');
 const { setup, shot, WIDE, NARROW, LARGE } = require('./lib/browser');
 const { PRO, tempDir, waitFor } = require('./lib/program');
 const { overview, startsWith, connectScreen } = require('./lib/app');
-const { variant, writeScan, importScan, keptScans, historyFolder } = require('./lib/proscans');
+const { variant, writeScan, importScan, keptScans, historyFolder, openFile, downloaded } = require('./lib/proscans');
 
 const SIZES = [NARROW, WIDE, LARGE];
 const ZONE = 'Europe/Berlin'; // the test browser's (lib/browser.js)
@@ -38,15 +38,6 @@ async function listed(page) {
 
 function rowOf(page, iso) {
   return rows(page).filter({ has: page.locator('.pro-taken', { hasText: local(iso) }) });
-}
-
-async function download(page, click) {
-  const arrived = page.waitForEvent('download');
-  await click();
-  const d = await arrived;
-  const file = path.join(tempDir('gf-e2e-dl-'), d.suggestedFilename());
-  await d.saveAs(file);
-  return { name: d.suggestedFilename(), file };
 }
 
 test('scans opened are kept: the History page, trends, compare, open, retention and delete', async (t) => {
@@ -119,7 +110,7 @@ test('scans opened are kept: the History page, trends, compare, open, retention 
   assert.match(await readout.textContent(), new RegExp('^' + local(taken[3])));
   await shot(page, 'pro-trends', SIZES);
   // The CSV: the table's rows, newest first, the figures as plain numbers.
-  const csv = await download(page, () => page.getByRole('button', { name: 'Export CSV' }).click());
+  const csv = await downloaded(page, () => page.getByRole('button', { name: 'Export CSV' }).click());
   assert.match(csv.name, /^glimmerfold-vcsa01\.harborline\.example-trends-all-\d{8}-\d{4}\.csv$/);
   const lines = fs.readFileSync(csv.file, 'utf8').split('\n');
   assert.equal(lines[0].slice(0, 1), '\ufeff');
@@ -127,11 +118,14 @@ test('scans opened are kept: the History page, trends, compare, open, retention 
   assert.deepEqual(head.slice(0, 3), ['Taken at (UTC)', 'VMs', 'Powered on']);
   assert.equal(lines.length, 6, 'header, four scans, final newline');
   const used = head.indexOf('Storage used (bytes)');
+  const cpu = head.indexOf('CPU in use (%)');
+  const cpuShown = await columnOf('CPU in use');
   for (const [k, i] of [3, 2, 1, 0].entries()) {
     const cells = lines[k + 1].split(',');
     assert.equal(cells[0], taken[i]);
     assert.equal(cells[1], vms[i]);
     assert.equal(Number(cells[used]), kept.scans.find((e) => e.takenAt === taken[i]).storageUsed);
+    assert.equal(cells[cpu] + '%', cpuShown[k], 'the page and the file give the same numbers');
   }
 
   // Compare a kept scan with the one shown (the newest): the older is "from".
@@ -236,12 +230,7 @@ test('a scan that cannot be kept still loads, and the failure is told once', asy
   assert.equal((await told()).length, 1);
 
   // The next scan that cannot be kept is told again.
-  await page.getByRole('button', { name: 'More', exact: true }).click();
-  await page.getByRole('menuitem', { name: /^Close scan/ }).click();
-  await page.getByRole('dialog').getByRole('button', { name: 'Close scan', exact: true }).click();
-  await connectScreen(page);
-  await page.getByLabel('Open a saved scan (.json)').setInputFiles(files[1]);
-  await overview(page);
+  await openFile(page, files[1]);
   await waitFor(async () => (await told()).length === 2, 'the second toast');
   assert.equal((await gf.json('GET', '/api/state')).ext.history.keepFailed.seq, 2);
 });

@@ -11,8 +11,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { setup, shot, WIDE, NARROW, LARGE } = require('./lib/browser');
 const { PRO, tempDir } = require('./lib/program');
-const { overview, connectScreen, startsWith } = require('./lib/app');
-const { variant, writeScan, importScan, keptScans } = require('./lib/proscans');
+const { overview, startsWith } = require('./lib/app');
+const { variant, writeScan, importScan, keptScans, openFile } = require('./lib/proscans');
 
 const STAMP = /\d{4}-\d\d-\d\d \d\d:\d\d (UTC|[+-]\d{4})/g;
 
@@ -70,12 +70,7 @@ test('the report downloaded is the command\'s document, with growth from the kep
   await keptScans(gf, 2);
   await page.reload();
   await overview(page);
-  await page.getByRole('button', { name: 'More', exact: true }).click();
-  await page.getByRole('menuitem', { name: /^Close scan/ }).click();
-  await page.getByRole('dialog').getByRole('button', { name: 'Close scan', exact: true }).click();
-  await connectScreen(page);
-  await page.getByLabel('Open a saved scan (.json)').setInputFiles(files[2]);
-  await overview(page);
+  await openFile(page, files[2]);
 
   // The paper follows the browser's language (en-GB: A4) until one is chosen.
   let dialog = await reportDialog(page);

@@ -1,5 +1,4 @@
-// Text forms the Pro pages share: sizes, times, signed changes, and the
-// file names of what the pages save themselves.
+// Text forms the Pro pages share: sizes, times and signed changes.
 import { fmt, str } from '../text.js';
 
 export { fmt, str };
@@ -37,27 +36,4 @@ export function localTime(text) {
 export function timeOf(text) {
   const t = new Date(str(text)).getTime();
   return Number.isNaN(t) ? 0 : t;
-}
-
-// The name parts the program's own exports use: the server with every
-// character but letters, digits, "-" and "." as "_" (at most 64), and the
-// local time as YYYYMMDD-hhmm.
-export function fileName(server, content, ext, at = new Date()) {
-  const part = [...str(server)].slice(0, 64).map((c) => (/^[A-Za-z0-9.-]$/.test(c) ? c : '_')).join('');
-  const two = (v) => String(v).padStart(2, '0');
-  const stamp = `${at.getFullYear()}${two(at.getMonth() + 1)}${two(at.getDate())}-${two(at.getHours())}${two(at.getMinutes())}`;
-  return `glimmerfold-${part}-${content}-${stamp}.${ext}`;
-}
-
-// Saves text made in the page as a file.
-export function saveText(name, text, type) {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  a.hidden = true;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
 }

@@ -6,7 +6,7 @@ import './style.js';
 import { h, s, mount, icon } from '../dom.js';
 import { pageHead, spinner } from '../ui.js';
 import { fmt, str } from '../text.js';
-import { bytes, localTime, timeOf, fileName, saveText } from './format.js';
+import { bytes, localTime, timeOf } from './format.js';
 import { tableOf, dataTable } from './grid.js';
 import { GROUP, HISTORY, TRENDS } from './history.js';
 
@@ -24,7 +24,8 @@ const size = (v) => (v === null ? '—' : bytes(v));
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 // Every figure of a point: its label, its value (null when the scan does
-// not have it), how the page writes it, and its CSV column and value.
+// not have it) and how the page writes it; in the order of the CSV's
+// columns (routes.cc), which give the same values as plain numbers.
 const FIGURES = [
   { key: 'vms', label: 'VMs', form: count },
   { key: 'vmsOn', label: 'Powered on', form: count },
@@ -33,27 +34,26 @@ const FIGURES = [
   { key: 'clusters', label: 'Clusters', form: count },
   { key: 'datastores', label: 'Datastores', form: count },
   { key: 'vcpu', label: 'vCPUs', form: count },
-  { key: 'memory', label: 'Memory', form: size, get: (p) => num(p.memoryMb) === null ? null : p.memoryMb * MIB,
-    csv: 'Memory (MB)', raw: (p) => num(p.memoryMb) },
-  { key: 'storageCapacity', label: 'Capacity', form: size, csv: 'Storage capacity (bytes)' },
-  { key: 'storageProvisioned', label: 'Provisioned', form: size, csv: 'Storage provisioned (bytes)' },
-  { key: 'storageUsed', label: 'Used', form: size, csv: 'Storage used (bytes)' },
-  { key: 'cpuPct', label: 'CPU', form: pct, csv: 'CPU in use (%)',
+  { key: 'memory', label: 'Memory', form: size, get: (p) => num(p.memoryMb) === null ? null : p.memoryMb * MIB },
+  { key: 'storageCapacity', label: 'Capacity', form: size },
+  { key: 'storageProvisioned', label: 'Provisioned', form: size },
+  { key: 'storageUsed', label: 'Used', form: size },
+  { key: 'cpuPct', label: 'CPU', form: pct,
     get: (p) => { const c = capacity(p); return c ? share(Number(c.cpuUsedMhz) || 0, Number(c.cpuMhz) || 0) : null; } },
-  { key: 'memPct', label: 'Memory', form: pct, csv: 'Memory in use (%)',
+  { key: 'memPct', label: 'Memory', form: pct,
     get: (p) => { const c = capacity(p); return c ? share(Number(c.memoryUsedBytes) || 0, Number(c.memoryBytes) || 0) : null; } },
   { key: 'snapshots', label: 'Snapshots', form: count },
-  { key: 'snapshotsOld', label: 'Older than 30 days', form: count, csv: 'Snapshots older than 30 days' },
-  { key: 'snapshotBytes', label: 'Snapshots', form: size, csv: 'Snapshot size (bytes)' },
-  { key: 'orphanBytes', label: 'Orphaned files', form: size, csv: 'Orphaned files (bytes)' },
-  { key: 'findingsCrit', label: 'Critical', form: count, csv: 'Critical findings' },
-  { key: 'findingsWarn', label: 'Warning', form: count, csv: 'Warnings' },
-  { key: 'findingsInfo', label: 'Info', form: count, csv: 'Info findings' },
+  { key: 'snapshotsOld', label: 'Older than 30 days', form: count },
+  { key: 'snapshotBytes', label: 'Snapshots', form: size },
+  { key: 'orphanBytes', label: 'Orphaned files', form: size },
+  { key: 'findingsCrit', label: 'Critical', form: count },
+  { key: 'findingsWarn', label: 'Warning', form: count },
+  { key: 'findingsInfo', label: 'Info', form: count },
 ];
 const FIG = new Map(FIGURES.map((f) => [f.key, f]));
 const valueOf = (f, p) => (f.get ? f.get(p) : num(p[f.key]));
 
-// The table's column titles (the CSV's name units where the page writes them).
+// The table's column titles where they are not the charts' labels.
 const TABLE_TITLES = new Map([['memory', 'Memory'], ['storageCapacity', 'Storage capacity'], ['storageProvisioned', 'Provisioned'],
   ['storageUsed', 'Storage used'], ['cpuPct', 'CPU in use'], ['memPct', 'Memory in use'], ['snapshotBytes', 'Snapshot size'],
   ['snapshotsOld', 'Snapshots > 30 days'], ['findingsCrit', 'Critical'], ['findingsWarn', 'Warnings'], ['findingsInfo', 'Info']]);
@@ -231,7 +231,7 @@ function chartCard(chart, points, range) {
   return { card, draw };
 }
 
-// ---------------------------------------------------------------- the table and its CSV
+// ---------------------------------------------------------------- the table
 
 function numbersTable(points) {
   const columns = ['Taken', ...FIGURES.map((f) => TABLE_TITLES.get(f.key) || f.label)];
@@ -240,15 +240,6 @@ function numbersTable(points) {
     ...FIGURES.map((f) => { const v = valueOf(f, p); return v === null ? { t: '—' } : { t: f.form(v), n: v }; }),
   ]);
   return tableOf('trends', 'The numbers', columns, rows);
-}
-
-function csvOf(points) {
-  const head = ['Taken at (UTC)', ...FIGURES.map((f) => f.csv || f.label)];
-  const lines = [head.join(',')];
-  for (const p of points.slice().reverse()) {
-    lines.push([str(p.takenAt), ...FIGURES.map((f) => { const v = f.raw ? f.raw(p) : valueOf(f, p); return v === null ? '' : String(v); })].join(','));
-  }
-  return '\ufeff' + lines.join('\n') + '\n';
 }
 
 // ---------------------------------------------------------------- the page
@@ -336,7 +327,8 @@ export function renderTrends(app, root) {
     const cards = CHARTS.map((c) => chartCard(c, points, range));
     const table = dataTable(numbersTable(points), { empty: 'No scans in this period.' });
     visit.table = table;
-    const csv = () => saveText(fileName(server, 'trends-' + pick.period, 'csv'), csvOf(points), 'text/csv;charset=utf-8');
+    // The CSV, made by the program from the same rows, as its other exports are.
+    const csv = () => app.download('api/history/trends/csv?' + new URLSearchParams({ server, period: pick.period }).toString());
     const grid = h('div', { class: 'pro-charts' }, cards.map((c) => c.card));
     mount(body,
       points.length === 1 ? h('p', { class: 'notice' }, icon('info', 17), 'One scan in this period so far: each scan kept adds a point.') : null,

@@ -1,10 +1,12 @@
 'use strict';
 // Scan files for the Pro edition's tests: the demo estate as the program
 // exports it, taken at other times and with fewer VMs, written to a folder
-// of the test's own; and the program's history read through its API.
+// of the test's own; the program's history read through its API; and the
+// steps of a user that the Pro tests share.
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, PRO, waitFor } = require('./program');
+const { Program, PRO, waitFor, tempDir } = require('./program');
+const { overview, connectScreen } = require('./app');
 
 const DAY = 86400000;
 let demo = null;
@@ -60,4 +62,25 @@ function historyFolder(gf) {
   return path.join(gf.config, 'data', 'glimmerfold', 'history');
 }
 
-module.exports = { DAY, demoScan, variant, writeScan, importScan, keptScans, historyFolder, rfc3339 };
+// Closes the scan shown (⋯, Close scan, confirmed) and opens the file from
+// the connect screen.
+async function openFile(page, file) {
+  await page.getByRole('button', { name: 'More', exact: true }).click();
+  await page.getByRole('menuitem', { name: /^Close scan/ }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Close scan', exact: true }).click();
+  await connectScreen(page);
+  await page.getByLabel('Open a saved scan (.json)').setInputFiles(file);
+  await overview(page);
+}
+
+// What a click downloads: its name and the saved file.
+async function downloaded(page, click) {
+  const arrived = page.waitForEvent('download');
+  await click();
+  const d = await arrived;
+  const file = path.join(tempDir('gf-e2e-dl-'), d.suggestedFilename());
+  await d.saveAs(file);
+  return { name: d.suggestedFilename(), file };
+}
+
+module.exports = { DAY, demoScan, variant, writeScan, importScan, keptScans, historyFolder, rfc3339, openFile, downloaded };
