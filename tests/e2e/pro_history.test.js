@@ -128,7 +128,14 @@ test('scans opened are kept: the History page, trends, compare, open, retention 
     assert.equal(cells[cpu] + '%', cpuShown[k], 'the page and the file give the same numbers');
   }
 
-  // Compare a kept scan with the one shown (the newest): the older is "from".
+  // Compare offers the kept scans but the one shown, newest first...
+  await page.getByRole('banner').getByRole('button', { name: 'Compare…' }).click();
+  const picks = page.getByRole('dialog', { name: 'Compare scans' }).getByRole('list', { name: 'Kept scans' }).getByRole('button');
+  await picks.first().waitFor();
+  assert.deepEqual(await picks.locator('.pro-pick-time').allTextContents(), [2, 1, 0].map((i) => local(taken[i])));
+  await shot(page, 'pro-compare-dialog-kept', SIZES);
+  await page.getByRole('dialog', { name: 'Compare scans' }).getByRole('button', { name: 'Cancel' }).click();
+  // ...and so does each row: the older of the two is "from".
   await page.getByRole('main').getByRole('link', { name: 'Scan history' }).click();
   await rowOf(page, taken[1]).getByRole('button', { name: startsWith('Compare') }).click();
   await page.getByRole('heading', { name: 'Changes', exact: true }).waitFor();

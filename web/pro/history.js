@@ -170,10 +170,10 @@ function scanRow(app, e, shown, reload) {
       h('td', { colspan: '4', class: 'pro-damage' }, h('span', { class: 'pill pill-crit' }, 'Damaged'), ' ', damaged), tools);
   }
   return h('tr', isShown ? { class: 'pro-shown' } : null, taken, server,
-    h('td', { 'data-label': 'VMs', class: 'num' }, fmt(Number(e.vms) || 0)),
-    h('td', { 'data-label': 'Hosts', class: 'num' }, fmt(Number(e.hosts) || 0)),
+    h('td', { 'data-label': 'VMs' }, fmt(Number(e.vms) || 0)),
+    h('td', { 'data-label': 'Hosts' }, fmt(Number(e.hosts) || 0)),
     h('td', { 'data-label': 'Findings' }, findingsCell(e)),
-    h('td', { 'data-label': 'Size', class: 'num', title: 'Scan file ' + bytes(e.jsonBytes) + ', kept compressed' }, bytes(e.fileBytes)),
+    h('td', { 'data-label': 'Size', title: 'Scan file ' + bytes(e.jsonBytes) + ', kept compressed' }, bytes(e.fileBytes)),
     tools);
 }
 
