@@ -15,7 +15,8 @@ import { shownID } from './keep.js';
 
 export const CHANGES = 'changes';
 const PICKS_SHOWN = 10;
-const GROUP = 'Scans';
+// The sidebar group of the Pro pages of scans (history.js, trends.js).
+export const GROUP = 'Scans';
 
 // The totals the summary gives the deltas of, in order.
 const DELTAS = [

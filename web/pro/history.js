@@ -6,12 +6,12 @@ import { h, s, mount, icon } from '../dom.js';
 import { pageHead, spinner, styled } from '../ui.js';
 import { fmt, str, plural } from '../text.js';
 import { bytes, localTime } from './format.js';
-import { compareKept } from './compare.js';
+import { compareKept, GROUP } from './compare.js';
 import { follow, onKept, shownID } from './keep.js';
 
 export const HISTORY = 'history';
 export const TRENDS = 'trends';
-export const GROUP = 'Scans';
+export { GROUP };
 const GIB = 2 ** 30;
 const MIN_BYTES = 2 ** 20;
 const MAX_DAYS = 36500;
