@@ -79,6 +79,7 @@ pdf::Setup Extension::pdfSetup() {
     Augment(*rep, *inv);
     return std::shared_ptr<const report::Report>(std::move(rep));
   };
+  s.history = [this] { return &history_->Growth(); };
   return s;
 }
 
