@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "base/json.h"
 #include "http/files.h"
-#include "pro/history/service.h"
+#include "pro/history/histories.h"
 #include "pro/team/commands.h"
 #include "report/build.h"
 
@@ -19,7 +19,7 @@ extern const size_t kFileCount;
 }  // namespace web
 
 Extension::Extension()
-    : history_(std::make_unique<::history::Service>()),
+    : history_(std::make_unique<::history::Histories>()),
       team_(std::make_unique<team::TeamServer>(
           [this](const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
             // The program's own start-up, with this extension, so that its
@@ -37,11 +37,11 @@ std::shared_ptr<const edition::FileTree> Extension::Assets() {
 
 void Extension::Augment(report::Report&, const inventory::Inventory&) {}
 
-void Extension::Reset() { history_->Reset(); }
+void Extension::Reset() { history_->Acting().Reset(); }
 
 void Extension::Routes(http::Router& api, edition::Host& host) {
-  history_->setLog(host.Log());
-  ::history::AddRoutes(api, host, *history_);
+  history_->SetLog(host.Log());
+  ::history::AddRoutes(api, host, [this]() -> ::history::Service& { return history_->Acting(); });
   pdf::AddRoutes(api, host, pdfSetup());
 }
 
@@ -51,19 +51,19 @@ std::string Extension::State() {
   std::string out;
   base::JSONWriter w(out);
   w.beginObject().key("history");
-  history_->WriteState(w);
+  history_->Acting().WriteState(w);
   w.endObject();
   return out;
 }
 
 std::vector<edition::Command> Extension::Commands() {
-  std::vector<edition::Command> out = ::history::Commands(*history_);
+  std::vector<edition::Command> out = ::history::Commands(history_->Local());
   out.push_back(pdf::ReportCommand(pdfSetup()));
   for (edition::Command& c : team_->Commands()) out.push_back(std::move(c));
   return out;
 }
 
-void Extension::Shown(edition::InventoryPtr shown) { history_->Shown(std::move(shown)); }
+void Extension::Shown(edition::InventoryPtr shown) { history_->Acting().Shown(std::move(shown)); }
 
 void Extension::Close(const base::Context&) { history_->Close(); }
 
@@ -79,12 +79,15 @@ pdf::Setup Extension::pdfSetup() {
     Augment(*rep, *inv);
     return std::shared_ptr<const report::Report>(std::move(rep));
   };
-  s.history = [this] { return &history_->Growth(); };
+  s.history = [this] { return &history_->Acting().Growth(); };
   return s;
 }
 
 base::Result<std::optional<edition::NetworkConfig>> Extension::NetworkMode(const base::Logger& log) {
-  return team_->NetworkMode(log);
+  auto mode = team_->NetworkMode(log);
+  // The team's accounts keep their histories in the server's state folder.
+  if (mode && *mode) history_->SetTeamFolder(team_->StateFolder());
+  return mode;
 }
 
 edition::Edition Edition() {

@@ -13,6 +13,7 @@
 #include "edition/hooks.h"
 
 namespace history {
+class Histories;
 class Service;
 }
 namespace team {
@@ -53,11 +54,10 @@ class Extension : public edition::Extension,
   // edition::Network: the team server, when its "serve" command runs.
   base::Result<std::optional<edition::NetworkConfig>> NetworkMode(const base::Logger& log) override;
 
-  ::history::Service& History() { return *history_; }
 
  private:
   pdf::Setup pdfSetup();
-  std::unique_ptr<::history::Service> history_;
+  std::unique_ptr<::history::Histories> history_;
   std::unique_ptr<team::TeamServer> team_;
 };
 

@@ -198,23 +198,39 @@ TEST_F(HTTP, AtTheCapAWaitingConnectionMakesRoom) {
   auto cfg = relaxed();
   cfg.maxConnections = 3;
   cfg.closeIdleForNew = true;
-  std::mutex mu;
-  std::condition_variable cv;
-  int blocked = 0;
-  bool release = false;
-  start([&](http::ResponseWriter& w, http::Request& r) {
+  // The handlers may still be waking up when the test body ends: what they
+  // wait on lives as long as the server that holds them.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int blocked = 0;
+    bool release = false;
+    void open() {
+      std::lock_guard lk(mu);
+      release = true;
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  start([gate](http::ResponseWriter& w, http::Request& r) {
     if (r.path == "/in") r.markSignedIn();
     if (r.path == "/block") {
-      std::unique_lock lk(mu);
-      ++blocked;
-      cv.notify_all();
-      cv.wait(lk, [&] { return release; });
+      std::unique_lock lk(gate->mu);
+      ++gate->blocked;
+      gate->cv.notify_all();
+      gate->cv.wait(lk, [&] { return gate->release; });
     }
     (void)w.write("answer " + r.path);
   }, cfg);
+  // A failed check must not leave the handlers blocked: the server's
+  // shutdown waits for them.
+  struct Opener {
+    std::shared_ptr<Gate> g;
+    ~Opener() { g->open(); }
+  } opener{gate};
   auto waitBlocked = [&](int n) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, kLong, [&] { return blocked == n; });
+    std::unique_lock lk(gate->mu);
+    return gate->cv.wait_for(lk, kLong, [&] { return gate->blocked == n; });
   };
   int in = dial(port_);
   sendAll(in, "GET /in HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -238,11 +254,7 @@ TEST_F(HTTP, AtTheCapAWaitingConnectionMakesRoom) {
   int late = dial(port_);
   std::string got = readAll(late);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << got;
-  {
-    std::lock_guard lk(mu);
-    release = true;
-    cv.notify_all();
-  }
+  gate->open();
   for (int fd : {in, silent, busy, fresh, late}) close(fd);
 }
 

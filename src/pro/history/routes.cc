@@ -129,7 +129,7 @@ report::View trendsView(const std::vector<Point>& points) {
 class Routes {
  public:
   using Handler = void (Routes::*)(http::ResponseWriter&, http::Request&);
-  Routes(edition::Host& host, Service& svc) : host_(host), svc_(svc) {}
+  Routes(edition::Host& host, ServicePicker pick) : host_(host), pick_(std::move(pick)) {}
 
   // Every handler holds the routes object.
   static void add(http::Router& api, const std::shared_ptr<Routes>& self) {
@@ -156,7 +156,7 @@ class Routes {
  private:
   // The store, or nullptr after answering 500.
   Store* store(http::ResponseWriter& w) {
-    auto st = svc_.store();
+    auto st = svc().store();
     if (!st) {
       host_.Log().error("history not available", {{"err", st.error()}});
       host_.WriteError(w, 500, "The history is not available: " + st.error().message());
@@ -176,7 +176,7 @@ class Routes {
     auto used = s->Space();
     if (!rows || !used) return internal(w, rows ? used.error() : rows.error());
     Retention ret = s->retention();
-    auto shown = svc_.shownID();
+    auto shown = svc().shownID();
     host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
       j.beginObject().key("scans");
       WriteEntries(j, *rows);
@@ -219,7 +219,7 @@ class Routes {
     if (!ret) return host_.WriteError(w, 400, ret.error().message());
     Store* s = store(w);
     if (!s) return;
-    auto pruned = s->SetRetention(*ret, svc_.protect());
+    auto pruned = s->SetRetention(*ret, svc().protect());
     if (!pruned) {
       host_.Log().warn("could not save the history settings", {{"err", pruned.error()}});
       return host_.WriteError(w, 500, "could not save the retention setting");
@@ -348,9 +348,9 @@ class Routes {
     int64_t id = 0;
     auto inv = loadKept(w, r, s, &id);
     if (!inv) return;
-    svc_.opening(inv, id);
+    svc().opening(inv, id);
     auto st = host_.Load(inv);
-    svc_.opening(nullptr, 0);
+    svc().opening(nullptr, 0);
     if (!st) return host_.WriteError(w, 500, st.error().message());
     host_.WriteState(w, r);
   }
@@ -360,7 +360,7 @@ class Routes {
     if (!s) return;
     auto id = idOf(r.pathValue("id"));
     if (!id) return host_.WriteError(w, 404, kNoSuchScan);
-    if (svc_.shownID() == id) return host_.WriteError(w, 409, "This scan is the one shown; open another first.");
+    if (svc().shownID() == id) return host_.WriteError(w, 409, "This scan is the one shown; open another first.");
     auto done = s->Delete(*id);
     if (!done) return internal(w, done.error());
     if (!*done) return host_.WriteError(w, 404, kNoSuchScan);
@@ -385,7 +385,7 @@ class Routes {
   }
 
   void answerComparison(http::ResponseWriter& w, compare::Comparison c) {
-    auto kept = svc_.remember(std::move(c));
+    auto kept = svc().remember(std::move(c));
     host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
       j.beginObject().field("id", kept->id);
       compare::WriteMembers(j, kept->comparison);
@@ -426,7 +426,7 @@ class Routes {
 
   // The comparison of the path's id, or nullptr after answering 404.
   std::shared_ptr<const Service::Compared> comparedOf(http::ResponseWriter& w, http::Request& r) {
-    auto c = svc_.compared(r.pathValue("cid"));
+    auto c = svc().compared(r.pathValue("cid"));
     if (!c) host_.WriteError(w, 404, "This comparison is no longer available; compare the scans again.");
     return c;
   }
@@ -454,14 +454,17 @@ class Routes {
     if (auto st = exports::XLSX(w, c->tables); !st) host_.Log().warn("xlsx export", {{"err", st.error()}});
   }
 
+  // The acting user's history: each account reads and changes its own.
+  Service& svc() { return pick_(); }
+
   edition::Host& host_;
-  Service& svc_;
+  ServicePicker pick_;
 };
 
 }  // namespace
 
-void AddRoutes(http::Router& api, edition::Host& host, Service& svc) {
-  Routes::add(api, std::make_shared<Routes>(host, svc));
+void AddRoutes(http::Router& api, edition::Host& host, ServicePicker pick) {
+  Routes::add(api, std::make_shared<Routes>(host, std::move(pick)));
 }
 
 }  // namespace history

@@ -116,8 +116,10 @@ class Service {
   Keeper keeper_;
 };
 
-// The history's and the comparison's API routes (see routes.cc).
-void AddRoutes(http::Router& api, edition::Host& host, Service& svc);
+// The history's and the comparison's API routes (see routes.cc); pick gives
+// the history of the user a request acts for.
+using ServicePicker = std::function<Service&()>;
+void AddRoutes(http::Router& api, edition::Host& host, ServicePicker pick);
 
 // The commands "compare" and "history".
 std::vector<edition::Command> Commands(Service& svc);

@@ -281,6 +281,7 @@ base::Result<std::optional<edition::NetworkConfig>> TeamServer::NetworkMode(cons
   cfg.maxWorkspaces = c.maxWorkspaces;
   cfg.listUsers = c.showSignedIn;
   cfg.listener = std::exchange(owned.fd, -1);
+  stateFolder_ = c.stateDir;
   return std::optional<edition::NetworkConfig>(std::move(cfg));
 }
 

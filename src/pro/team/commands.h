@@ -41,6 +41,8 @@ class TeamServer {
   base::Result<std::optional<edition::NetworkConfig>> NetworkMode(const base::Logger& log);
 
   int serve(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+  // The state folder of the team server NetworkMode set up (empty before).
+  const std::string& StateFolder() const { return stateFolder_; }
 
  private:
   struct Request {
@@ -52,6 +54,7 @@ class TeamServer {
   // Set by serve on the main thread just before it runs the program, whose
   // Network hook (on the same thread) takes it.
   std::optional<Request> pending_;
+  std::string stateFolder_;
 };
 
 }  // namespace team

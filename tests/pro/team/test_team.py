@@ -18,7 +18,9 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "api"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import gfapi  # noqa: E402
+from test_history import demo_scan  # noqa: E402
 from gfapi import Glimmerfold  # noqa: E402
 
 PRO = os.environ.get("GF_PRO_BINARY", "build/glimmerfold-pro")
@@ -228,6 +230,50 @@ class Serve(unittest.TestCase):
             self.assertEqual(again.fingerprint, gf.fingerprint)
             self.assertIn(b"(self-signed)\n", again.out)
             self.assertEqual(again.stop(), 0)
+
+
+class Histories(unittest.TestCase):
+    """Each account keeps its own history in the server's state folder: what
+    one account scanned the others neither list nor open, download, compare
+    with or delete."""
+
+    def test_each_account_its_own_history(self):
+        f = Folder(self)
+        f.user("add", "alice", password=PASSWORDS["alice"])
+        f.user("add", "bob", password=PASSWORDS["bob"])
+        scan = demo_scan()
+        scan["source"]["collectedAt"] = "2026-03-01T09:00:00Z"
+        with TeamServer(f.config) as gf:
+            alice = gf.sign_in("alice", PASSWORDS["alice"])
+            bob = gf.sign_in("bob", PASSWORDS["bob"])
+            status, _, body = gf.request("POST", "/api/import", json.dumps(scan),
+                                         {"Content-Type": "application/json"}, token=alice)
+            self.assertEqual(status, 200, body)
+            while b'msg="scan kept in the history"' not in gf.err:
+                self.assertIsNone(gf.proc.poll(), gf.err)
+                gf._pump(1)
+
+            status, mine = gf.json("GET", "/api/history", token=alice)
+            self.assertEqual(status, 200, mine)
+            self.assertEqual([s["takenAt"] for s in mine["scans"]], ["2026-03-01T09:00:00Z"])
+            kept = mine["scans"][0]["id"]
+            status, theirs = gf.json("GET", "/api/history", token=bob)
+            self.assertEqual((status, theirs["scans"], theirs["shown"]), (200, [], None))
+            for method, path in [("GET", "/api/history/%d" % kept), ("GET", "/api/history/%d/scan" % kept),
+                                 ("POST", "/api/history/%d/open" % kept),
+                                 ("POST", "/api/history/%d/delete" % kept)]:
+                status, _, body = gf.request(method, path, token=bob)
+                self.assertEqual(status, 404, (path, body))
+            status, _, body = gf.request("POST", "/api/compare/history/%d" % kept, token=bob)
+            self.assertNotEqual(status, 200, body)
+            self.assertEqual(gf.json("GET", "/api/history/%d" % kept, token=alice)[0], 200, "still hers")
+
+            # Kept in alice's own folder beside the configuration; none in bob's.
+            folder = os.path.join(f.path, "history")
+            self.assertEqual(len(os.listdir(os.path.join(folder, "alice", "scans"))), 1)
+            self.assertEqual(os.listdir(os.path.join(folder, "bob", "scans")), [])
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, "alice")).st_mode), 0o700)
+            self.assertEqual(gf.stop(signal.SIGTERM), 0)
 
 
 class StartUp(unittest.TestCase):
