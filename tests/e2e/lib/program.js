@@ -42,7 +42,11 @@ function peerCertificate(base) {
       const cert = sock.getPeerX509Certificate();
       sock.end();
       const key = cert.publicKey.export({ type: 'spki', format: 'der' });
-      resolve({ pem: cert.toString(), spki: crypto.createHash('sha256').update(key).digest('base64') });
+      resolve({
+        pem: cert.toString(),
+        spki: crypto.createHash('sha256').update(key).digest('base64'),
+        fingerprint: cert.fingerprint256,
+      });
     });
     sock.on('error', reject);
   });
@@ -105,6 +109,34 @@ class Program {
     p.link = p.base;
     p.certificate = await peerCertificate(p.base);
     return p;
+  }
+
+  // Glimmerfold Pro's team server ("serve") on a free loopback port, with
+  // its own configuration folder and the accounts (name → password) added
+  // through its user command; the self-signed certificate it makes and the
+  // fingerprint it printed.
+  static async startTeam({ accounts = {}, env = {} } = {}) {
+    const p = new Program();
+    p.teamConfig = path.join(p.config, 'team.conf');
+    fs.writeFileSync(p.teamConfig, 'listen = 127.0.0.1:0\nhosts = 127.0.0.1\nvsphere-servers = vc.example.com\n');
+    for (const [name, password] of Object.entries(accounts)) p.user(['add', name], password);
+    await p.run(PRO, ['serve', '--config', p.teamConfig], env, 'Sign in with an account of this server.\n',
+      'the team server');
+    const m = p.out.match(/ is serving at (https:\/\/127\.0\.0\.1:\d+)\n/);
+    const f = p.out.match(/\nSHA-256 fingerprint ([0-9A-F:]{95})\n/);
+    if (!m || !f) throw new Error('no address or fingerprint in: ' + p.out);
+    p.base = m[1] + '/';
+    p.link = p.base;
+    p.fingerprint = f[1];
+    p.certificate = await peerCertificate(p.base);
+    return p;
+  }
+
+  // "glimmerfold-pro user ARGS..." on the team server's configuration, with
+  // the new password (when there is one) on its standard input.
+  user(args, password = '') {
+    return execFileSync(PRO, ['user', '--config', this.teamConfig, ...args],
+      { input: password && password + '\n', env: { ...process.env, XDG_CONFIG_HOME: this.config } }).toString();
   }
 
   async run(binary, flags, env, ready, what) {
