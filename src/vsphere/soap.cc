@@ -390,8 +390,8 @@ base::Result<Node> Client::exchange(const base::Context& ctx, const std::string&
       break;
     int timeoutMs = watch.pollMs();
     if (auto dl = ctx.deadline()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - base::SteadyClock::now()).count();
-      timeoutMs = static_cast<int>(std::clamp<long long>(left + 1, 0, timeoutMs));
+      auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - base::SteadyClock::now()).count();
+      timeoutMs = static_cast<int>(std::clamp<long long>(untilDeadline + 1, 0, timeoutMs));
     }
     curl_multi_poll(conn->multi, nullptr, 0, timeoutMs, nullptr);
   }

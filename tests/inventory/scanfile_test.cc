@@ -599,8 +599,8 @@ TEST(ScanFileRead, AllowanceIsPerStep) {
       }
     }
     // The same within a top-level list: the element's digits cross the allowance.
-    std::string head = "{\"schemaVersion\":1,\"x\":0,\"hosts\":[";
-    auto cut = decode(head + std::string(65536 + (16u << 20) - head.size() - 1, ' ') + "12]}");
+    std::string opening = "{\"schemaVersion\":1,\"x\":0,\"hosts\":[";
+    auto cut = decode(opening + std::string(65536 + (16u << 20) - opening.size() - 1, ' ') + "12]}");
     ASSERT_FALSE(cut);
     EXPECT_TRUE(base::is(cut.error(), ErrTooLarge)) << cut.error().message();
     // And as the first token of the file.

@@ -146,9 +146,9 @@ void Doc::dest(const std::string& name) {
   });
 }
 
-void Doc::link(double x, double y, double w, double h, const std::string& dest) {
+void Doc::link(double left, double top, double w, double h, const std::string& dest) {
   char rect[128];
-  std::snprintf(rect, sizeof rect, " rect=[%.2f %.2f %.2f %.2f]", x, y, w, h);
+  std::snprintf(rect, sizeof rect, " rect=[%.2f %.2f %.2f %.2f]", left, top, w, h);
   std::string attrs = "dest='" + dest + "'" + rect;
   draw([attrs](cairo_t* cr) {
     cairo_tag_begin(cr, CAIRO_TAG_LINK, attrs.c_str());

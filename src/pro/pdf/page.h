@@ -49,7 +49,7 @@ struct Entry {
 
 class Doc {
  public:
-  Doc(Kit& kit, Geometry g) : kit(kit), g(g) {}
+  Doc(Kit& k, Geometry geometry) : kit(k), g(geometry) {}
 
   Kit& kit;
   const Geometry g;
@@ -77,7 +77,7 @@ class Doc {
   // A named destination at the cursor on the current page.
   void dest(const std::string& name);
   // A link over the given box of the current page to a destination.
-  void link(double x, double y, double w, double h, const std::string& dest);
+  void link(double left, double top, double w, double h, const std::string& dest);
   // A contents and outline entry for what starts at the cursor; returns
   // its destination's name (dest, or a numbered one when empty).
   std::string entry(int level, std::string title, std::string dest = {});

@@ -482,8 +482,8 @@ TEST_P(KilledSave, LosesAtMostTheScanBeingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledSave,
                          testing::Values("packed", "file written", "row written", "committed", "anywhere"),
-                         [](const auto& info) {
-                           std::string n = info.param;
+                         [](const auto& step) {
+                           std::string n = step.param;
                            std::replace(n.begin(), n.end(), ' ', '_');
                            return n;
                          });
