@@ -14,17 +14,17 @@
 
 namespace {
 
-struct estate {
+struct Estate {
   inventory::Inventory inv;
   std::unique_ptr<report::Report> rep;
 };
 
 // 0 is the demo.
-const estate& built(int64_t vms) {
-  static std::map<int64_t, std::unique_ptr<estate>> cache;
+const Estate& built(int64_t vms) {
+  static std::map<int64_t, std::unique_ptr<Estate>> cache;
   auto& slot = cache[vms];
   if (!slot) {
-    slot = std::make_unique<estate>();
+    slot = std::make_unique<Estate>();
     if (vms == 0) {
       slot->inv = demo::Inventory(base::Time::fromUnix(1'767'225'600));
     } else {
@@ -44,7 +44,7 @@ int64_t pages(const std::string& pdf) {
 }
 
 void BM_Render(benchmark::State& state) {
-  const estate& e = built(state.range(0));
+  const Estate& e = built(state.range(0));
   pro::pdf::Options opt;
   opt.generatedAt = base::Time::fromUnix(1'767'312'000);
   std::string doc;

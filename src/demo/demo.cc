@@ -92,7 +92,7 @@ int vlanOf(std::string_view pg) {
   return 0;
 }
 
-struct vmDef {
+struct VMDef {
   std::string name;
   std::string cluster;
   std::string os;
@@ -266,15 +266,15 @@ Host demoHost(const ClusterRow& c, int i, base::Time T) {
   return h;
 }
 
-std::vector<vmDef> vmDefs() {
-  std::vector<vmDef> defs;
+std::vector<VMDef> vmDefs() {
+  std::vector<VMDef> defs;
   for (const VMGroup& g : kVMGroups) {
     std::vector<int64_t> disks;
     for (int64_t d : g.disks)
       if (d) disks.push_back(d);
     int count = g.count ? g.count : 1;
     for (int n = 1; n <= count; ++n)
-      defs.push_back(vmDef{g.count ? fmt("%s-%02d", g.stem, n) : g.stem, g.cluster, g.os, g.guestID, g.vcpu,
+      defs.push_back(VMDef{g.count ? fmt("%s-%02d", g.stem, n) : g.stem, g.cluster, g.os, g.guestID, g.vcpu,
                            g.memGiB, disks, g.net, g.on});
   }
   return defs;
@@ -286,7 +286,7 @@ const ClusterRow& clusterRow(std::string_view name) {
   return kClusters[0];
 }
 
-VM demoVM(const vmDef& d, int k, base::Time T) {
+VM demoVM(const VMDef& d, int k, base::Time T) {
   const ClusterRow& c = clusterRow(d.cluster);
   bool prodA = std::string_view(c.name) == "Prod-A";
   bool windows = d.guestID.starts_with("win");
@@ -681,7 +681,7 @@ inventory::Inventory Inventory(base::Time now) {
     for (int i = 0; i < kHostsPerCluster; ++i) inv.hosts.push_back(demoHost(c, i, T));
   }
 
-  std::vector<vmDef> defs = vmDefs();
+  std::vector<VMDef> defs = vmDefs();
   inv.vms.reserve(defs.size() + 1);
   inv.vms.markCreated();
   for (size_t k = 0; k < defs.size(); ++k) inv.vms.push_back(demoVM(defs[k], static_cast<int>(k), T));

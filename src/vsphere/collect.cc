@@ -14,7 +14,7 @@ namespace vsphere {
 
 namespace {
 
-using StepFn = base::Status (collector::*)(const base::Context&);
+using StepFn = base::Status (Collector::*)(const base::Context&);
 
 struct Step {
   std::string_view name;
@@ -28,15 +28,15 @@ struct Step {
 // and port group tables; VMs the entity names, datastore names, port group
 // names and pool paths.
 constexpr Step kSteps[] = {
-    {"entities", &collector::collectEntities, true, {""}, ""},
-    {"clusters", &collector::collectClusters, true, {""}, ""},
-    {"datastores", &collector::collectDatastores, true, {""}, ""},
-    {"distributed switches", &collector::collectDVS, false, {"dvswitch"}, ""},
-    {"distributed port groups", &collector::collectDVPortGroups, false, {"dvport"}, ""},
-    {"hosts", &collector::collectHosts, true, {""}, ""},
-    {"resource pools", &collector::collectPools, false, {"pools"}, ""},
-    {"virtual machines", &collector::collectVMs, true, {""}, ""},
-    {"licenses", &collector::collectLicenses, false, {"licenses"}, "Global → Licenses"},
+    {"entities", &Collector::collectEntities, true, {""}, ""},
+    {"clusters", &Collector::collectClusters, true, {""}, ""},
+    {"datastores", &Collector::collectDatastores, true, {""}, ""},
+    {"distributed switches", &Collector::collectDVS, false, {"dvswitch"}, ""},
+    {"distributed port groups", &Collector::collectDVPortGroups, false, {"dvport"}, ""},
+    {"hosts", &Collector::collectHosts, true, {""}, ""},
+    {"resource pools", &Collector::collectPools, false, {"pools"}, ""},
+    {"virtual machines", &Collector::collectVMs, true, {""}, ""},
+    {"licenses", &Collector::collectLicenses, false, {"licenses"}, "Global → Licenses"},
 };
 
 constexpr std::string_view kFilesPending = "Datastore files were still being listed when this scan was taken.";
@@ -128,9 +128,9 @@ std::string viewRequest(const MoRef& pc, const MoRef& view, const std::vector<Pr
 // turning them into records overlaps with the server writing the page; the
 // first failure is kept and the rest of the response is skipped.
 struct PageReader {
-  collector::Page* page;
+  Collector::Page* page;
   std::optional<base::Error> convErr;
-  const std::function<base::Status(collector::Page&)>* handler = nullptr;
+  const std::function<base::Status(Collector::Page&)>* handler = nullptr;
   size_t batch = 64;
 
   void flush() {
@@ -155,7 +155,7 @@ struct PageReader {
 
 }  // namespace
 
-void collector::cancelRetrieve(const base::Context& ctx, const std::string& token) {
+void Collector::cancelRetrieve(const base::Context& ctx, const std::string& token) {
   if (token.empty()) return;
   Envelope e("CancelRetrievePropertiesEx", session->content().propertyCollector);
   e.text("token", token);
@@ -167,7 +167,7 @@ void collector::cancelRetrieve(const base::Context& ctx, const std::string& toke
 // into records: the server prepares a page while we convert the previous
 // one. At most one page of bytes waits that way; parsed objects are held
 // only in small batches.
-base::Status collector::retrievePages(const base::Context& ctx, const PropertySpec& spec,
+base::Status Collector::retrievePages(const base::Context& ctx, const PropertySpec& spec,
                                       const std::function<base::Status(Page&)>& handler) {
   const MoRef& pc = session->content().propertyCollector;
   auto continueRequest = [&](const std::string& t) {
@@ -247,7 +247,7 @@ base::Status collector::retrievePages(const base::Context& ctx, const PropertySp
 
 // Sends the request and follows its continuation tokens to the end,
 // keeping every object.
-base::Result<collector::Page> collector::retrieveWhole(const base::Context& ctx, const std::string& request) {
+base::Result<Collector::Page> Collector::retrieveWhole(const base::Context& ctx, const std::string& request) {
   const MoRef& pc = session->content().propertyCollector;
   Page all;
   PageReader reader{&all, std::nullopt};
@@ -284,11 +284,11 @@ base::Result<collector::Page> collector::retrieveWhole(const base::Context& ctx,
   return all;
 }
 
-base::Result<collector::Page> collector::retrieveAll(const base::Context& ctx, const std::vector<PropertySpec>& specs) {
+base::Result<Collector::Page> Collector::retrieveAll(const base::Context& ctx, const std::vector<PropertySpec>& specs) {
   return retrieveWhole(ctx, viewRequest(session->content().propertyCollector, view, specs, 0));
 }
 
-base::Result<collector::Page> collector::retrieveObject(const base::Context& ctx, const MoRef& obj,
+base::Result<Collector::Page> Collector::retrieveObject(const base::Context& ctx, const MoRef& obj,
                                                         const PropertySpec& spec) {
   Envelope e("RetrievePropertiesEx", session->content().propertyCollector);
   e.open("specSet");
@@ -342,7 +342,7 @@ base::Result<Collected> Session::Collect(const base::Context& ctx, const base::L
   if (!resp) return base::fail(sessionExpired(base::wrap(resp.error(), "create inventory view")));
   MoRef view = moRef(resp.value().child("returnval"));
 
-  auto c = std::make_shared<collector>();
+  auto c = std::make_shared<Collector>();
   c->session = this;
   c->client = client_.get();
   c->view = view;

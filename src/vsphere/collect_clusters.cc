@@ -3,7 +3,7 @@
 
 namespace vsphere {
 
-base::Status collector::collectClusters(const base::Context& ctx) {
+base::Status Collector::collectClusters(const base::Context& ctx) {
   auto page = retrieveAll(ctx, {{"ClusterComputeResource", {"name", "configurationEx", "summary"}}});
   if (!page) return base::fail(page.error());
   for (const auto& o : *page) {

@@ -28,7 +28,7 @@ std::string datastoreType(std::string_view raw) {
   return std::string(raw);
 }
 
-base::Status collector::collectDatastores(const base::Context& ctx) {
+base::Status Collector::collectDatastores(const base::Context& ctx) {
   auto page = retrieveAll(ctx, {{"Datastore", {"name", "summary", "info", "host", "vm", "browser"}}});
   if (!page) return base::fail(page.error());
   for (const auto& o : *page) {

@@ -54,7 +54,7 @@ std::string vlanString(const Node* spec) {
   return {};
 }
 
-base::Status collector::collectDVPortGroups(const base::Context& ctx) {
+base::Status Collector::collectDVPortGroups(const base::Context& ctx) {
   auto page = retrieveAll(ctx, {{"DistributedVirtualPortgroup", {"name", "key", "config"}}});
   if (!page) return base::fail(page.error());
   std::unordered_map<std::string, int64_t> perSwitch;

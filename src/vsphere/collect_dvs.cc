@@ -4,7 +4,7 @@
 
 namespace vsphere {
 
-base::Status collector::collectDVS(const base::Context& ctx) {
+base::Status Collector::collectDVS(const base::Context& ctx) {
   auto page = retrieveAll(ctx, {{"DistributedVirtualSwitch", {"name", "config"}}});
   if (!page) return base::fail(page.error());
   for (const auto& o : *page) {

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kEntityTypes[] = {"Folder", "Datacenter", "ComputeResource", "HostSystem", "ResourcePool"};
 }
 
-base::Status collector::collectEntities(const base::Context& ctx) {
+base::Status Collector::collectEntities(const base::Context& ctx) {
   std::vector<PropertySpec> specs;
   for (auto t : kEntityTypes) specs.push_back({t, {"name", "parent"}});
   auto page = retrieveAll(ctx, specs);
@@ -31,12 +31,12 @@ base::Status collector::collectEntities(const base::Context& ctx) {
   return {};
 }
 
-std::string collector::entityName(const MoRef& ref) const {
+std::string Collector::entityName(const MoRef& ref) const {
   auto it = entities.find(ref.value);
   return it != entities.end() ? it->second.name : std::string();
 }
 
-std::string collector::folderPath(const MoRef& ref) const {
+std::string Collector::folderPath(const MoRef& ref) const {
   std::vector<const std::string*> names;
   MoRef cur = ref;
   const std::string& root = rootFolder.value;

@@ -140,7 +140,7 @@ inventory::List<inventory::HBA> hbas(const Node* adapters) {
   return out;
 }
 
-inventory::List<inventory::Multipath> collector::multipaths(const Node* storage) {
+inventory::List<inventory::Multipath> Collector::multipaths(const Node* storage) {
   inventory::List<inventory::Multipath> out;
   const Node* mp = storage ? storage->child("multipathInfo") : nullptr;
   if (!mp) return out;
@@ -168,7 +168,7 @@ inventory::List<inventory::Multipath> collector::multipaths(const Node* storage)
   return out;
 }
 
-void collector::hostNetwork(inventory::Host& h, const Node* net, const Node* vnicManager) {
+void Collector::hostNetwork(inventory::Host& h, const Node* net, const Node* vnicManager) {
   std::unordered_map<std::string, std::string> nicNames;
   for (const Node* p : net->all("pnic")) nicNames[str(p, "key")] = str(p, "device");
   std::unordered_map<std::string, std::string> owner;
@@ -256,7 +256,7 @@ void collector::hostNetwork(inventory::Host& h, const Node* net, const Node* vni
   }
 }
 
-inventory::Host collector::host(const ObjectContent& o) {
+inventory::Host Collector::host(const ObjectContent& o) {
   inventory::Host h;
   h.name = str(o.prop("name"));
   h.moRef = o.obj.value;
@@ -336,7 +336,7 @@ inventory::Host collector::host(const ObjectContent& o) {
   return h;
 }
 
-base::Status collector::collectHosts(const base::Context& ctx) {
+base::Status Collector::collectHosts(const base::Context& ctx) {
   PropertySpec spec{"HostSystem", {std::begin(kHostPaths), std::end(kHostPaths)}};
   return retrievePages(ctx, spec, [this](Page& page) -> base::Status {
     for (const auto& o : page) inv.hosts.push_back(host(o));

@@ -9,7 +9,7 @@ std::string maskedKey(std::string_view key) {
   return bullets;
 }
 
-base::Status collector::collectLicenses(const base::Context& ctx) {
+base::Status Collector::collectLicenses(const base::Context& ctx) {
   auto page = retrieveObject(ctx, session->content().licenseManager, {"LicenseManager", {"licenses"}});
   if (!page) return base::fail(page.error());
   for (const auto& o : *page) {

@@ -23,7 +23,7 @@ void allocation(const Node* a, std::string& shares, int64_t& reservation, int64_
 
 }  // namespace
 
-base::Status collector::collectPools(const base::Context& ctx) {
+base::Status Collector::collectPools(const base::Context& ctx) {
   auto page = retrieveAll(ctx, {{"ResourcePool", {"name", "config", "parent", "owner", "vm"}}});
   if (!page) return base::fail(page.error());
   std::unordered_map<std::string, const ObjectContent*> byId;

@@ -214,7 +214,7 @@ inventory::List<inventory::Snapshot> snapshots(const Node* info, const Node* lay
   return out;
 }
 
-void collector::claimDir(std::string_view path) {
+void Collector::claimDir(std::string_view path) {
   auto close = path.find("] ");
   if (close == std::string_view::npos || close == 0) return;
   std::string dir = parentDir(path.substr(close + 2));
@@ -222,7 +222,7 @@ void collector::claimDir(std::string_view path) {
   ownedDirs.insert(std::string(path.substr(0, close + 2)) + dir);
 }
 
-inventory::Disk collector::disk(const Node* d, const std::string& label,
+inventory::Disk Collector::disk(const Node* d, const std::string& label,
                                 const std::unordered_map<int64_t, std::pair<std::string, std::string>>& controllers) {
   inventory::Disk k;
   k.label = label;
@@ -256,7 +256,7 @@ inventory::Disk collector::disk(const Node* d, const std::string& label,
   return k;
 }
 
-void collector::devices(inventory::VM& v, const std::vector<const Node*>& deviceList, const Node* guestNet) {
+void Collector::devices(inventory::VM& v, const std::vector<const Node*>& deviceList, const Node* guestNet) {
   std::unordered_map<int64_t, std::pair<std::string, std::string>> controllers;
   for (const Node* d : deviceList)
     if (isController(d)) controllers[i64(d, "key")] = controllerName(d, i64(d, "busNumber"));
@@ -313,7 +313,7 @@ void collector::devices(inventory::VM& v, const std::vector<const Node*>& device
   }
 }
 
-inventory::VM collector::vm(const ObjectContent& o) {
+inventory::VM Collector::vm(const ObjectContent& o) {
   inventory::VM v;
   v.cpuLimitMHz = -1;
   v.memLimitMB = -1;
@@ -401,7 +401,7 @@ inventory::VM collector::vm(const ObjectContent& o) {
   return v;
 }
 
-base::Status collector::collectVMs(const base::Context& ctx) {
+base::Status Collector::collectVMs(const base::Context& ctx) {
   PropertySpec spec{"VirtualMachine", {std::begin(kVMPaths), std::end(kVMPaths)}};
   return retrievePages(ctx, spec, [this](Page& page) -> base::Status {
     for (const auto& o : page) inv.vms.push_back(vm(o));

@@ -81,7 +81,7 @@ std::string cutReason(std::string_view text);
 // A duration for the log, rounded to the unit (halves away from zero).
 base::Duration roundDuration(base::Duration d, base::Duration unit);
 
-struct collector {
+struct Collector {
   Session* session = nullptr;
   Client* client = nullptr;
   MoRef view;

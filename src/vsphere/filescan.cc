@@ -160,13 +160,13 @@ bool hiddenDir(std::string_view folder) {
   return false;
 }
 
-bool collector::inUse(const std::string& ds, const std::string& path) const {
+bool Collector::inUse(const std::string& ds, const std::string& path) const {
   std::string prefix = "[" + ds + "] ";
   if (referenced.count(prefix + path)) return true;
   return ownedDirs.count(prefix + parentDir(path)) > 0;
 }
 
-base::Result<std::vector<inventory::DatastoreFile>> collector::listDatastore(const base::Context& parent,
+base::Result<std::vector<inventory::DatastoreFile>> Collector::listDatastore(const base::Context& parent,
                                                                              const DsBrowse& ds) {
   auto [ctx, cancel] = base::withTimeout(parent, dsLimit);
   struct Cancel {
@@ -259,7 +259,7 @@ base::Result<std::vector<inventory::DatastoreFile>> collector::listDatastore(con
 }
 
 base::Result<std::pair<std::vector<inventory::DatastoreFile>, std::vector<inventory::UnlistedDatastore>>>
-collector::collectFiles(const base::Context& ctx) {
+Collector::collectFiles(const base::Context& ctx) {
   const size_t n = browse.size();
   auto started = base::SteadyClock::now();
   log.info("listing datastore files", {{"datastores", n}, {"parallel", kParallel}});
@@ -368,7 +368,7 @@ collector::collectFiles(const base::Context& ctx) {
 
 // ---------------------------------------------------------------- FileScan
 
-FileScan::FileScan(std::shared_ptr<Session> session, std::shared_ptr<collector> c)
+FileScan::FileScan(std::shared_ptr<Session> session, std::shared_ptr<Collector> c)
     : session_(std::move(session)), c_(std::move(c)) {}
 
 FileScan::~FileScan() = default;

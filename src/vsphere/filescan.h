@@ -13,12 +13,12 @@
 
 namespace vsphere {
 
-struct collector;
+struct Collector;
 class Session;
 
 class FileScan {
  public:
-  FileScan(std::shared_ptr<Session> session, std::shared_ptr<collector> c);
+  FileScan(std::shared_ptr<Session> session, std::shared_ptr<Collector> c);
   ~FileScan();
 
   // Lists the files and gives a new inventory made from base with them;
@@ -34,7 +34,7 @@ class FileScan {
 
  private:
   std::shared_ptr<Session> session_;
-  std::shared_ptr<collector> c_;
+  std::shared_ptr<Collector> c_;
 };
 
 }  // namespace vsphere

@@ -527,7 +527,7 @@ TEST_F(LiveEstate, OrphanRulesSpareContentLibrariesAndObjectDatastores) {
   ASSERT_FALSE(browser.empty());
 
   auto& session = **session_;
-  vsphere::collector c;
+  vsphere::Collector c;
   c.session = &session;
   c.client = &session.client();
   struct Case {

@@ -39,7 +39,7 @@ Node node(const std::string& xmlInner) {
 }  // namespace
 
 TEST(Hosts, NetworkStorageAndServices) {
-  collector c;
+  Collector c;
   c.clusters["host-1"] = "C1";
   c.clusterRefs["host-1"] = "domain-c1";
   c.lunDS["naa.2"] = "ds-b";
@@ -163,7 +163,7 @@ TEST(Hosts, NetworkStorageAndServices) {
 }
 
 TEST(Hosts, AbsentPropertiesLeaveEmptyFields) {
-  collector c;
+  Collector c;
   auto h = c.host(object("HostSystem", "host-9", P("name", "xsd:string", "bare")));
   EXPECT_EQ(h.name, "bare");
   EXPECT_EQ(h.cluster, "");
@@ -201,7 +201,7 @@ TEST(Hosts, SerialFromTheIdentifyingInfoOfOlderHosts) {
             "ENC-1"},
            {"no serial-holding entry", dell + asset + oem, ""},
        }) {
-    collector c;
+    Collector c;
     auto h = c.host(object("HostSystem", "host-6", P("hardware.systemInfo", "HostSystemInfo", k.systemInfo)));
     EXPECT_EQ(h.serial, k.want) << k.name;
   }
@@ -223,7 +223,7 @@ std::string device(const std::string& type, const std::string& inner) {
 }  // namespace
 
 TEST(VMs, DevicesAndBackingsTheSimulatorLacks) {
-  collector c;
+  Collector c;
   c.dsNames["datastore-1"] = "ds1";
   c.dvpgName["dvportgroup-1"] = "Prod";
   c.entities["host-1"] = Entity{"esx1", "HostSystem", {}};
@@ -370,7 +370,7 @@ TEST(VMs, AConfigurationModifiedAtTheEpochIsUnknown) {
        }) {
     std::string props = P("config.files.vmPathName", "xsd:string", "[ds1] db01/db01.vmx");
     if (!k.sent.empty()) props += P("config.modified", "xsd:dateTime", k.sent);
-    collector c;
+    Collector c;
     auto v = c.vm(object("VirtualMachine", "vm-7", props));
     if (k.want.empty()) {
       EXPECT_TRUE(v.configChanged.isZero()) << k.sent << " gave " << base::formatRFC3339(v.configChanged);
@@ -381,7 +381,7 @@ TEST(VMs, AConfigurationModifiedAtTheEpochIsUnknown) {
 }
 
 TEST(VMs, UnreadableConfigurationUsesTheSummaryPath) {
-  collector c;
+  Collector c;
   auto v = c.vm(object("VirtualMachine", "vm-2",
                        P("name", "xsd:string", "ghost") + P("summary.config.vmPathName", "xsd:string", "[ds1] web01/web01.vmx") +
                            P("guest.toolsStatus", "VirtualMachineToolsStatus", "toolsOk")));
@@ -396,7 +396,7 @@ TEST(VMs, UnreadableConfigurationUsesTheSummaryPath) {
 }
 
 TEST(VMs, AbsurdSizesAreHeldAtTheLimitInsteadOfOverflowing) {
-  collector c;
+  Collector c;
   auto v = c.vm(object(
       "VirtualMachine", "vm-3",
       P("config.files.vmPathName", "xsd:string", "[ds1] big/big.vmx") +
@@ -413,7 +413,7 @@ TEST(VMs, AbsurdSizesAreHeldAtTheLimitInsteadOfOverflowing) {
 }
 
 TEST(VMs, FolderPaths) {
-  collector c;
+  Collector c;
   c.rootFolder = {"Folder", "group-d1"};
   c.entities["group-d1"] = {"Datacenters", "Folder", {}};
   c.entities["datacenter-1"] = {"DC1", "Datacenter", {"Folder", "group-d1"}};
@@ -528,7 +528,7 @@ TEST(Paths, DatastoreNamesAndFolders) {
   EXPECT_EQ(parentDir("a//b///c.vmx"), "a/b");
   EXPECT_EQ(parentDir("top.vmx"), ".");
   EXPECT_EQ(parentDir("/top.vmx"), "/");
-  collector c;
+  Collector c;
   c.claimDir("[ds1] web01/web01.vmx");
   c.claimDir("[ds1] top.vmx");
   c.claimDir("] x/y.vmx");
@@ -572,7 +572,7 @@ TEST(Files, Classes) {
 }
 
 TEST(Files, OrphanChecksUseReferencesAndClaimedFolders) {
-  collector c;
+  Collector c;
   c.referenced.insert("[ds1] web01/web01.vmdk");
   c.ownedDirs.insert("[ds1] db01");
   EXPECT_TRUE(c.inUse("ds1", "web01/web01.vmdk"));

@@ -12,7 +12,7 @@ namespace pro::pdf {
 
 namespace {
 
-struct column {
+struct Column {
   const char* title;
   double share;
   Align align = Align::left;
@@ -21,7 +21,7 @@ struct column {
 
 // The first rows of a view, in its order, in the given columns.
 void viewTable(Ctx& c, std::string_view id, std::string_view one, std::string_view many,
-               std::initializer_list<column> columns) {
+               std::initializer_list<Column> columns) {
   Doc& d = c.d;
   ViewReader v(c.rep, id);
   std::string label = v.view() ? v.view()->label : std::string(id);
@@ -37,7 +37,7 @@ void viewTable(Ctx& c, std::string_view id, std::string_view one, std::string_vi
   std::vector<Col> cols;
   std::vector<int> at;
   std::vector<bool> marks;
-  for (const column& k : columns) {
+  for (const Column& k : columns) {
     cols.push_back({k.title, k.share, k.align});
     at.push_back(v.col(k.title));
     marks.push_back(k.mark);

@@ -42,12 +42,12 @@ void clusterMeters(Ctx& c) {
     const report::Capacity& cap = all[i];
     TextPtr name = d.kit.line(cap.name, {type::body, true, false, ink::text}, nameW - 10);
     TextPtr meta = d.kit.line(cap.meta, {type::tiny, false, false, ink::muted}, nameW - 10);
-    struct meter {
+    struct Meter {
       double pct;
       Mood m;
       TextPtr value;
     };
-    std::vector<meter> meters;
+    std::vector<Meter> meters;
     for (int64_t v : {cap.cpu, cap.memory, cap.storage}) {
       Mood m = capacityMood(double(v));
       std::string text = std::to_string(v) + "%";

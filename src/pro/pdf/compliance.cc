@@ -39,19 +39,19 @@ void esxi(Ctx& c) {
   Doc& d = c.d;
   ViewReader v(c.rep, "builds");
   int ver = v.col("Version"), build = v.col("Build"), status = v.col("Status");
-  struct key {
+  struct Key {
     std::string version, build;
-    bool operator<(const key& o) const { return version != o.version ? version < o.version : build < o.build; }
+    bool operator<(const Key& o) const { return version != o.version ? version < o.version : build < o.build; }
   };
-  struct agg {
+  struct Agg {
     int64_t hosts = 0;
     report::Cell status;
   };
-  std::map<key, agg> builds;
+  std::map<Key, Agg> builds;
   int64_t unsupported = 0;
   for (size_t i = 0; i < v.size(); ++i) {
     const report::Cell& st = v.at(i, status);
-    agg& a = builds[{v.at(i, ver).text.str(), v.at(i, build).text.str()}];
+    Agg& a = builds[{v.at(i, ver).text.str(), v.at(i, build).text.str()}];
     if (a.hosts++ == 0) a.status = st;
     if (st.tone == report::Tone::crit) ++unsupported;
   }
@@ -63,7 +63,7 @@ void esxi(Ctx& c) {
     note(c, "No ESXi hosts in this scan.");
     return;
   }
-  std::vector<std::pair<key, agg>> list(builds.begin(), builds.end());
+  std::vector<std::pair<Key, Agg>> list(builds.begin(), builds.end());
   // Newest release first; within it, the build most hosts run.
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
     return a.first.version != b.first.version ? a.first.version > b.first.version : a.second.hosts > b.second.hosts;
@@ -121,16 +121,16 @@ void hardware(Ctx& c) {
   Doc& d = c.d;
   ViewReader v(c.rep, "hwversion");
   int ver = v.col("HW version"), up = v.col("Upgrade");
-  struct agg {
+  struct Agg {
     std::string label;
     double number = 0;
     int64_t vms = 0, current = 0, available = 0, behind = 0, unknown = 0;
   };
-  std::map<std::string, agg> byVersion;
+  std::map<std::string, Agg> byVersion;
   int64_t behindAll = 0;
   for (size_t i = 0; i < v.size(); ++i) {
     const report::Cell& vc = v.at(i, ver);
-    agg& a = byVersion[vc.text.str()];
+    Agg& a = byVersion[vc.text.str()];
     if (a.vms++ == 0) a.label = vc.text.str(), a.number = vc.hasNum ? vc.num : 0;
     // The upgrade cell's tone tells its state: ok current, warn far behind,
     // muted either an upgrade or an unknown host.
@@ -149,12 +149,12 @@ void hardware(Ctx& c) {
     note(c, "No virtual machines in this scan.");
     return;
   }
-  std::vector<agg> list;
+  std::vector<Agg> list;
   for (auto& [k, a] : byVersion) list.push_back(a);
-  std::stable_sort(list.begin(), list.end(), [](const agg& a, const agg& b) { return a.number > b.number; });
+  std::stable_sort(list.begin(), list.end(), [](const Agg& a, const Agg& b) { return a.number > b.number; });
   std::vector<Row> rows;
   for (size_t i = 0; i < list.size() && i < kTableRows; ++i) {
-    const agg& a = list[i];
+    const Agg& a = list[i];
     Cell behind{count(a.behind)};
     if (a.behind > 0) behind.mood = Mood::warn, behind.mark = true;
     rows.push_back({{a.label}, {count(a.vms)}, {count(a.current)}, {count(a.available)}, behind, {count(a.unknown)}});

@@ -59,11 +59,11 @@ void place(Risk& r, const report::View* v) {
 std::vector<Risk> Risks(const report::Report& rep, size_t maxHits) {
   ViewReader h(rep, "health");
   int sevCol = h.col("Severity"), objCol = h.col("Object"), textCol = h.col("Finding"), fixCol = h.col("Suggested fix");
-  struct group {
+  struct Group {
     Risk risk;
     std::string related;  // the label of the view the findings point to
   };
-  std::vector<group> groups;
+  std::vector<Group> groups;
   std::unordered_map<std::string, size_t> byRule;
   for (size_t i = 0; i < h.size(); ++i) {
     std::vector<report::Section> detail = h.view()->rows[i].Detail();
@@ -72,7 +72,7 @@ std::vector<Risk> Risks(const report::Report& rep, size_t maxHits) {
     auto [it, fresh] = byRule.try_emplace(rule.empty() ? "\x01" + fix : rule, groups.size());
     if (fresh) {
       groups.push_back({});
-      group& g = groups.back();
+      Group& g = groups.back();
       g.risk.rule = rule;
       g.risk.severity = h.at(i, sevCol).tone;
       g.related = fieldOf(detail, "Related view");
@@ -89,7 +89,7 @@ std::vector<Risk> Risks(const report::Report& rep, size_t maxHits) {
   const std::vector<report::Attention>& att = rep.overview.attention;
   std::vector<Risk> out;
   size_t k = 0;
-  for (group& g : groups) {
+  for (Group& g : groups) {
     Risk& r = g.risk;
     const report::View* v = nullptr;
     if (k < att.size() && att[k].severity == r.severity && (v = rep.View(att[k].view)) && v->label == g.related) {

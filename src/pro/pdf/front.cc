@@ -30,16 +30,16 @@ void drawLogo(cairo_t* cr, double x, double y, double size) {
   // The rounded frame clips the three slanted bands.
   roundRect(cr, 0, 6.6, 32, 18.8, 4.2);
   cairo_clip(cr);
-  struct band {
+  struct Band {
     Color c;
     double pts[8];
   };
-  const band bands[] = {
+  const Band bands[] = {
       {ink::accent, {0, 6.6, 13.2, 6.6, 7.4, 25.4, 0, 25.4}},
       {ink::logoLight, {13.2, 6.6, 22.6, 6.6, 16.8, 25.4, 7.4, 25.4}},
       {ink::logoDark, {22.6, 6.6, 32, 6.6, 32, 25.4, 16.8, 25.4}},
   };
-  for (const band& b : bands) {
+  for (const Band& b : bands) {
     cairo_move_to(cr, b.pts[0], b.pts[1]);
     for (int i = 2; i < 8; i += 2) cairo_line_to(cr, b.pts[i], b.pts[i + 1]);
     cairo_close_path(cr);
@@ -60,11 +60,11 @@ constexpr double kLegendHeight = 78;
 void legendBox(Doc& d, double y) {
   double x = d.left(), w = d.width();
   TextPtr head = d.kit.line("How to read this report", {type::body, true, false, ink::text}, w);
-  struct key {
+  struct Key {
     Mood m;
     TextPtr word, text;
   };
-  std::vector<key> keys;
+  std::vector<Key> keys;
   const std::pair<Mood, const char*> meanings[] = {
       {Mood::crit, "act now"},
       {Mood::warn, "needs attention"},
@@ -83,7 +83,7 @@ void legendBox(Doc& d, double y) {
     cairo_fill(cr);
     head->draw(cr, x + 12, y + 10);
     double kx = x + 12, ky = y + 29;
-    for (const key& k : keys) {
+    for (const Key& k : keys) {
       drawMark(cr, k.m, kx + 4, ky + k.word->height() / 2, 7);
       k.word->draw(cr, kx + 12, ky);
       k.text->draw(cr, kx + 16 + k.word->width(), ky);
@@ -149,11 +149,11 @@ void cover(Ctx& c) {
   std::string estateText = kpiValue(ov, 0) + " virtual machines \u00b7 " + kpiValue(ov, 1) + " ESXi hosts \u00b7 " +
                            kpiValue(ov, 2) + " datastores";
   std::string findings = ov.kpis.size() > 4 ? ov.kpis[4].value + " (" + ov.kpis[4].sub + ")" : count(ov.findings);
-  struct fact {
+  struct Fact {
     std::string label, value;
     bool wide;
   };
-  const fact facts[] = {
+  const Fact facts[] = {
       {"Scan taken", c.scanTime, false},    {"Scan length", ov.duration.empty() ? std::string(report::kDash) : ov.duration, false},
       {"Source", sourceText, true},         {"Estate", estateText, true},
       {"Findings", findings, true},         {"Generated", c.generated, false},
@@ -161,14 +161,14 @@ void cover(Ctx& c) {
   };
   // A grid of two columns; a wide fact takes a row of its own.
   double colW = (w - 24) / 2;
-  struct shaped {
+  struct Shaped {
     TextPtr label, value;
     double x, y;
   };
-  std::vector<shaped> placed;
+  std::vector<Shaped> placed;
   double rowY = fy + 12;
   bool leftTaken = false;
-  for (const fact& f : facts) {
+  for (const Fact& f : facts) {
     double fw = f.wide ? w : colW;
     TextPtr l = d.kit.line(f.label, {type::small, true, false, ink::muted}, fw);
     TextPtr v = d.kit.para(f.value, {type::lead, false, false, ink::text}, fw, 2);
@@ -186,7 +186,7 @@ void cover(Ctx& c) {
     setColor(cr, ink::border);
     cairo_rectangle(cr, x, fy, w, 0.8);
     cairo_fill(cr);
-    for (const shaped& f : placed) {
+    for (const Shaped& f : placed) {
       f.label->draw(cr, f.x, f.y);
       f.value->draw(cr, f.x, f.y + f.label->height() + 1);
     }
@@ -253,11 +253,11 @@ void contents(Ctx& c) {
 
 namespace {
 
-struct area {
+struct Area {
   const char* name;
   const char* group;  // the views' group
 };
-constexpr area kAreas[] = {
+constexpr Area kAreas[] = {
     {"Compute", "Compute"},   {"Storage", "Storage"},       {"Network", "Network"},
     {"Hygiene", "Health & hygiene"}, {"Compliance", "Compliance"},
 };
@@ -271,20 +271,20 @@ void kpiTiles(Ctx& c) {
   const double gapW = 7, pad = 7;
   double tileW = (d.width() - gapW * static_cast<double>(kpis.size() - 1)) / static_cast<double>(kpis.size());
   double inner = tileW - 2 * pad;
-  struct legendLine {
+  struct LegendLine {
     Mood m;
     TextPtr label, n;
   };
-  struct tile {
+  struct Tile {
     TextPtr label, value, sub;
     std::vector<std::pair<double, Mood>> segs;  // share, mood
-    std::vector<legendLine> legend;
+    std::vector<LegendLine> legend;
     double h;
   };
-  std::vector<tile> tiles;
+  std::vector<Tile> tiles;
   double maxH = 0;
   for (const report::KPI& k : kpis) {
-    tile t;
+    Tile t;
     t.label = d.kit.line(k.label, {type::small, true, false, ink::muted}, inner);
     t.value = d.kit.line(k.value, {type::h1, true, false, ink::text}, inner);
     t.sub = d.kit.para(k.sub, {type::tiny, false, false, ink::muted}, inner, 3);
@@ -300,7 +300,7 @@ void kpiTiles(Ctx& c) {
     }
     t.h = pad + t.label->height() + 2 + t.value->height() + 2 + t.sub->height() + 6 +
           (t.segs.empty() ? 0 : 5 + 5) + pad;
-    for (const legendLine& l : t.legend) t.h += l.label->height() + 2;
+    for (const LegendLine& l : t.legend) t.h += l.label->height() + 2;
     maxH = std::max(maxH, t.h);
     tiles.push_back(std::move(t));
   }
@@ -308,7 +308,7 @@ void kpiTiles(Ctx& c) {
   double x0 = d.left();
   d.draw([=](cairo_t* cr) {
     for (size_t i = 0; i < tiles.size(); ++i) {
-      const tile& t = tiles[i];
+      const Tile& t = tiles[i];
       double x = x0 + static_cast<double>(i) * (tileW + gapW);
       setColor(cr, ink::surface2);
       roundRect(cr, x, y, tileW, maxH, 5);
@@ -339,7 +339,7 @@ void kpiTiles(Ctx& c) {
         }
         yy += 10;
       }
-      for (const legendLine& l : t.legend) {
+      for (const LegendLine& l : t.legend) {
         drawMark(cr, l.m == Mood::none ? Mood::info : l.m, x + pad + 2.5, yy + l.n->height() / 2, 5);
         l.label->draw(cr, x + pad + 8, yy);
         l.n->draw(cr, x + tileW - pad - l.n->width(), yy);
@@ -354,7 +354,7 @@ void verdicts(Ctx& c) {
   Doc& d = c.d;
   subsection(d, "Verdict by area", "worst finding of each area's views", 120);
   double x = d.left(), w = d.width();
-  for (const area& a : kAreas) {
+  for (const Area& a : kAreas) {
     const Risk* worst = nullptr;
     int kinds = 0;
     for (const Risk& r : c.risks) {

@@ -38,14 +38,14 @@ std::string points(double p) {
   return (r > 0 ? "+" : r < 0 ? "\u2212" : "\u00b1") + t + " pts";
 }
 
-struct figure {
+struct Figure {
   const char* label;
   std::function<std::string(const Metrics&)> value;
   std::function<std::string(const Metrics& now, const Metrics& then)> change;
   std::function<double(const Metrics&)> plotted;  // the chart's measure
 };
 
-const figure kFigures[] = {
+const Figure kFigures[] = {
     {"Virtual machines", [](const Metrics& m) { return count(m.vms); },
      [](const Metrics& a, const Metrics& b) { return signedCount(a.vms - b.vms); },
      [](const Metrics& m) { return double(m.vms); }},
@@ -147,7 +147,7 @@ void growth(Ctx& c) {
 
   const Metrics* then[2] = {before(earlier, now.at, kHorizons[0]), before(earlier, now.at, kHorizons[1])};
   std::vector<Row> rows;
-  for (const figure& f : kFigures) {
+  for (const Figure& f : kFigures) {
     Row row{{f.label}, {f.value(now)}};
     for (const Metrics* m : then) {
       row.push_back({m ? f.value(*m) : std::string(report::kDash)});
@@ -182,7 +182,7 @@ void growth(Ctx& c) {
   d.gap(10);
   double y = d.take(h);
   double w = (d.width() - 24) / 2;
-  auto series = [&](const figure& f) {
+  auto series = [&](const Figure& f) {
     std::vector<std::pair<int64_t, double>> s;
     for (const Metrics* m : recent) s.push_back({m->at.unix(), f.plotted(*m)});
     return s;

@@ -298,7 +298,7 @@ constexpr double kPad = 4;
 constexpr double kMarkRoom = 9;
 constexpr double kBarText = 34;
 
-struct placed {
+struct Placed {
   TextPtr text;
   double x, room;
   bool right;
@@ -346,7 +346,7 @@ void table(Doc& d, const std::vector<Col>& cols, const std::vector<Row>& rows) {
       d.breakPage();
       header(d, cols, xs, ws);
     }
-    std::vector<placed> cells;
+    std::vector<Placed> cells;
     const Row& row = rows[r];
     for (size_t i = 0; i < cols.size() && i < row.size(); ++i) {
       const Cell& c = row[i];
@@ -371,7 +371,7 @@ void table(Doc& d, const std::vector<Col>& cols, const std::vector<Row>& rows) {
     double x0 = d.left(), w = d.width();
     bool last = r + 1 == rows.size();
     d.draw([cells, y, x0, w, last](cairo_t* cr) {
-      for (const placed& p : cells) {
+      for (const Placed& p : cells) {
         double ty = y + (kRowHeight - p.text->height()) / 2;
         if (p.mark && p.mood != Mood::none) {
           // Next to its text, wherever the column puts the text.

@@ -78,7 +78,7 @@ void shownOf(Ctx& c, size_t shown, size_t total, std::string_view one, std::stri
 
 namespace {
 
-struct furniture {
+struct Furniture {
   TextPtr product, estate, scan;
   std::vector<TextPtr> numbers;  // by page
 };
@@ -109,7 +109,7 @@ base::Result<std::string> render(Kit& kit, const report::Report& rep, const inve
   // The running heads and footers, shaped once the pages are known.
   const Geometry& g = d.g;
   Style foot{type::tiny, false, false, ink::muted};
-  auto f = std::make_shared<furniture>();
+  auto f = std::make_shared<Furniture>();
   f->product = d.kit.line(c.product + " \u00b7 Inventory and health report", foot, g.contentWidth() * 0.34);
   f->scan = d.kit.line("Scan taken " + c.scanTime, foot, g.contentWidth() * 0.36, Align::center);
   f->estate = d.kit.line(c.estate, foot, g.contentWidth() * 0.5, Align::right);

@@ -12,10 +12,10 @@ namespace pro::pdf {
 namespace {
 
 // Why each rule's findings matter, in a sentence a manager can act on.
-struct why {
+struct Why {
   std::string_view rule, text;
 };
-constexpr why kWhy[] = {
+constexpr Why kWhy[] = {
     {"snap-old", "Snapshots this old keep growing with every write, slow the VM down and can fill the datastore; "
                  "the longer they stay, the longer consolidation takes."},
     {"snap-aging", "A snapshot is not a backup: it grows with every write and slows the VM down for as long as it "
@@ -57,24 +57,24 @@ constexpr why kWhy[] = {
 };
 
 std::string_view whyOf(std::string_view rule) {
-  for (const why& w : kWhy)
+  for (const Why& w : kWhy)
     if (w.rule == rule) return w.text;
   return {};
 }
 
 // A label in bold and its text after it, wrapped under the text.
-struct labelled {
+struct Labelled {
   TextPtr label, text;
   double height() const { return std::max(label->height(), text->height()) + 3; }
 };
 constexpr double kLabelWidth = 84;
 
-labelled shape(Doc& d, std::string_view label, std::string_view text, int maxLines) {
+Labelled shape(Doc& d, std::string_view label, std::string_view text, int maxLines) {
   return {d.kit.line(label, {type::body, true, false, ink::muted}, kLabelWidth),
           d.kit.para(text, {type::body, false, false, ink::text}, d.width() - kLabelWidth, maxLines)};
 }
 
-void place(Doc& d, const labelled& b) {
+void place(Doc& d, const Labelled& b) {
   double x = d.left(), y = d.take(b.height());
   d.draw([b, x, y](cairo_t* cr) {
     b.label->draw(cr, x, y);
@@ -127,7 +127,7 @@ void risks(Ctx& c) {
   section(d, "Risks", lead);
   for (size_t i = 0; i < c.risks.size(); ++i) {
     const Risk& r = c.risks[i];
-    std::vector<labelled> lines;
+    std::vector<Labelled> lines;
     if (std::string_view why = whyOf(r.rule); !why.empty()) lines.push_back(shape(d, "Why it matters", why, 3));
     if (!r.fixes.empty()) {
       std::string fix = r.fixes.front();
@@ -138,10 +138,10 @@ void risks(Ctx& c) {
     // Kept with the heading: the lines and the objects' table, or its first
     // rows when it is long.
     double keep = 0;
-    for (const labelled& l : lines) keep += l.height();
+    for (const Labelled& l : lines) keep += l.height();
     if (!r.hits.empty()) keep += 2 + tableHeight(r.hits.size() <= kTableTogether ? r.hits.size() : 3);
     riskHead(c, r, "risk-" + std::to_string(i + 1), keep);
-    for (const labelled& l : lines) place(d, l);
+    for (const Labelled& l : lines) place(d, l);
     if (r.hits.empty()) continue;
     d.gap(2);
     std::vector<Row> rows;

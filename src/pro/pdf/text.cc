@@ -19,11 +19,11 @@ namespace {
 // Debian's fonts-dejavu-core puts them here.
 constexpr std::string_view kFontDir = "/usr/share/fonts/truetype/dejavu/";
 constexpr std::string_view kFontFiles[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf"};
-struct face {
+struct Face {
   const char* family;
   bool bold;
 };
-constexpr face kFaces[] = {{"DejaVu Sans", false}, {"DejaVu Sans", true}, {"DejaVu Sans Mono", false}};
+constexpr Face kFaces[] = {{"DejaVu Sans", false}, {"DejaVu Sans", true}, {"DejaVu Sans Mono", false}};
 
 // What is longer than a line can show is cut before shaping, so that a
 // 10,000-character name costs no more than a short one, and the document
@@ -172,7 +172,7 @@ Kit::~Kit() {
 }
 
 namespace {
-struct sharedKit {
+struct SharedKit {
   base::Mutex mu;
   std::unique_ptr<Kit> kit GUARDED_BY(mu);
 };
@@ -180,7 +180,7 @@ struct sharedKit {
 
 base::Result<std::string> WithKit(const std::function<base::Result<std::string>(Kit&)>& f) {
   // Never destroyed: request threads may still render while the process ends.
-  static sharedKit* shared = new sharedKit();
+  static SharedKit* shared = new SharedKit();
   base::MutexLock lk(shared->mu);
   if (!shared->kit) {
     auto kit = Kit::Open();

@@ -31,7 +31,7 @@ base::Time daysAgo(int64_t n) { return kNow.add(-std::chrono::hours(24 * n)); }
 // ---- text cleaning -----------------------------------------------------------
 
 TEST(Clean, ShowsWhatIsSafeToShape) {
-  struct tc {
+  struct Case {
     const char* name;
     std::string in;
     size_t max;
@@ -51,7 +51,7 @@ TEST(Clean, ShowsWhatIsSafeToShape) {
       {"cut with an ellipsis", "abcdef", 3, "abc\u2026"},
       {"exactly the limit is not cut", "abc", 3, "abc"},
   };
-  for (const tc& c : cases) EXPECT_EQ(Clean(c.in, c.max), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Clean(c.in, c.max), c.want) << c.name;
 }
 
 TEST(Clean, LongNamesCostTheLimitNotTheirLength) {
@@ -63,7 +63,7 @@ TEST(Clean, LongNamesCostTheLimitNotTheirLength) {
 // ---- paper -------------------------------------------------------------------
 
 TEST(Paper, FromTheLocaleAndFromText) {
-  struct tc {
+  struct Case {
     const char* locale;
     Paper want;
   } cases[] = {
@@ -72,7 +72,7 @@ TEST(Paper, FromTheLocaleAndFromText) {
       {"C", Paper::a4},            {"POSIX", Paper::a4},          {"", Paper::a4},
       {"en", Paper::a4},
   };
-  for (const tc& c : cases) EXPECT_EQ(PaperForLocale(c.locale), c.want) << c.locale;
+  for (const Case& c : cases) EXPECT_EQ(PaperForLocale(c.locale), c.want) << c.locale;
   EXPECT_EQ(ParsePaper("A4"), Paper::a4);
   EXPECT_EQ(ParsePaper("Letter"), Paper::letter);
   EXPECT_EQ(ParsePaper("legal"), std::nullopt);
@@ -182,13 +182,13 @@ std::string all(const std::vector<std::string>& pages) {
   return s;
 }
 
-struct built {
+struct Built {
   inventory::Inventory inv;
   report::Report rep;
 };
 
-std::unique_ptr<built> demoReport() {
-  auto b = std::make_unique<built>();
+std::unique_ptr<Built> demoReport() {
+  auto b = std::make_unique<Built>();
   b->inv = demo::Inventory(kNow);
   b->rep = report::Build(b->inv, kNow);
   return b;
@@ -261,7 +261,7 @@ TEST(Render, GrowthOnlyWhenTheHistoryHasEarlierScans) {
   fakeHistory none({});
   fakeHistory later({earlier(-3, 1)});  // after the scan: not earlier at all
   fakeHistory some({earlier(95, 9), earlier(10, 1), earlier(35, 4)});
-  struct tc {
+  struct Case {
     const char* name;
     const History* history;
     bool growth;
@@ -269,7 +269,7 @@ TEST(Render, GrowthOnlyWhenTheHistoryHasEarlierScans) {
                {"no earlier scans", &none, false},
                {"only later scans", &later, false},
                {"earlier scans", &some, true}};
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     Options o = at(kNow);
     o.history = c.history;
     auto doc = Render(b->rep, b->inv, o);
