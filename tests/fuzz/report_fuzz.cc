@@ -15,7 +15,7 @@
 
 namespace {
 
-class discard : public base::Writer {
+class Discard : public base::Writer {
  public:
   base::Status write(std::string_view data) override {
     bytes += data.size();
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // with the file's own times.
   base::Time now = inventory::AsOf(*held, *base::parseRFC3339("2026-03-15T09:30:45Z"));
   report::Report rep = report::Build(held, now);
-  discard out;
+  Discard out;
   (void)report::ToJSON(rep.overview);
   (void)report::ToJSON(rep.Summaries());
   for (const report::View& v : rep.views()) {

@@ -233,9 +233,9 @@ TEST(Render, TheGenerationTimeIsOnTheCoverAndNowhereElse) {
   for (size_t i = 1; i < a.size(); ++i) EXPECT_EQ(a[i], c[i]) << "page " << i + 1;
 }
 
-class fakeHistory : public History {
+class FakeHistory : public History {
  public:
-  explicit fakeHistory(std::vector<Metrics> m) : m_(std::move(m)) {}
+  explicit FakeHistory(std::vector<Metrics> m) : m_(std::move(m)) {}
   std::vector<Metrics> Earlier(const inventory::Inventory& inv, base::Time) const override {
     asked = inv.source.server;
     return m_;
@@ -258,9 +258,9 @@ TEST(Render, GrowthOnlyWhenTheHistoryHasEarlierScans) {
     return m;
   };
 
-  fakeHistory none({});
-  fakeHistory later({earlier(-3, 1)});  // after the scan: not earlier at all
-  fakeHistory some({earlier(95, 9), earlier(10, 1), earlier(35, 4)});
+  FakeHistory none({});
+  FakeHistory later({earlier(-3, 1)});  // after the scan: not earlier at all
+  FakeHistory some({earlier(95, 9), earlier(10, 1), earlier(35, 4)});
   struct Case {
     const char* name;
     const History* history;
