@@ -78,7 +78,8 @@ std::vector<Attention> attention(const std::vector<Finding>& fs) {
   for (const group& g : groups) {
     const rule* r = ruleByID(g.rule);
     if (!r) continue;  // findings only come from the rule table
-    out.push_back(Attention{r->severity, r->title(g.count), firstThree(g.objects), std::string(r->view)});
+    out.push_back(
+        Attention{r->severity, r->title(g.count), firstThree(g.objects), std::string(r->view), std::string(r->id)});
   }
   return out;
 }

@@ -273,7 +273,7 @@ Overview index::overview() const {
     auto n = static_cast<int64_t>(inv.filesUnlisted.size());
     o.attention.push_back(Attention{Tone::muted,
                                     "Datastore files incomplete: " + plural(n, "datastore", "datastores") + " not listed",
-                                    firstNames(inv.filesUnlisted), "files"});
+                                    firstNames(inv.filesUnlisted), "files", {}});
   }
 
   for (const inventory::Cluster& c : inv.clusters) {
