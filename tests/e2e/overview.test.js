@@ -51,10 +51,10 @@ test("the overview shows the report's figures and its attention list, worst firs
   assert.ok(lines[0].includes(prefix[ov.attention[0].severity]), lines[0]);
   await shot(page, 'overview');
 
-  // A line opens the view behind it; a tile does too.
+  // A line opens the view behind it (drill.test.js checks the rows); a tile does too.
   await panel.getByRole('button').first().click();
   await viewShown(page, label[ov.attention[0].view]);
-  assert.match(page.url(), new RegExp('#/view/' + ov.attention[0].view + '$'));
+  assert.match(page.url(), new RegExp('#/view/' + ov.attention[0].view + '\\?rule=' + ov.attention[0].rule + '(&|$)'));
   await sidebar(page).getByRole('link', { name: exact('Overview') }).click();
   await overview(page);
   await main.getByRole('button', { name: startsWith(ov.kpis[1].label) }).first().click();
@@ -76,9 +76,15 @@ test('a large estate picks its cluster from a list and bounds the capacity panel
   const capacity = page.getByRole('region', { name: 'Cluster capacity' });
   const load = page.getByRole('region', { name: 'Host load' });
   assert.equal(await page.getByRole('button', { name: 'All clusters' }).count(), 0, 'no chips');
-  await capacity.getByText(`Showing the first 12 of ${count(clusters.length)} clusters; pick one above to see its own, or open Clusters for all of them.`).waitFor();
+  await capacity.getByText(`Showing the 12 fullest of ${count(clusters.length)} clusters; pick one above to see its own, or open Clusters for all of them.`).waitFor();
   assert.equal(await capacity.getByRole('img').count(), 12 * 3);
-  await load.getByText(`Showing the first 120 of ${count(hosts.length)} hosts; pick a cluster to see its hosts.`).waitFor();
+  await load.getByText(`Showing the 120 fullest of ${count(hosts.length)} hosts; pick a cluster to see its hosts.`).waitFor();
+  // The fullest: no host left out is fuller than the emptiest shown.
+  const full = (hl) => (hl.up ? Math.max(hl.cpu, hl.memory) : -1);
+  const tiles = await load.locator('button[title]').evaluateAll((els) => els.map((e) => e.getAttribute('title')));
+  const shownHosts = new Set(tiles.map((title) => title.slice(0, title.indexOf(':'))));
+  const least = Math.min(...hosts.filter((hl) => shownHosts.has(hl.name)).map(full));
+  assert.ok(hosts.every((hl) => shownHosts.has(hl.name) || full(hl) <= least), 'the fullest hosts are shown');
 
   // Picking a cluster shows its gauges and only its hosts.
   const pick = clusters[clusters.length - 1];
@@ -88,7 +94,7 @@ test('a large estate picks its cluster from a list and bounds the capacity panel
   const own = hosts.filter((hl) => hl.cluster === pick).map((hl) => hl.name.split('.')[0]);
   assert.deepEqual(await load.locator('[title]').evaluateAll((els) => els.map((e) => e.firstChild.textContent)), own);
   await page.getByRole('combobox', { name: 'Cluster' }).selectOption('All clusters');
-  await capacity.getByText(/^Showing the first 12 of/).waitFor();
+  await capacity.getByText(/^Showing the 12 fullest of/).waitFor();
 });
 
 test('every view group opens and every view in it shows its rows', async (t) => {

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { setup, shot } = require('./lib/browser');
 const { scanFile } = require('./lib/program');
-const { connectScreen, overview, sidebar, openView, viewShown, table, bodyRows, drawnCount, columnTexts, columnButton, filterBox,
+const { connectScreen, overview, sidebar, openView, viewShown, table, bodyRows, row, drawnCount, columnTexts, columnButton, filterBox,
   toast, startsWith, showing, count } = require('./lib/app');
 
 // Columns of the demo estate that mix dated cells (with a number) and texts
@@ -103,20 +103,20 @@ test('"Show 500 more" pages through a generated scan opened with the file picker
   await page.getByText(showing(1000, 1200)).waitFor();
   assert.equal(await drawnCount(page), 1000);
   // The first added row has the focus, so the keyboard goes on from there.
-  assert.equal(await bodyRows(page).nth(500).evaluate((r) => r === document.activeElement), true);
+  assert.equal(await row(page, 500).evaluate((r) => r === document.activeElement), true);
   await page.getByRole('button', { name: 'Show 200 more' }).click();
   await page.getByText(showing(1200, 1200)).waitFor();
   assert.equal(await page.getByRole('button', { name: /^Show \d+ more$/ }).count(), 0);
   await page.getByText('Click a row (or press Enter) for full details').waitFor();
 });
 
-// The detail panel: its heading, and the sections the server sends.
+// The detail panel: its heading (the object the row is about: a finding's
+// object, else the row's first cell), and the sections the server sends.
 async function detailShows(page, gf, view, n) {
-  const row = view.rows[n];
+  const name = view.rows[n].cells[view.id === 'health' ? view.columns.indexOf('Object') : 0].t;
   const detail = (await gf.json('GET', `/api/views/${view.id}/rows/${n}?rev=${view.rev}`)).detail;
-  const panel = page.getByRole('region', { name: row.cells[0].t }).or(
-    page.getByRole('complementary', { name: row.cells[0].t }));
-  await panel.getByRole('heading', { name: row.cells[0].t, exact: true }).waitFor();
+  const panel = page.getByRole('region', { name }).or(page.getByRole('complementary', { name }));
+  await panel.getByRole('heading', { name, exact: true }).waitFor();
   for (const s of detail) await panel.getByRole('heading', { name: s.title, exact: true }).waitFor();
   return panel;
 }
@@ -155,7 +155,7 @@ test('a row opens its detail, and the keyboard moves between rows', async (t) =>
   const first = (await columnTexts(page, view.columns[col]))[0];
   const n = view.rows.findIndex((r) => r.cells[col].t === first);
   const asked = page.waitForRequest((r) => /\/api\/views\/vms\/rows\/\d+\?rev=\d+$/.test(r.url()));
-  await rows.nth(0).click();
+  await rows.nth(0).locator('td').first().click();
   assert.match((await asked).url(), new RegExp(`/rows/${n}\\?rev=${view.rev}$`));
   await detailShows(page, gf, view, n);
   await page.getByRole('button', { name: 'Close details' }).click();
@@ -169,7 +169,7 @@ test('host, datastore and health rows show their details', async (t) => {
   for (const [id, label] of [['hosts', 'ESXi hosts'], ['datastores', 'Datastores'], ['health', 'Health checks']]) {
     const view = await gf.json('GET', '/api/views/' + id);
     await openView(page, label);
-    await bodyRows(page).nth(0).click();
+    await bodyRows(page).nth(0).locator('td').first().click();
     await detailShows(page, gf, view, 0);
     await shot(page, `view-${id}-detail`);
   }
@@ -186,13 +186,13 @@ test('a row opened after the scan changed reloads the view and says so', async (
   assert.equal(view.rev, before + 1);
 
   const stale = page.waitForResponse((r) => /\/rows\/0\?rev=/.test(r.url()));
-  await bodyRows(page).nth(0).click();
+  await bodyRows(page).nth(0).locator('td').first().click();
   assert.equal((await stale).status(), 412);
   await toast(page, 'The scan was updated, so this view was reloaded.').waitFor();
   await viewShown(page, 'Virtual machines');
   // The reloaded view carries the new revision, so the row opens now.
   const fresh = page.waitForResponse((r) => r.url().endsWith(`/rows/0?rev=${view.rev}`));
-  await bodyRows(page).nth(0).click();
+  await bodyRows(page).nth(0).locator('td').first().click();
   assert.equal((await fresh).status(), 200);
   await detailShows(page, gf, view, 0);
   await page.getByRole('button', { name: 'Dismiss' }).click();

@@ -1,0 +1,56 @@
+// Column widths of a view's table: each column as wide as most of its texts
+// (measured in the page's own font, on a sample the view worker picks) and
+// never narrower than its title; when that is wider than the table's room,
+// the widest columns give way first, down to their titles. A column the user
+// has resized keeps its width.
+
+export const COL_MIN_PX = 56;
+const COL_MAX_PX = 320;
+const CELL_PAD_PX = 22; // the cell's padding and border
+const PILL_PAD_PX = 18;
+const HEAD_PAD_PX = 56; // the header button's padding, its sort icon and the resize handle
+const SHRINK_FLOOR_PX = 110;
+
+let ctx = null;
+
+function measure(text, font) {
+  if (!ctx) ctx = document.createElement('canvas').getContext('2d');
+  if (ctx.font !== font) ctx.font = font;
+  return ctx.measureText(text).width;
+}
+
+function fonts() {
+  const family = getComputedStyle(document.body).fontFamily || 'sans-serif';
+  return { cell: '13px ' + family, head: '650 12.5px ' + family };
+}
+
+// { natural, min } per column: the width most of its texts fit in, and the
+// width its title needs.
+export function columnSizes(meta, pinned) {
+  const f = fonts();
+  return meta.header.map((title, c) => {
+    const min = Math.ceil(measure(title, f.head) + HEAD_PAD_PX);
+    const sample = Array.isArray(meta.samples[c]) ? meta.samples[c] : [];
+    const widths = sample.map((t) => measure(t, f.cell)).sort((a, b) => a - b);
+    const most = widths.length ? widths[Math.min(widths.length - 1, Math.floor(widths.length * 0.95))] : 0;
+    const body = Math.ceil(most + CELL_PAD_PX + (meta.toned[c] ? PILL_PAD_PX : 0));
+    const natural = Math.max(min, COL_MIN_PX, Math.min(COL_MAX_PX, body));
+    return { natural, min: Math.max(COL_MIN_PX, min), pinned: c < pinned };
+  });
+}
+
+// The widths to draw with the room there is (manual: column → width).
+export function fitColumns(sizes, room, manual = new Map()) {
+  const widths = sizes.map((s, c) => (manual.has(c) ? manual.get(c) : s.natural));
+  const over = widths.reduce((a, w) => a + w, 0) - room;
+  if (over <= 0) return widths;
+  // Each column that may give way does so in proportion to what it has
+  // beyond its floor; the pinned name column keeps its width.
+  const give = sizes.map((s, c) => (manual.has(c) || s.pinned ? 0 : Math.max(0, widths[c] - Math.max(s.min, SHRINK_FLOOR_PX))));
+  const total = give.reduce((a, g) => a + g, 0);
+  if (total > 0) {
+    const share = Math.min(1, over / total);
+    for (let c = 0; c < widths.length; c++) widths[c] -= Math.floor(give[c] * share);
+  }
+  return widths;
+}
