@@ -4,8 +4,9 @@
 // tables name are links to their own rows; a finding also says what its
 // check is for, in the words the overview carries for each rule.
 // hooks: { current() (the view on screen now), close() (closes the panel),
-// stale() (forgets the views kept), heading(c, i) (the row's object, or null
-// while its cells are not read yet) }.
+// stale() (forgets the views kept), forgetSelection() (the address no longer
+// names a row), heading(c, i) (the row's object, or null while its cells are
+// not read yet) }.
 import * as api from './api.js';
 import { h, mount, icon } from './dom.js';
 import { str, pill, shown, isolated, spinner, smooth, narrow } from './ui.js';
@@ -50,9 +51,9 @@ export function drawDetail(c, hooks) {
   const heading = hooks.heading(c, i);
   aside.dataset.heading = heading === null ? '' : 'shown';
   if (heading === null) {
-    c.rows.fetch([i]).then(() => {
-      const now = hooks.current();
-      if (now === c && c.selected === i) drawDetail(c, hooks);
+    // (a read of the row already under way redraws the panel when it arrives)
+    c.rows.fetch([i]).then((arrived) => {
+      if (arrived && hooks.current() === c && c.selected === i) drawDetail(c, hooks);
     }, () => {});
   }
   let body;
@@ -88,7 +89,12 @@ async function fetchDetail(c, i, rs, hooks) {
     if (err && err.status === 412) {
       hooks.stale();
       c.app.toast('The scan was updated, so this view was reloaded.');
-      if (hooks.current() === c) c.app.showRoute();
+      if (hooks.current() === c) {
+        // The row's place means another row in the new scan: none is selected.
+        c.selected = -1;
+        hooks.forgetSelection();
+        c.app.showRoute();
+      }
       return;
     }
     rs.failed = true;

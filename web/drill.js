@@ -79,7 +79,7 @@ export function nameColumn(viewId, header, lead) {
 // column names the view's own rows, or nothing another view lists).
 export function refFor(title, viewId, isNameColumn = false) {
   const ref = REFS.get(title);
-  if (!ref || isNameColumn || ref.view === viewId) return null;
+  if (!ref || ref.view === viewId || (isNameColumn && ref.or === viewId)) return null;
   return ref;
 }
 

@@ -325,6 +325,17 @@ function toTop() {
   if (inner) inner.scrollTo({ top: 0, behavior });
 }
 
+// "/" goes to the filter box, unless the user is typing somewhere.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== '/' || e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || !frame || frame.filter.disabled) return;
+  const t = e.target;
+  if (t && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName))) return;
+  if (dialogOpen() || menuOpen()) return;
+  e.preventDefault();
+  frame.filter.focus();
+  frame.filter.select();
+});
+
 document.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape' || e.defaultPrevented) return;
   if (dialogOpen() || menuOpen()) return;

@@ -36,6 +36,7 @@ const detailHooks = {
     forgetDetails();
   },
   heading: (c, i) => headingOf(c, i),
+  forgetSelection: () => { if (cur) syncAddress(cur); },
 };
 
 export function reset() {
@@ -421,7 +422,7 @@ function drawHead(c) {
         onClick: (e) => sortBy(c, col, e.shiftKey) },
       h('span', { class: 'th-text' }, title),
       icon(dir > 0 ? 'up' : dir < 0 ? 'down' : 'sort', 14),
-      c.sort.length > 1 && at >= 0 ? h('span', { class: 'sort-rank', 'aria-label': 'sort key ' + (at + 1) }, String(at + 1)) : null),
+      c.sort.length > 1 && at >= 0 ? h('span', { class: 'sort-rank', 'aria-hidden': 'true' }, String(at + 1)) : null),
       handle);
   })));
   c.headH = 0;
@@ -678,7 +679,7 @@ async function fetchRows(c, a, b, n) {
     if (c.rows.has(i)) fillRow(c, tr, i);
   }
   if (!c.measured) measureRow(c);
-  if (c.selected >= 0 && c.els.detail.dataset.heading === '') drawDetail(c, detailHooks);
+  if (c.selected >= 0 && c.els.detail.dataset.heading === '' && c.rows.has(c.selected)) drawDetail(c, detailHooks);
 }
 
 function drawEmpty(c, n) {

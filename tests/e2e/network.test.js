@@ -120,6 +120,29 @@ test('the address shows the sign-in screen, which the keyboard alone gets throug
   await signedInAs(page, 'Signed in as alice');
 });
 
+// Someone sends a link with their own session in it: whatever the reader then
+// typed into the connect screen would be done as the sender.
+test('a link carrying a session signs nobody in; the reader signs in as themselves', async (t) => {
+  const { gf, another } = await network(t);
+  const sent = await gf.signIn('alice', ACCOUNTS.alice.password);
+  const { page } = await another();
+  await page.goto(gf.base + '#token=' + sent);
+  await signInScreen(page, 'Links do not sign you in to this server. Sign in with your own account.');
+  assert.equal(new URL(page.url()).hash, '', 'the link is gone from the address');
+  assert.equal(await storedToken(page), null);
+  assert.equal((await gf.api('GET', '/api/state', undefined, { token: sent })).status, 200, 'the sender keeps their session');
+
+  await signIn(page, 'bob');
+  await signedInAs(page, 'Signed in as bob');
+  const own = await storedToken(page);
+  // The same link pasted into the signed-in tab leaves its own session as it is.
+  await page.evaluate((tk) => { location.hash = '#token=' + tk; }, sent);
+  await page.waitForFunction(() => !location.hash.startsWith('#token='));
+  await overview(page);
+  await signedInAs(page, 'Signed in as bob');
+  assert.equal(await storedToken(page), own);
+});
+
 test('wrong passwords keep the username; the sixth try is blocked and the form stays usable', async (t) => {
   const { page } = await network(t);
   await signInScreen(page);

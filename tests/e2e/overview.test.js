@@ -204,3 +204,68 @@ for (const c of CLIPBOARD) {
     await tab.close();
   });
 }
+
+// The contrast of each text on the overview against what is behind it, as
+// the page paints them (WCAG AA: 4.5 : 1 for text of this size).
+function contrasts(page, selectors) {
+  return page.evaluate((sels) => {
+    const parse = (c) => {
+      let m = /^rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)$/.exec(c);
+      if (m) return [Number(m[1]) / 255, Number(m[2]) / 255, Number(m[3]) / 255, m[4] === undefined ? 1 : Number(m[4])];
+      m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/.exec(c);
+      if (m) return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
+      throw new Error('colour not read: ' + c);
+    };
+    const over = (top, below) => top.slice(0, 3).map((v, i) => v * top[3] + below[i] * (1 - top[3])).concat(1);
+    const behind = (el) => {
+      const layers = [];
+      for (let e = el; e; e = e.parentElement) {
+        const bg = parse(getComputedStyle(e).backgroundColor);
+        if (bg[3] > 0) layers.push(bg);
+        if (bg[3] >= 1) break;
+      }
+      return layers.reverse().reduce((acc, l) => over(l, acc), [1, 1, 1, 1]);
+    };
+    const lum = (c) => { const f = (v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4); return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]); };
+    const out = [];
+    for (const sel of sels) {
+      for (const el of document.querySelectorAll(sel)) {
+        if (!el.textContent.trim() || !el.getClientRects().length) continue;
+        const bg = behind(el);
+        const fg = over(parse(getComputedStyle(el).color), bg);
+        const [a, b] = [lum(fg), lum(bg)];
+        out.push({ sel, text: el.textContent.trim(), ratio: (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05) });
+      }
+    }
+    return out;
+  }, selectors);
+}
+
+test('texts on the chart colours and tones meet WCAG AA in both themes', async (t) => {
+  const { page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  const pages = [
+    { name: 'overview', selectors: ['.splitbar-tall .seg', '.heat-cell', '.heat-name', '.btn-primary', '.chip', '.legend-item', '.panel-key',
+      '.attention-view', '.kpi-sub'] },
+    // A view narrowed from the overview: pills, links, the chip and the head.
+    { name: 'a view', open: () => page.getByRole('region', { name: 'Needs attention' }).getByRole('button').first().click(),
+      selectors: ['.pill', '.cell-link', '.filter-chip-text', '.filters-label', '.th-btn', '.foot-count', '.badge'] },
+  ];
+  for (const p of pages) {
+    if (p.open) {
+      await p.open();
+      await page.getByText('Showing only:').waitFor();
+    }
+    const seen = new Set();
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const got = await contrasts(page, p.selectors);
+      for (const g of got) seen.add(g.sel);
+      const low = got.filter((g) => g.ratio < 4.5).map((g) => `${g.sel} “${g.text}” ${g.ratio.toFixed(2)}`);
+      assert.deepEqual(low, [], `${p.name}, ${scheme}`);
+    }
+    // Each kind was there to be measured.
+    assert.deepEqual([...seen].sort(), [...p.selectors].sort(), p.name);
+  }
+  await page.emulateMedia({ colorScheme: null });
+});
