@@ -133,13 +133,15 @@ test('a link carrying a session signs nobody in; the reader signs in as themselv
   assert.equal((await gf.api('GET', '/api/state', undefined, { token: sent })).status, 200, 'the sender keeps their session');
 
   await signIn(page, 'bob');
-  await signedInAs(page, 'Signed in as bob');
+  // (the sender is signed in as well)
+  const bob = footer(page).getByText(/^Signed in as bob · also signed in: alice$/);
+  await bob.waitFor();
   const own = await storedToken(page);
   // The same link pasted into the signed-in tab leaves its own session as it is.
   await page.evaluate((tk) => { location.hash = '#token=' + tk; }, sent);
   await page.waitForFunction(() => !location.hash.startsWith('#token='));
   await overview(page);
-  await signedInAs(page, 'Signed in as bob');
+  await bob.waitFor();
   assert.equal(await storedToken(page), own);
 });
 

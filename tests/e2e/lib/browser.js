@@ -10,6 +10,7 @@ const CHROMIUM = process.env.GF_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.GF_SCREENSHOTS || '';
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 390, height: 844 };
+const LARGE = { width: 1920, height: 1080 };
 
 // trust: a program whose throwaway certificate the browser accepts, as a user
 // who checked it would (by its key, so nothing else is let through).
@@ -76,7 +77,8 @@ async function nextFrame(page) {
 }
 
 // With GF_SCREENSHOTS=folder, saves what the page shows now in the light and
-// the dark theme, wide and at phone width, as NAME-THEME-WIDTH.png. The theme
+// the dark theme, on a large and a laptop screen and at phone width, as
+// NAME-THEME-WIDTH.png. The theme
 // is switched through the colour-scheme preference, which the client follows
 // while its theme is "system".
 async function shot(page, name) {
@@ -85,7 +87,7 @@ async function shot(page, name) {
   const size = page.viewportSize();
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
-    for (const vp of [WIDE, NARROW]) {
+    for (const vp of [LARGE, WIDE, NARROW]) {
       await page.setViewportSize(vp);
       await nextFrame(page);
       await page.screenshot({ path: path.join(SHOTS, `${name}-${scheme}-${vp.width}.png`) });
