@@ -17,7 +17,7 @@ import { columnSizes, fitColumns, COL_MIN_PX } from './columns.js';
 
 const ROW_PAGE = 500;
 const FILTER_DELAY_MS = 150;
-const MARGIN_ROWS = 24; // rows drawn beyond those on screen, above and below
+const MARGIN_ROWS = 12; // rows drawn beyond those on screen, above and below
 const PREFETCH_ROWS = 240; // rows read from the worker beyond those drawn
 const ROW_PX = 33; // until a row is measured
 const DETAIL_KEY = 'glimmerfold.detailWidth';
@@ -315,21 +315,20 @@ async function runQuery(c, { pick = null, or = null, one = false, at = -1, reset
   const seq = ++c.querySeq;
   const plain = !c.filter && !c.cond && !c.sort.length;
   if (resetLimit) c.limit = ROW_PAGE;
+  c.querying = true;
   if (plain && pick === null && !one) {
     // The view's own order needs no question: row j is the view's row j.
     c.matches = null;
-    c.querying = false;
     let show = -1;
     if (at >= 0 && (at < totalRows(c))) {
       c.selected = at;
       show = at;
       c.limit = Math.max(c.limit, Math.ceil((at + 1) / ROW_PAGE) * ROW_PAGE);
     }
-    afterQuery(c, show);
+    await afterQuery(c, seq, show);
     if (!first) announce(c);
     return;
   }
-  c.querying = true;
   drawFoot(c);
   let res;
   try {
@@ -342,7 +341,6 @@ async function runQuery(c, { pick = null, or = null, one = false, at = -1, reset
     return;
   }
   if (cur !== c || seq !== c.querySeq) return;
-  c.querying = false;
   c.loaded = res.count;
   c.complete = true;
   c.matches = plain ? null : res.matches;
@@ -362,19 +360,22 @@ async function runQuery(c, { pick = null, or = null, one = false, at = -1, reset
   } else if (at >= 0 && at < res.count) {
     c.selected = at; // selected, though the filter hides it: its detail stays open
   }
-  afterQuery(c, show);
+  await afterQuery(c, seq, show);
   announce(c);
 }
 
-function afterQuery(c, show = -1) {
-  c.els.wrap.scrollTop = 0;
+// Draws the rows a query gave, from the top (or around the row to show),
+// once the rows to draw first have been read; until then the table counts
+// as busy.
+async function afterQuery(c, seq, show = -1) {
+  const top = show >= 0 ? scrollTopFor(c, show, true, 0) : 0;
+  await readWindow(c, top);
+  if (cur !== c || seq !== c.querySeq) return;
+  c.querying = false;
+  c.els.wrap.scrollTop = top;
   c.win = { a: 0, b: 0 };
   paint(c, true);
-  if (show >= 0) {
-    c.cursor = show;
-    ensureVisible(c, show, true);
-    paint(c);
-  }
+  if (show >= 0) c.cursor = show;
   drawFoot(c);
   drawChips(c);
   drawDetail(c, detailHooks);
@@ -540,12 +541,8 @@ function paint(c, rebuild = false) {
     c.els.bottom = spacer(c.header.length);
     tbody.replaceChildren(c.els.top, c.els.bottom);
   }
-  if (!c.headH) c.headH = c.els.thead.offsetHeight || 34;
   const n = drawnCount(c);
-  const st = wrap.scrollTop;
-  const view = Math.max(wrap.clientHeight - c.headH, c.rowH * 12);
-  const a = Math.min(n, Math.max(0, Math.floor(st / c.rowH) - MARGIN_ROWS));
-  const b = Math.min(n, Math.ceil((st + view) / c.rowH) + MARGIN_ROWS);
+  const { a, b } = windowAt(c, wrap.scrollTop);
   const w = c.win;
   const focused = document.activeElement && tbody.contains(document.activeElement) ? document.activeElement.closest('tr') : null;
   if (rebuild || b <= w.a || a >= w.b || w.a === w.b) {
@@ -580,6 +577,26 @@ function paint(c, rebuild = false) {
   drawEmpty(c, n);
   fetchRows(c, a, b, n);
   if (!c.measured && b > a) measureRow(c);
+}
+
+// The rows to draw with the table scrolled to top: those on screen and a margin.
+function windowAt(c, top) {
+  if (!c.headH) c.headH = c.els.thead.offsetHeight || 34;
+  const n = drawnCount(c);
+  const view = Math.max(c.els.wrap.clientHeight - c.headH, c.rowH * 12);
+  const a = Math.min(n, Math.max(0, Math.floor(top / c.rowH) - MARGIN_ROWS));
+  const b = Math.min(n, Math.ceil((top + view) / c.rowH) + MARGIN_ROWS);
+  return { a, b };
+}
+
+// Reads the rows of the window at top that are not in the page yet, so
+// that they are drawn once, filled in.
+async function readWindow(c, top) {
+  const { a, b } = windowAt(c, top);
+  const limit = c.complete ? Infinity : c.loaded;
+  const want = [];
+  for (let j = a; j < b; j++) { const i = posAt(c, j); if (i < limit && !c.rows.has(i)) want.push(i); }
+  if (want.length) await c.rows.fetch(want).catch(() => {});
 }
 
 function measureRow(c) {
@@ -721,29 +738,37 @@ function drawFoot(c) {
 }
 
 // Makes more rows reachable and puts the focus on the first of them.
-function showMore(c, count) {
+async function showMore(c, count) {
   if (cur !== c) return;
   const from = drawnCount(c);
   c.limit = count === Infinity ? matchingCount(c) : c.limit + count;
   drawFoot(c);
   if (from >= drawnCount(c)) return;
-  ensureVisible(c, from, false);
+  const seq = c.querySeq;
+  // The spacer grows first, so that the table can scroll to the new rows.
+  paint(c);
+  const top = scrollTopFor(c, from, false);
+  await readWindow(c, top);
+  if (cur !== c || seq !== c.querySeq) return;
+  c.els.wrap.scrollTop = top;
   paint(c);
   c.cursor = from;
   const tr = rowEl(c, from);
   if (tr) tr.focus({ preventScroll: true });
 }
 
-// Scrolls the table so that row j is on screen (in the middle, when asked).
-function ensureVisible(c, j, middle) {
-  const wrap = c.els.wrap;
+// Where the table is scrolled to show row j (in the middle, when asked),
+// from where it is now (or from at).
+function scrollTopFor(c, j, middle, at = c.els.wrap.scrollTop) {
   if (!c.headH) c.headH = c.els.thead.offsetHeight || 34;
-  const view = Math.max(c.rowH, wrap.clientHeight - c.headH);
+  const view = Math.max(c.rowH, c.els.wrap.clientHeight - c.headH);
   const top = j * c.rowH;
-  if (middle) wrap.scrollTop = Math.max(0, top - view / 2);
-  else if (top < wrap.scrollTop) wrap.scrollTop = top;
-  else if (top + c.rowH > wrap.scrollTop + view) wrap.scrollTop = top + c.rowH - view;
+  if (middle) return Math.max(0, top - view / 2);
+  if (top < at) return top;
+  if (top + c.rowH > at + view) return top + c.rowH - view;
+  return at;
 }
+
 
 // ---------------------------------------------------------------- rows and keys
 
@@ -785,11 +810,18 @@ function onRowKey(c, e) {
 
 // Moves the focus (and the selection) to row j of those drawn, drawing it
 // first when it lies beyond the rows in the page.
-function moveTo(c, j, from) {
+async function moveTo(c, j, from) {
   const n = drawnCount(c);
   const to = Math.max(0, Math.min(n - 1, j));
   if (to === from || n === 0) return;
-  ensureVisible(c, to, false);
+  const top = scrollTopFor(c, to, false);
+  if (!c.rows.has(posAt(c, to))) {
+    // A jump beyond the rows read: read those to show first.
+    const seq = c.querySeq;
+    await readWindow(c, top);
+    if (cur !== c || seq !== c.querySeq) return;
+  }
+  c.els.wrap.scrollTop = top;
   paint(c);
   const tr = rowEl(c, to);
   if (!tr) return;

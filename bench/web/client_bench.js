@@ -119,10 +119,15 @@ const PAGE_CLOCK = () => {
     focusedRow: (n) => document.activeElement?.getAttribute('aria-rowindex') === String(n + 2) && filled(),
   };
   window.__long = [];
-  new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__long.push(e.duration); }).observe({ type: 'longtask' });
+  window.__phase = '';
+  new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__long.push({ ms: e.duration, phase: window.__phase }); })
+    .observe({ type: 'longtask' });
   window.__bench = {
     count: () => foot()?.querySelector('.foot-count')?.textContent,
-    longest: () => Math.round(Math.max(0, ...window.__long)),
+    longest: () => Math.round(Math.max(0, ...window.__long.map((e) => e.ms))),
+    // The step of the round the longest task came in.
+    longestIn: () => window.__long.reduce((a, e) => (e.ms > a.ms ? e : a), { ms: 0, phase: '' }).phase,
+    phase: (name) => { window.__phase = name; },
     arm(eventType, what, arg) {
       return new Promise((resolve) => {
         let t0 = null;
@@ -168,7 +173,8 @@ const PAGE_CLOCK = () => {
   };
 };
 
-async function timed(page, eventType, what, arg, act) {
+async function timed(page, eventType, what, arg, act, phase = what) {
+  await page.evaluate((p) => window.__bench.phase(p), phase);
   const handle = await page.evaluateHandle(([e, w, a]) => ({ p: window.__bench.arm(e, w, a) }), [eventType, what, arg]);
   await act();
   const ms = await handle.evaluate((h) => h.p);
@@ -198,7 +204,7 @@ async function round(page, prog, scan, vms) {
   await page.evaluate(() => { window.__long = []; });
   let link = await openVMs(page);
   const all = await page.evaluateHandle(() => ({ p: window.__bench.arm('click', 'allRead') }));
-  r.view = await timed(page, 'click', 'rows', null, () => link.click());
+  r.view = await timed(page, 'click', 'rows', null, () => link.click(), 'view');
   r.allRead = Math.round(await all.evaluate((h) => h.p));
 
   // Again with the page reloaded on the overview: only the page's own work.
@@ -208,7 +214,7 @@ async function round(page, prog, scan, vms) {
   await page.evaluate(PAGE_CLOCK);
   link = await openVMs(page);
   const again = await page.evaluateHandle(() => ({ p: window.__bench.arm('click', 'allRead') }));
-  r.viewAgain = await timed(page, 'click', 'rows', null, () => link.click());
+  r.viewAgain = await timed(page, 'click', 'rows', null, () => link.click(), 'viewAgain');
   r.allReadAgain = Math.round(await again.evaluate((h) => h.p));
 
   const heads = await page.locator('main table thead th').allTextContents();
@@ -228,7 +234,8 @@ async function round(page, prog, scan, vms) {
   await page.getByText(/^Showing 500 of/).waitFor();
 
   // "Show 500 more" at the top, then at the bottom of the view.
-  r.more1 = await timed(page, 'click', 'focusedRow', 500, () => showMore(page).click());
+  r.more1 = await timed(page, 'click', 'focusedRow', 500, () => showMore(page).click(), 'more1');
+  await page.evaluate(() => window.__bench.phase('more clicks'));
   await page.evaluate(async (last) => {
     const frame = () => new Promise((res) => requestAnimationFrame(res));
     for (;;) {
@@ -241,20 +248,24 @@ async function round(page, prog, scan, vms) {
     }
   }, vms - 500);
   const depth = await drawn(page);
-  r.moreDeep = await timed(page, 'click', 'focusedRow', depth, () => page.locator('main .table-foot').getByRole('button', { name: /^Show \d+ more$/ }).click());
+  r.moreDeep = await timed(page, 'click', 'focusedRow', depth,
+    () => page.locator('main .table-foot').getByRole('button', { name: /^Show \d+ more$/ }).click(), 'moreDeep');
   r.moreDeepAt = depth;
 
   // "Show all" from 500 rows drawn (a new filter starts again at 500).
+  await page.evaluate(() => window.__bench.phase('refilter'));
   await box.fill('-');
   await page.getByText(/^Showing 500 of/).waitFor();
   await box.fill('');
   await page.getByText(/^Showing 500 of/).waitFor();
-  r.showAll = await timed(page, 'click', 'focusedRow', 500, () => page.getByRole('button', { name: 'Show all', exact: true }).click());
+  r.showAll = await timed(page, 'click', 'focusedRow', 500, () => page.getByRole('button', { name: 'Show all', exact: true }).click(), 'showAll');
 
+  await page.evaluate(() => window.__bench.phase('scroll'));
   const sc = await page.evaluate(() => window.__bench.scroll(600));
   r.fps = sc.fps;
   r.blank = sc.blank;
   r.longTask = await page.evaluate(() => window.__bench.longest());
+  r.longTaskIn = await page.evaluate(() => window.__bench.longestIn());
 
   await page.evaluate(() => { window.__long = []; });
   for (const ch of 'vm-0042') {
@@ -314,7 +325,10 @@ async function main() {
     fs.rmSync(prog.config, { recursive: true, force: true });
   }
   const med = {};
-  for (const k of Object.keys(results[0])) med[k] = median(results.map((r) => r[k]));
+  for (const k of Object.keys(results[0])) {
+    const all = results.map((r) => r[k]);
+    med[k] = typeof all[0] === 'number' ? median(all) : all.join(' / ');
+  }
   console.log('median', JSON.stringify(med));
   console.log('memory', JSON.stringify(memory));
   console.log('loadavg before', loadBefore, '| after', fs.readFileSync('/proc/loadavg', 'utf8').trim());

@@ -103,7 +103,7 @@ test('"Show 500 more" pages through a generated scan opened with the file picker
   await page.getByText(showing(1000, 1200)).waitFor();
   assert.equal(await drawnCount(page), 1000);
   // The first added row has the focus, so the keyboard goes on from there.
-  assert.equal(await row(page, 500).evaluate((r) => r === document.activeElement), true);
+  await page.waitForFunction(() => document.activeElement.getAttribute('aria-rowindex') === '502');
   await page.getByRole('button', { name: 'Show 200 more' }).click();
   await page.getByText(showing(1200, 1200)).waitFor();
   assert.equal(await page.getByRole('button', { name: /^Show \d+ more$/ }).count(), 0);
@@ -277,7 +277,8 @@ test('"Show all" reaches the end at once, with as few rows in the page as before
   const before = await inPage(page);
   await page.getByRole('button', { name: 'Show all', exact: true }).click();
   await page.getByText(showing(1200, 1200)).waitFor();
-  assert.equal(await focusedAt(page), 500, 'the first row added has the focus');
+  // The first row added has the focus.
+  await page.waitForFunction(() => document.activeElement.getAttribute('aria-rowindex') === '502');
   await page.keyboard.press('End');
   await page.waitForFunction(() => document.activeElement.getAttribute('aria-rowindex') === '1201');
   assert.ok(await inPage(page) <= before + 10, `${await inPage(page)} rows in the page, ${before} at first`);

@@ -115,7 +115,13 @@ async function columnTexts(page, title) {
       wrap.scrollTop += Math.max(40, wrap.clientHeight * 0.8);
       if (wrap.scrollTop === before && !t.querySelector('tbody tr.pending')) break;
     }
+    // Back at the top, as it was, once the rows there are drawn again.
     wrap.scrollTop = 0;
+    await frame();
+    while (t.querySelector('tbody tr.pending') || !t.querySelector('tbody tr[aria-rowindex="2"]')) {
+      if (!total) break;
+      await frame();
+    }
     return [...got.keys()].sort((a, b) => a - b).map((k) => got.get(k));
   }, [title, n]);
 }
