@@ -12,11 +12,23 @@ const HEAD_PAD_PX = 56; // the header button's padding, its sort icon and the re
 const SHRINK_FLOOR_PX = 110;
 
 let ctx = null;
+let font = '';
 
-function measure(text, font) {
+function measure(text, f) {
   if (!ctx) ctx = document.createElement('canvas').getContext('2d');
-  if (ctx.font !== font) ctx.font = font;
+  if (font !== f) { ctx.font = f; font = f; }
   return ctx.measureText(text).width;
+}
+
+const SAMPLE = 120; // texts of a column measured, beside its longest
+
+// A spread of the sample and its longest texts (the worker lists those last).
+function pickSample(texts) {
+  if (texts.length <= SAMPLE) return texts;
+  const step = texts.length / SAMPLE;
+  const out = [];
+  for (let k = 0; k < SAMPLE; k++) out.push(texts[Math.floor(k * step)]);
+  return out.concat(texts.slice(-8));
 }
 
 function fonts() {
@@ -30,7 +42,7 @@ export function columnSizes(meta, pinned) {
   const f = fonts();
   return meta.header.map((title, c) => {
     const min = Math.ceil(measure(title, f.head) + HEAD_PAD_PX);
-    const sample = Array.isArray(meta.samples[c]) ? meta.samples[c] : [];
+    const sample = pickSample(Array.isArray(meta.samples[c]) ? meta.samples[c] : []);
     const widths = sample.map((t) => measure(t, f.cell)).sort((a, b) => a - b);
     const most = widths.length ? widths[Math.min(widths.length - 1, Math.floor(widths.length * 0.95))] : 0;
     const body = Math.ceil(most + CELL_PAD_PX + (meta.toned[c] ? PILL_PAD_PX : 0));

@@ -413,7 +413,7 @@ function drawHead(c) {
     const at = keyOf(col);
     const dir = at >= 0 ? c.sort[at].dir : 0;
     const primary = at === 0;
-    const cls = [c.numeric[col] ? 'num' : '', col < c.pinned ? 'pin pin' + col : ''].filter(Boolean).join(' ');
+    const cls = [c.numeric[col] ? 'num' : '', col < c.pinned ? 'pin pin' + col : '', at >= 0 ? 'sorted' : ''].filter(Boolean).join(' ');
     const handle = h('span', {
       class: 'col-resize', role: 'separator', 'aria-orientation': 'vertical', 'aria-label': 'Width of ' + title, tabindex: '-1',
       onPointerdown: (e) => startResize(c, col, e), onKeydown: (e) => keyResize(c, col, e), onDblclick: () => resetWidth(c, col),
@@ -576,7 +576,11 @@ function paint(c, rebuild = false) {
   markTabbable(c);
   drawEmpty(c, n);
   fetchRows(c, a, b, n);
-  if (!c.measured && b > a) measureRow(c);
+  if (!c.measured && b > a && !c.measuring) {
+    // Measured once the browser has laid the rows out anyway.
+    c.measuring = true;
+    requestAnimationFrame(() => { c.measuring = false; if (cur === c) measureRow(c); });
+  }
 }
 
 // The rows to draw with the table scrolled to top: those on screen and a margin.
@@ -695,7 +699,6 @@ async function fetchRows(c, a, b, n) {
     const i = Number(tr.dataset.i);
     if (c.rows.has(i)) fillRow(c, tr, i);
   }
-  if (!c.measured) measureRow(c);
   if (c.selected >= 0 && c.els.detail.dataset.heading === '' && c.rows.has(c.selected)) drawDetail(c, detailHooks);
 }
 
@@ -884,8 +887,13 @@ function setupDetailWidth(c) {
     if (save) { try { localStorage.setItem(DETAIL_KEY, String(w)); } catch { /* storage blocked */ } }
     return w;
   };
-  let width = storedWidth() || DETAIL_DEFAULT_PX;
+  let width = DETAIL_DEFAULT_PX;
   styled(body, { '--detail-w': width + 'px' });
+  // (the first reading of the browser's storage is slow: not before the rows are drawn)
+  setTimeout(() => {
+    const saved = storedWidth();
+    if (saved && cur === c) { width = saved; styled(body, { '--detail-w': width + 'px' }); }
+  }, 0);
   splitter.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     e.preventDefault();
