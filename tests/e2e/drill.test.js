@@ -65,6 +65,7 @@ test('every part of the overview lands on the rows behind it', async (t) => {
       await main.getByRole('complementary', { name: objects[0] }).getByRole('heading', { name: objects[0], exact: true }).waitFor();
     }
     await main.getByText('Showing only:').waitFor();
+    if (k === 0) await shot(page, 'view-snapshots-drilled');
     await back(page);
   }
   await shot(page, 'overview-drill');

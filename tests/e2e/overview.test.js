@@ -176,6 +176,16 @@ for (const c of CLIPBOARD) {
     await main.getByRole('heading', { name: 'Get help' }).waitFor();
     await main.getByRole('heading', { name: 'Request a feature' }).waitFor();
     await shot(page, 'help');
+    // A section per view group with its views and checks, and the keys.
+    for (const g of ['Compute', 'Storage', 'Network', 'Health & hygiene', 'Compliance', 'Keys in a table']) {
+      await main.getByRole('heading', { name: g, exact: true }).waitFor();
+    }
+    const storage = main.getByRole('region', { name: 'Storage' });
+    await storage.getByRole('link', { name: 'Datastores', exact: true }).waitFor();
+    await storage.getByText(/^Datastores below 10% free ds-full$/).waitFor();
+    await storage.getByText('Less than 10% of the datastore free.', { exact: true }).waitFor();
+    await main.getByRole('region', { name: 'Health & hygiene' }).getByText(/^Snapshots older than 30 days/).scrollIntoViewIfNeeded();
+    if (c.permissions.length) await shot(page, 'help-checks');
 
     // The mail buttons hand a mail link to the system, with the subject and the version.
     const mails = [];
