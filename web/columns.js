@@ -8,8 +8,8 @@ export const COL_MIN_PX = 56;
 const COL_MAX_PX = 320;
 const CELL_PAD_PX = 22; // the cell's padding and border
 const PILL_PAD_PX = 18;
-const HEAD_PAD_PX = 56; // the header button's padding, its sort icon and the resize handle
-const SHRINK_FLOOR_PX = 110;
+const HEAD_PAD_PX = 44; // the header button's padding, its sort icon and the resize handle
+const SHRINK_FLOOR_PX = 88;
 
 let ctx = null;
 let font = '';

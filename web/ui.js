@@ -30,12 +30,16 @@ const HIDDEN_NAMES = new Map([
   [0x2067, 'RLI'], [0x2068, 'FSI'], [0x2069, 'PDI'], [0xfeff, 'BOM'],
 ]);
 
+// The C0 controls by their short names (the names their control pictures,
+// U+2400…U+241F, show; not every font has those pictures).
+const C0_NAMES = ('NUL SOH STX ETX EOT ENQ ACK BEL BS HT LF VT FF CR SO SI DLE DC1 DC2 DC3 DC4 NAK SYN ETB CAN EM SUB ESC ' +
+  'FS GS RS US').split(' ');
+
 function hiddenMark(ch) {
   const c = ch.charCodeAt(0);
   const code = 'U+' + c.toString(16).toUpperCase().padStart(4, '0');
-  // C0 controls and DEL have their own visible symbols (U+2400…U+2421).
-  const sign = c < 0x20 ? String.fromCharCode(0x2400 + c) : c === 0x7f ? '\u2421' : HIDDEN_NAMES.get(c) || code;
-  return h('span', { class: 'hidden-char', title: code }, sign);
+  const sign = c < 0x20 ? C0_NAMES[c] : c === 0x7f ? 'DEL' : HIDDEN_NAMES.get(c) || code;
+  return h('span', { class: 'hidden-char', title: code + ', a character that is not shown as it is' }, sign);
 }
 
 // An inventory text as the page shows it: as it is, or with the characters

@@ -21,7 +21,7 @@ const MARGIN_ROWS = 12; // rows drawn beyond those on screen, above and below
 const PREFETCH_ROWS = 240; // rows read from the worker beyond those drawn
 const ROW_PX = 33; // until a row is measured
 const DETAIL_KEY = 'glimmerfold.detailWidth';
-const DETAIL_DEFAULT_PX = 400;
+const DETAIL_DEFAULT_PX = 380;
 const DETAIL_MIN_PX = 300;
 
 // The view on screen (see drawView), or null.
@@ -422,7 +422,7 @@ function drawHead(c) {
       h('button', { type: 'button', class: 'th-btn', 'data-col': String(col), title: title + ' — click to sort, Shift-click to sort by it as well',
         onClick: (e) => sortBy(c, col, e.shiftKey) },
       h('span', { class: 'th-text' }, title),
-      icon(dir > 0 ? 'up' : dir < 0 ? 'down' : 'sort', 14),
+      icon(dir > 0 ? 'up' : dir < 0 ? 'down' : 'sort', 13),
       c.sort.length > 1 && at >= 0 ? h('span', { class: 'sort-rank', 'aria-hidden': 'true' }, String(at + 1)) : null),
       handle);
   })));

@@ -300,7 +300,7 @@ test('inventory texts cannot pass for others: marks in place of control characte
   const cell = (n) => row(page, n).locator('td').first();
   const cases = [
     { n: 0, text: 'invoiceRLOtxt.exe', marks: ['RLO'] },
-    { n: 1, text: 'db\u2407-ZWSPprod', marks: ['\u2407', 'ZWSP'] },
+    { n: 1, text: 'dbBEL-ZWSPprod', marks: ['BEL', 'ZWSP'] },
     { n: 2, text: '\u05e9\u05e8\u05ea-1', marks: [] },
   ];
   for (const c of cases) {

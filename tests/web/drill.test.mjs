@@ -88,6 +88,6 @@ test('columns wider than the room give way, widest first, never below their titl
   assert.ok(tight[1] < 300 && tight[2] < 200 && tight[2] >= 150, JSON.stringify(tight));
   assert.ok(tight.reduce((a, w) => a + w, 0) <= 601, JSON.stringify(tight));
   assert.ok(300 - tight[1] > 200 - tight[2], 'the widest gives more');
-  assert.deepEqual(fitColumns(sizes, 100), [140, 110, 150, 100], 'no room: each at its floor, the table scrolls');
+  assert.deepEqual(fitColumns(sizes, 100), [140, 88, 150, 100], 'no room: each at its floor, the table scrolls');
   assert.deepEqual(fitColumns(sizes, 500, new Map([[1, 250]]))[1], 250, 'resized by the user');
 });
