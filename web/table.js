@@ -117,6 +117,17 @@ function newColumn(capacity) {
   return { ids: new Uint32Array(capacity), tones: new Uint8Array(capacity), nums: null, values: [], dict: new Map(), lower: null };
 }
 
+// The number of a column's distinct text, added when it is new.
+function valueId(col, t) {
+  let id = col.dict.get(t);
+  if (id === undefined) {
+    id = col.values.length;
+    col.values.push(t);
+    col.dict.set(t, id);
+  }
+  return id;
+}
+
 // A store for a view whose members before the rows are `head` (a view as
 // served, its rows left out or not); expect: the number of rows to make room for.
 export function createStore(head, expect = 0) {
@@ -150,14 +161,7 @@ export function appendRows(store, rows) {
     for (let c = 0; c < width; c++) {
       const col = store.cols[c];
       const cell = cells[c];
-      const t = cell ? str(cell.t) : '';
-      let id = col.dict.get(t);
-      if (id === undefined) {
-        id = col.values.length;
-        col.values.push(t);
-        col.dict.set(t, id);
-      }
-      col.ids[i] = id;
+      col.ids[i] = valueId(col, cell ? str(cell.t) : '');
       if (cell) {
         col.tones[i] = toneCode(cell.tone);
         if (typeof cell.n === 'number') {
@@ -185,16 +189,7 @@ export function finishStore(store, rest = {}) {
     const col = newColumn(store.capacity);
     const starts = Array.isArray(lead.starts) ? lead.starts : [];
     const cells = Array.isArray(lead.values) ? lead.values : [];
-    const runIds = cells.map((cell) => {
-      const t = cell ? str(cell.t) : '';
-      let id = col.dict.get(t);
-      if (id === undefined) {
-        id = col.values.length;
-        col.values.push(t);
-        col.dict.set(t, id);
-      }
-      return id;
-    });
+    const runIds = cells.map((cell) => valueId(col, cell ? str(cell.t) : ''));
     let empty = col.dict.get('');
     let k = -1;
     for (let i = 0; i < store.count; i++) {

@@ -79,15 +79,15 @@ test('a column names objects of another view, but not the view\'s own', () => {
 test('columns wider than the room give way, widest first, never below their titles; the name column and resized ones keep theirs', () => {
   const sizes = [
     { natural: 140, min: 60, pinned: true }, { natural: 300, min: 80, pinned: false },
-    { natural: 200, min: 150, pinned: false }, { natural: 100, min: 90, pinned: false },
+    { natural: 200, min: 150, pinned: false }, { natural: 88, min: 60, pinned: false },
   ];
-  assert.deepEqual(fitColumns(sizes, 1000), [140, 300, 200, 100], 'room enough');
+  assert.deepEqual(fitColumns(sizes, 1000), [140, 300, 200, 88], 'room enough');
   const tight = fitColumns(sizes, 600);
   assert.equal(tight[0], 140);
-  assert.equal(tight[3], 100, 'at its floor already');
+  assert.equal(tight[3], 88, 'at its floor already');
   assert.ok(tight[1] < 300 && tight[2] < 200 && tight[2] >= 150, JSON.stringify(tight));
   assert.ok(tight.reduce((a, w) => a + w, 0) <= 601, JSON.stringify(tight));
   assert.ok(300 - tight[1] > 200 - tight[2], 'the widest gives more');
-  assert.deepEqual(fitColumns(sizes, 100), [140, 88, 150, 100], 'no room: each at its floor, the table scrolls');
+  assert.deepEqual(fitColumns(sizes, 100), [140, 88, 150, 88], 'no room: each at its floor, the table scrolls');
   assert.deepEqual(fitColumns(sizes, 500, new Map([[1, 250]]))[1], 250, 'resized by the user');
 });
