@@ -1,7 +1,7 @@
 # gf_embed_files(OUT_SOURCE var DIR dir NAMESPACE ns [EXCLUDE subdir...])
 # Compiles every file under dir (minus the EXCLUDE folders, relative to dir)
 # into a generated C++ source that defines ns::kFiles and ns::kFileCount, a
-# table of edition::File: path (relative, with forward slashes), content
+# table of http::File: path (relative, with forward slashes), content
 # type, bytes and entity tag. The file list is taken again whenever a file is
 # added or removed under dir (CONFIGURE_DEPENDS), and the source is rewritten
 # whenever one of them changes. Sets var to the generated source's path.

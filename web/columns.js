@@ -66,3 +66,48 @@ export function fitColumns(sizes, room, manual = new Map()) {
   }
   return widths;
 }
+
+// The handle at a header's right edge that resizes its column by pointer or
+// arrow keys (Shift for larger steps); a double click gives the column its
+// fitted width back. width() reads the drawn width, set(px) asks for one.
+export function resizeHandle(title, width, set, reset) {
+  const handle = document.createElement('span');
+  handle.className = 'col-resize';
+  handle.setAttribute('role', 'separator');
+  handle.setAttribute('aria-orientation', 'vertical');
+  handle.setAttribute('aria-label', 'Width of ' + title);
+  handle.tabIndex = -1;
+  handle.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    handle.setPointerCapture(e.pointerId);
+    const x0 = e.clientX;
+    const w0 = width();
+    const move = (ev) => set(w0 + ev.clientX - x0);
+    const up = () => {
+      handle.removeEventListener('pointermove', move);
+      handle.removeEventListener('pointerup', up);
+      handle.removeEventListener('pointercancel', up);
+    };
+    handle.addEventListener('pointermove', move);
+    handle.addEventListener('pointerup', up);
+    handle.addEventListener('pointercancel', up);
+  });
+  handle.addEventListener('keydown', (e) => {
+    const step = e.shiftKey ? 64 : 16;
+    if (e.key === 'ArrowLeft') set(width() - step);
+    else if (e.key === 'ArrowRight') set(width() + step);
+    else return;
+    e.preventDefault();
+  });
+  handle.addEventListener('dblclick', reset);
+  return handle;
+}
+
+// A cut cell shows its whole text as a tooltip (a mouseover listener).
+export function titleIfCut(e) {
+  const td = e.target && e.target.closest ? e.target.closest('td') : null;
+  if (!td || td.title) return;
+  if (td.scrollWidth > td.clientWidth + 1) td.title = td.textContent;
+}

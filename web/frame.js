@@ -177,7 +177,7 @@ function moreItems(shell) {
   items.push({ separator: true });
   items.push({
     label: isLive() ? 'Disconnect' : 'Close scan',
-    sub: isNetwork() ? 'Back to the connect screen, for everyone signed in' : 'Back to the connect screen. Quit is in the footer.',
+    sub: isNetwork() ? 'Back to the connect screen. Others signed in keep their own scans.' : 'Back to the connect screen. Quit is in the footer.',
     icon: 'exit', run: () => closeScan(shell),
   });
   return items;

@@ -533,6 +533,20 @@ export function identity(store) {
   return store.identity;
 }
 
+// The sort keys after a header press: it cycles its column through
+// ascending, descending and unsorted; with Shift the column is added to the
+// keys (or cycled there) and the others are kept.
+export function nextSort(sort, col, shift) {
+  const at = sort.findIndex((k) => k.col === col);
+  if (shift) {
+    if (at < 0) return [...sort, { col, dir: 1 }];
+    if (sort[at].dir > 0) return sort.map((k, n) => (n === at ? { col, dir: -1 } : k));
+    return sort.filter((_, n) => n !== at);
+  }
+  if (sort.length !== 1 || at !== 0) return [{ col, dir: 1 }];
+  return sort[0].dir > 0 ? [{ col, dir: -1 }] : [];
+}
+
 const ORDERS_KEPT = 6;
 
 // The rows in the order of the sort keys, each key a stable pass from the

@@ -8,12 +8,12 @@ import { AuthError } from './api.js';
 import * as api from './api.js';
 import { h, mount, icon } from './dom.js';
 import { fmt, plural, str, pill, shown, isolated, styled, spinner, smooth, narrow, pageHead, PILL_TONES } from './ui.js';
-import { normFilter, TONES } from './table.js';
+import { normFilter, nextSort, TONES } from './table.js';
 import { openView, followReport, forgetViews, onLoading, ViewRows } from './viewdata.js';
 import { routeHash } from './router.js';
 import { nameColumn, refFor, objectHash, resolveCondition, rulesCondition } from './drill.js';
 import { drawDetail, forgetDetails } from './detail.js';
-import { columnSizes, fitColumns, COL_MIN_PX } from './columns.js';
+import { columnSizes, fitColumns, resizeHandle, titleIfCut, COL_MIN_PX } from './columns.js';
 
 const ROW_PAGE = 500;
 const FILTER_DELAY_MS = 150;
@@ -178,7 +178,7 @@ function drawView(app, meta, sum, route, main, generation) {
         : 'Not collected in this scan. ' + (meta.note || 'This scan did not include this information.'));
   }
   const thead = h('thead');
-  const tbody = h('tbody', { onClick: (e) => onRowClick(c, e), onKeydown: (e) => onRowKey(c, e), onMouseover: onCellHover });
+  const tbody = h('tbody', { onClick: (e) => onRowClick(c, e), onKeydown: (e) => onRowKey(c, e), onMouseover: titleIfCut });
   const cols = h('colgroup');
   const table = h('table', { class: 'grid', 'aria-label': meta.label }, cols, thead, tbody);
   const wrap = h('div', { class: 'table-wrap', tabindex: '-1' }, table);
@@ -414,10 +414,7 @@ function drawHead(c) {
     const dir = at >= 0 ? c.sort[at].dir : 0;
     const primary = at === 0;
     const cls = [c.numeric[col] ? 'num' : '', col < c.pinned ? 'pin pin' + col : '', at >= 0 ? 'sorted' : ''].filter(Boolean).join(' ');
-    const handle = h('span', {
-      class: 'col-resize', role: 'separator', 'aria-orientation': 'vertical', 'aria-label': 'Width of ' + title, tabindex: '-1',
-      onPointerdown: (e) => startResize(c, col, e), onKeydown: (e) => keyResize(c, col, e), onDblclick: () => resetWidth(c, col),
-    });
+    const handle = resizeHandle(title, () => c.widths[col], (px) => setWidth(c, col, px), () => resetWidth(c, col));
     return h('th', { scope: 'col', class: cls || null, 'aria-sort': primary ? (dir > 0 ? 'ascending' : 'descending') : null },
       h('button', { type: 'button', class: 'th-btn', 'data-col': String(col), title: title + ' — click to sort, Shift-click to sort by it as well',
         onClick: (e) => sortBy(c, col, e.shiftKey) },
@@ -429,54 +426,13 @@ function drawHead(c) {
   c.headH = 0;
 }
 
-// A header press cycles its column through ascending, descending and
-// unsorted; with Shift the column is added to the sort keys (or cycled
-// there) and the others are kept.
 function sortBy(c, col, shift) {
   if (cur !== c) return;
-  const at = c.sort.findIndex((k) => k.col === col);
-  if (shift) {
-    if (at < 0) c.sort = [...c.sort, { col, dir: 1 }];
-    else if (c.sort[at].dir > 0) c.sort = c.sort.map((k, n) => (n === at ? { col, dir: -1 } : k));
-    else c.sort = c.sort.filter((_, n) => n !== at);
-  } else if (c.sort.length !== 1 || at !== 0) {
-    c.sort = [{ col, dir: 1 }];
-  } else if (c.sort[0].dir > 0) {
-    c.sort = [{ col, dir: -1 }];
-  } else {
-    c.sort = [];
-  }
+  c.sort = nextSort(c.sort, col, shift);
   drawHead(c);
   const again = c.els.thead.querySelector(`[data-col="${col}"]`);
   if (again) again.focus();
   runQuery(c);
-}
-
-function startResize(c, col, e) {
-  if (e.button !== 0) return;
-  e.preventDefault();
-  e.stopPropagation();
-  const handle = e.currentTarget;
-  handle.setPointerCapture(e.pointerId);
-  const x0 = e.clientX;
-  const w0 = c.widths[col];
-  const move = (ev) => setWidth(c, col, w0 + ev.clientX - x0);
-  const up = () => {
-    handle.removeEventListener('pointermove', move);
-    handle.removeEventListener('pointerup', up);
-    handle.removeEventListener('pointercancel', up);
-  };
-  handle.addEventListener('pointermove', move);
-  handle.addEventListener('pointerup', up);
-  handle.addEventListener('pointercancel', up);
-}
-
-function keyResize(c, col, e) {
-  const step = e.shiftKey ? 64 : 16;
-  if (e.key === 'ArrowLeft') setWidth(c, col, c.widths[col] - step);
-  else if (e.key === 'ArrowRight') setWidth(c, col, c.widths[col] + step);
-  else return;
-  e.preventDefault();
 }
 
 function setWidth(c, col, px) {
@@ -862,13 +818,6 @@ function closeDetail(refocus = true) {
   drawDetail(c, detailHooks);
   syncAddress(c);
   if (tr && refocus) tr.focus();
-}
-
-// A cut cell shows its whole text as a tooltip.
-function onCellHover(e) {
-  const td = e.target && e.target.closest ? e.target.closest('td') : null;
-  if (!td || td.title) return;
-  if (td.scrollWidth > td.clientWidth + 1) td.title = td.textContent;
 }
 
 // ---------------------------------------------------------------- the detail panel's width

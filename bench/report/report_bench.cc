@@ -15,7 +15,9 @@
 #include "generate.h"
 #include "report/build.h"
 #include "report/report.h"
-#include "report/store.h"
+#include "report/cell_store.h"
+#include "report/overview.h"
+#include "report/rules.h"
 
 namespace {
 
@@ -96,10 +98,10 @@ BENCHMARK(BM_Build)->ArgsProduct({{10'000, 50'000, 200'000}, {1}})->Args({50'000
 // 2,000 clusters of distinct names; or, for comparison, the same counts with
 // distinct names. A build must cost about the same for all: nothing may do
 // per record or per cluster what costs as much as all the records of a name.
-enum class names { distinct, shared, sharedInClusters };
+enum class Names { distinct, shared, sharedInClusters };
 
-const inventory::Inventory& sharedNames(int64_t hosts, names shape) {
-  static std::map<std::pair<int64_t, names>, std::unique_ptr<inventory::Inventory>> cache;
+const inventory::Inventory& sharedNames(int64_t hosts, Names shape) {
+  static std::map<std::pair<int64_t, Names>, std::unique_ptr<inventory::Inventory>> cache;
   auto& slot = cache[{hosts, shape}];
   if (!slot) {
     slot = std::make_unique<inventory::Inventory>();
@@ -108,7 +110,7 @@ const inventory::Inventory& sharedNames(int64_t hosts, names shape) {
     inv.hosts.resize(static_cast<size_t>(hosts));
     inv.vms.resize(200'000);
     inv.datastores.resize(2'000);
-    if (shape == names::distinct) {
+    if (shape == Names::distinct) {
       for (size_t i = 0; i < inv.hosts.size(); ++i) inv.hosts[i].name = "h" + std::to_string(i);
       for (size_t i = 0; i < inv.datastores.size(); ++i) inv.datastores[i].name = "ds" + std::to_string(i);
       for (size_t i = 0; i < inv.vms.size(); ++i) {
@@ -116,7 +118,7 @@ const inventory::Inventory& sharedNames(int64_t hosts, names shape) {
         inv.vms[i].datastore = inv.datastores[i % inv.datastores.size()].name;
       }
     }
-    if (shape == names::sharedInClusters) {
+    if (shape == Names::sharedInClusters) {
       inv.clusters.resize(2'000);
       for (size_t i = 0; i < inv.clusters.size(); ++i) inv.clusters[i].name = "c" + std::to_string(i);
       for (size_t i = 0; i < inv.hosts.size(); ++i) inv.hosts[i].cluster = inv.clusters[i % inv.clusters.size()].name;
@@ -126,7 +128,7 @@ const inventory::Inventory& sharedNames(int64_t hosts, names shape) {
 }
 
 void BM_BuildSharedNames(benchmark::State& state) {
-  auto shape = static_cast<names>(state.range(1));
+  auto shape = static_cast<Names>(state.range(1));
   const inventory::Inventory& inv = sharedNames(state.range(0), shape);
   std::optional<report::Report> last;
   for (auto _ : state) {
@@ -251,18 +253,18 @@ void BM_Stages(benchmark::State& state) {
     ms[name] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
   for (auto _ : state) {
-    std::shared_ptr<report::index> ix;
+    std::shared_ptr<report::Index> ix;
     timed("index", [&] { ix = report::newIndexWithoutFindings(inventory, inv.source.collectedAt); });
     timed("findings", [&] { ix->setFindings(report::runRules(*ix)); });
-    std::vector<std::unique_ptr<report::store>> stores;
+    std::vector<std::unique_ptr<report::CellStore>> stores;
     std::vector<std::vector<report::Row>> rows;
-    for (const report::viewEntry& e : report::viewCatalogue()) {
+    for (const report::ViewEntry& e : report::viewCatalogue()) {
       // Each view's cells go to a store of its own, as in a build.
-      stores.push_back(std::make_unique<report::store>());
-      report::storeScope scope(stores.back().get());
+      stores.push_back(std::make_unique<report::CellStore>());
+      report::CellStoreScope scope(stores.back().get());
       timed(std::string(e.id), [&] { rows.push_back(e.rows(*ix)); });
     }
-    timed("overview", [&] { benchmark::DoNotOptimize(ix->overview()); });
+    timed("overview", [&] { benchmark::DoNotOptimize(report::overview(*ix)); });
   }
   for (const auto& [name, total] : ms)
     if (total / static_cast<double>(state.iterations()) >= 1) state.counters[name] = total / static_cast<double>(state.iterations());

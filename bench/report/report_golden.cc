@@ -23,7 +23,7 @@
 namespace {
 
 // FNV-1a over a stream of bytes.
-struct digest {
+struct Digest {
   uint64_t h = 14695981039346656037ULL;
   uint64_t bytes = 0;
   void add(std::string_view s) {
@@ -42,16 +42,16 @@ struct digest {
   }
 };
 
-struct digestWriter : base::Writer {
-  digest& d;
-  explicit digestWriter(digest& to) : d(to) {}
+struct DigestWriter : base::Writer {
+  Digest& d;
+  explicit DigestWriter(Digest& to) : d(to) {}
   base::Status write(std::string_view data) override {
     d.add(data);
     return {};
   }
 };
 
-void cellFacts(digest& d, const report::Cell& c) {
+void cellFacts(Digest& d, const report::Cell& c) {
   d.addRaw(c.hasNum);
   if (c.hasNum) d.addRaw(c.num);
   d.addRaw(static_cast<uint8_t>(c.unit));
@@ -60,18 +60,18 @@ void cellFacts(digest& d, const report::Cell& c) {
 
 void fingerprint(const char* name, const report::Report& rep) {
   std::printf("%s overview %s\n", name, [&] {
-    digest d;
+    Digest d;
     d.add(report::ToJSON(rep.overview));
     return d.str();
   }().c_str());
   std::printf("%s summaries %s\n", name, [&] {
-    digest d;
+    Digest d;
     d.add(report::ToJSON(rep.Summaries()));
     return d.str();
   }().c_str());
   for (const report::View& v : rep.views()) {
-    digest json, details, facts;
-    digestWriter w(json);
+    Digest json, details, facts;
+    DigestWriter w(json);
     if (!report::WriteView(w, v)) std::printf("%s %s write failed\n", name, v.id.c_str());
     std::vector<report::Cell> buf;
     for (size_t i = 0; i < v.rows.size(); ++i) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "server/files.h"
+#include "server/web.h"
 #include "server/server.h"
 
 namespace {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   cfg.port = port;
   cfg.files = server::webFiles();
   auto s = server::Server::New(std::move(cfg));
-  server::HTTPServer hs(s->Handler(), server::HTTPConfig{}, base::Logger());
+  http::Server hs(s->Handler(), http::Config{}, base::Logger());
   std::thread serving([&] { (void)hs.Serve(lfd); });
 
   std::string request = "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

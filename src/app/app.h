@@ -19,7 +19,7 @@
 #include "base/thread_annotations.h"
 #include "edition/edition.h"
 #include "base/version.h"
-#include "server/http.h"
+#include "http/http.h"
 #include "server/server.h"
 
 namespace app {
@@ -27,7 +27,7 @@ namespace app {
 using base::kRevision;
 using base::kVersion;
 
-struct options {
+struct Options {
   std::string addr;
   bool noBrowser = false;
   bool demo = false;
@@ -45,7 +45,7 @@ base::Status run(const base::Context& ctx, const edition::Edition& ed, const std
                  std::FILE* out, std::FILE* err, bool console);
 
 struct Parsed {
-  options opts;
+  Options opts;
   base::Status err;
 };
 Parsed parseFlags(const edition::Edition& ed, const std::vector<std::string>& args, std::FILE* out);
@@ -69,7 +69,7 @@ std::string localHost(int fd);
 int localPort(int fd);
 
 // --- the HTTP server and shutdown ---
-std::unique_ptr<server::HTTPServer> newHTTPServer(server::Server& s, const base::Logger& log);
+std::unique_ptr<http::Server> newHTTPServer(server::Server& s, const base::Logger& log);
 
 // The one-slot queue on which the serving task reports its end.
 class ServeResult {
@@ -84,7 +84,7 @@ class ServeResult {
   std::optional<base::Status> result_ GUARDED_BY(mu_);
 };
 
-base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, server::HTTPServer& hs,
+base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, http::Server& hs,
                              ServeResult& served, std::FILE* out);
 
 // --- browser launcher ---

@@ -15,8 +15,8 @@
 #include "app/flags.h"
 #include "base/strings.h"
 #include "logbuf/logbuf.h"
-#include "server/files.h"
-#include "server/tls.h"
+#include "server/web.h"
+#include "http/tls.h"
 #include "store/pins.h"
 #include "store/prefs.h"
 #include "vsphere/open.h"
@@ -33,20 +33,20 @@ constexpr std::string_view kContainerDefaultAddr = "127.0.0.1:7600";
 
 struct FlagRow {
   std::string_view name;
-  bool options::*yes;          // a yes/no flag
-  std::string options::*text;  // a text flag
+  bool Options::*yes;          // a yes/no flag
+  std::string Options::*text;  // a text flag
   std::string_view usage;
 };
 
 constexpr FlagRow kFlags[] = {
-    {"addr", nullptr, &options::addr,
+    {"addr", nullptr, &Options::addr,
      "loopback address to listen on (127.0.0.1, ::1 or localhost, with port) (default: a random free port on "
      "127.0.0.1, different each run; 7600 with -container)"},
-    {"no-browser", &options::noBrowser, nullptr, "do not open a web browser; print the link instead"},
-    {"demo", &options::demo, nullptr, "start with demo data loaded"},
-    {"verbose", &options::verbose, nullptr, "log debug detail, including every HTTP request"},
-    {"version", &options::version, nullptr, "print the version and exit"},
-    {"container", &options::container, nullptr,
+    {"no-browser", &Options::noBrowser, nullptr, "do not open a web browser; print the link instead"},
+    {"demo", &Options::demo, nullptr, "start with demo data loaded"},
+    {"verbose", &Options::verbose, nullptr, "log debug detail, including every HTTP request"},
+    {"version", &Options::version, nullptr, "print the version and exit"},
+    {"container", &Options::container, nullptr,
      "run inside a container: listen on all of the container's interfaces at the -addr port, and don't open a "
      "browser (refused outside a container)"},
 };
@@ -91,7 +91,7 @@ std::shared_ptr<store::PrefsStore> openPrefs(bool container, const base::Logger&
 }
 
 // Loads the demo estate at start, so that the first page shows it.
-void loadDemo(server::Server& s) { s.LoadDemo(); }
+void loadDemo(server::Server& s) { s.service().LoadDemo(); }
 
 int runCommand(const base::Context& ctx, const edition::Command& cmd, const std::vector<std::string>& args,
                std::FILE* out, std::FILE* err) {
@@ -131,7 +131,7 @@ class SignalWatch {
 };
 
 base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, edition::NetworkConfig cfg,
-                          const std::shared_ptr<logbuf::Buffer>& logs, const base::Logger& log, const options& opts,
+                          const std::shared_ptr<logbuf::Buffer>& logs, const base::Logger& log, const Options& opts,
                           std::FILE* out) {
   // The listener is the program's from here on: Serve closes it when it
   // ends, and every way out before that closes it too.
@@ -147,9 +147,9 @@ base::Status serveNetwork(const base::Context& ctx, const edition::Edition& ed, 
   std::string url = cfg.url;
   // The identity is the listener's business, not the web service's.
   std::optional<edition::TLSIdentity> identity = std::exchange(cfg.tls, std::nullopt);
-  std::shared_ptr<const server::TLSServer> tls;
+  std::shared_ptr<const http::TLSServer> tls;
   if (identity) {
-    auto made = server::newTLSServer(identity->certificatePEM, identity->privateKeyPEM);
+    auto made = http::newTLSServer(identity->certificatePEM, identity->privateKeyPEM);
     if (!made) return base::fail(base::wrap(made.error(), "network listener"));
     tls = std::move(*made);
   }
@@ -238,27 +238,27 @@ std::optional<base::Status> ServeResult::wait(const base::Context& ctx) {
   return result_;
 }
 
-std::unique_ptr<server::HTTPServer> newHTTPServer(server::Server& s, const base::Logger& log) {
+std::unique_ptr<http::Server> newHTTPServer(server::Server& s, const base::Logger& log) {
   // A request still running when the HTTP shutdown gives up (or when run
   // returns) keeps the web service it uses alive until it ends.
   auto keep = s.shared_from_this();
-  return std::make_unique<server::HTTPServer>(
-      [keep, h = s.Handler()](server::ResponseWriter& w, server::Request& r) { h(w, r); }, server::HTTPConfig{}, log);
+  return std::make_unique<http::Server>(
+      [keep, h = s.Handler()](http::ResponseWriter& w, http::Request& r) { h(w, r); }, s.httpConfig(), log);
 }
 
-base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, server::HTTPServer& hs,
+base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, http::Server& hs,
                              ServeResult& served, std::FILE* out) {
   if (auto result = served.wait(ctx)) return *result;
   print(out, "\nShutting down…\n");
   {
     auto [sctx, cancel] = base::withTimeout(base::withoutCancel(ctx), kServiceShutdown);
-    (void)s.Shutdown(sctx);
+    (void)s.service().Shutdown(sctx);
     cancel();
   }
   auto [hctx, cancel] = base::withTimeout(base::withoutCancel(ctx), kHTTPShutdown);
   base::Status st = hs.Shutdown(hctx);
   cancel();
-  if (!st && !base::is(st.error(), server::ErrServerClosed)) return st;
+  if (!st && !base::is(st.error(), http::ErrServerClosed)) return st;
   return {};
 }
 
@@ -269,7 +269,7 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
     if (base::is(parsed.err.error(), ErrHelp)) return {};
     return parsed.err;
   }
-  options& opts = parsed.opts;
+  Options& opts = parsed.opts;
   if (opts.version) {
     print(out, "glimmerfold " + ed.name + " " + std::string(kVersion) + " (" + std::string(kRevision) + ")\n");
     return {};
@@ -343,7 +343,7 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
   std::thread serving([&hs, &served, fd] { served.put(hs->Serve(fd)); });
   struct JoinOnExit {
     std::thread& t;
-    server::HTTPServer& hs;
+    http::Server& hs;
     ~JoinOnExit() {
       (void)hs.Shutdown(base::withTimeout(base::Context(), std::chrono::seconds(1)).first);
       t.join();
@@ -367,7 +367,7 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
   }
 
   std::thread idle;
-  if (!console) idle = std::thread([s, ctx = ctx, quit = quit] { s->WatchIdle(ctx, kIdleLimit, [quit] { quit(); }); });
+  if (!console) idle = std::thread([s, ctx = ctx, quit = quit] { s->service().WatchIdle(ctx, kIdleLimit, [quit] { quit(); }); });
   auto st = waitAndShutdown(ctx, *s, *hs, served, out);
   quit();
   if (idle.joinable()) idle.join();

@@ -6,46 +6,18 @@
 
 #include "base/unicode.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace base {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-constexpr bool safeASCII(unsigned char c) {
-  return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c < 0x80;
-}
-
 }  // namespace
 
 namespace jsondetail {
 
 size_t plainPrefix(const char* s, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: a signed compare below 0x20 catches the
-  // control characters and every byte of 0x80 and above at once; setting
-  // one bit folds '"' into '&' (0x22, 0x26) and '<' into '>' (0x3C, 0x3E).
-  const __m128i low = _mm_set1_epi8(0x20);
-  const __m128i bit2 = _mm_set1_epi8(0x04);
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i bit1 = _mm_set1_epi8(0x02);
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(_mm_or_si128(v, bit2), amp));
-    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), gt), _mm_cmpeq_epi8(v, backslash)));
-    if (int m = _mm_movemask_epi8(bad)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
-  }
-#endif
-  for (; i < n; ++i)
-    if (!kPlain[static_cast<unsigned char>(s[i])]) return i;
-  return n;
+  return static_cast<size_t>(plainEnd<Plain::Writing>(s, s + n) - s);
 }
 
 char* writeInt(char* p, int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
@@ -87,7 +59,7 @@ void appendJSONString(std::string& out, std::string_view s) {
   size_t start = 0, i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (safeASCII(c)) {
+    if (isPlain<Plain::Writing>(c)) {
       i += jsondetail::plainPrefix(s.data() + i, s.size() - i);
       continue;
     }

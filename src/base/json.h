@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/jsonscan.h"
 
 namespace base {
 
@@ -36,8 +37,7 @@ inline constexpr auto kPlain = [] {
     bool v[256] = {};
     constexpr bool operator[](size_t i) const { return v[i]; }
   } t;
-  for (int c = 0x20; c < 0x80; ++c)
-    t.v[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  for (int c = 0; c < 256; ++c) t.v[c] = isPlain<Plain::Writing>(static_cast<unsigned char>(c));
   return t;
 }();
 // Length of the prefix of s[0, n) made of such bytes.

@@ -3,14 +3,14 @@
 // program running, commands. An Edition is a name and, optionally, an
 // Extension. Every optional interface (Combiner, Closer, ...) is asked of the
 // extension with dynamic_cast where it is needed (hook, which therefore needs
-// the whole Extension of server/hooks.h); an extension that does not
+// the whole Extension of edition/hooks.h); an extension that does not
 // implement one behaves as if the hook were absent. This build has no
 // extension: every call site must work with ext == nullptr.
 //
 // The hooks that face HTTP (API routes, files under /ext/, the web service
-// as Host, network mode) are with the web service in server/hooks.h, and the
-// edition's flags with the flag set in app/flags.h, so that this header and
-// the libraries below the server that use it name nothing above them.
+// as Host, network mode) are in edition/hooks.h, and the edition's flags
+// with the flag set in app/flags.h, so that this header and the libraries
+// below the web service that use it name nothing above them.
 #pragma once
 
 #include <cstdio>
@@ -82,9 +82,35 @@ struct Command {
       Run;
 };
 
+// The user whose workspace the current call acts for. In network mode the
+// web service holds a workspace for each signed-in user (what they opened,
+// its report, their live session and scan), and the hooks that name no
+// user (Augment, Reset, Combine, CombinedReport, Rescan, State, and the
+// Host operations without a request) tell it by this: the web service sets
+// it around every call of those hooks and around every API request, the
+// extension's routes included, on the thread that makes the call. Empty in
+// local mode, which has one workspace and no users, and outside those calls
+// (on a thread of the extension's own, say).
+std::string_view ActingUser();
+
+// Makes user the ActingUser of this thread while the scope lasts (the web
+// service's side of it); scopes nest.
+class ActingAs {
+ public:
+  explicit ActingAs(std::string user);
+  ~ActingAs();
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+
+ private:
+  const std::string user_;
+  const std::string* const previous_;
+};
+
 // The operations of every Extension that do not face HTTP. Extension itself
-// (server/hooks.h) adds Assets and Routes; Scripts and State are plain texts
-// the web service passes on to the client.
+// (edition/hooks.h) adds Assets and Routes; Scripts and State are plain texts
+// the web service passes on to the client. Each call acts for the workspace
+// of ActingUser().
 class DomainHooks {
  public:
   virtual ~DomainHooks() = default;
@@ -114,6 +140,16 @@ class ReportCombiner : public Combiner {
   virtual std::shared_ptr<report::Report> CombinedReport(InventoryPtr shown, base::Time at) = 0;
 };
 
+// Told of the inventory every report is built from (the shown one), after
+// the build, with ownership: Augment sees the inventory only for the call,
+// and an extension that works on it later (keeping it in a history) holds
+// it from here.
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  virtual void Shown(InventoryPtr shown) = 0;
+};
+
 class Rescanner {
  public:
   virtual ~Rescanner() = default;
@@ -132,7 +168,7 @@ class KeepAliver {
   virtual bool KeepRunning() = 0;
 };
 
-class Extension;  // server/hooks.h
+class Extension;  // edition/hooks.h
 
 struct Edition {
   std::string name;                // "Free" in this build

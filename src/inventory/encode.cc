@@ -36,8 +36,8 @@ bool omitted(const T& v, uint8_t flags) {
 template <class R>
 struct Prefixes {
   std::vector<std::string> quoted;
-  template <class T>
-  void field(std::string_view key, T R::*, uint8_t = 0) {
+  template <auto M>
+  void field(std::string_view key, schema::Member<M>, uint8_t = 0) {
     std::string q;
     base::appendJSONString(q, key);
     q += ':';
@@ -194,10 +194,14 @@ class Layout {
     const std::vector<std::string>& prefixes;
     size_t index = 0;
     bool first = true;
+    template <auto M>
+    void field(std::string_view, schema::Member<M>, uint8_t flags = 0) {
+      put(r.*M, flags);
+    }
+    // One body per field type, not per field.
     template <class T>
-    void field(std::string_view, T R::*member, uint8_t flags = 0) {
+    void put(const T& v, uint8_t flags) {
       const std::string& prefix = prefixes[index++];
-      const T& v = r.*member;
       if (omitted(v, flags)) return;
       if (!first) l.out_ += ',';
       first = false;
@@ -215,9 +219,13 @@ class TopLevel {
  public:
   explicit TopLevel(base::JSONWriter& w) : w_(w) {}
 
+  template <auto M>
+  void field(std::string_view key, schema::Member<M>, uint8_t flags = 0) {
+    put(key, inv_->*M, flags);
+  }
+  // One body per field type, not per field.
   template <class T>
-  void field(std::string_view key, T Inventory::*member, uint8_t flags = 0) {
-    const T& v = inv_->*member;
+  void put(std::string_view key, const T& v, uint8_t flags) {
     if (omitted(v, flags)) return;
     w_.key(key);
     if constexpr (requires { v.isNull(); typename T::value_type; }) {

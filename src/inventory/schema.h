@@ -12,362 +12,376 @@ namespace inventory::schema {
 
 inline constexpr uint8_t kOmitEmpty = 1;
 
-// Each describe() calls v.field(key, &Record::member[, kOmitEmpty]) once per
-// JSON member, in writing order.
+// A field as a value whose type names it: a visitor gets the member pointer
+// as a constant, so it can make a plain function of it (the reader's
+// accessor thunks) or inline it (the writer).
+template <auto M>
+struct Member;
+template <class R, class T, T R::*M>
+struct Member<M> {
+  using Record = R;
+  using Type = T;
+  static constexpr T R::*ptr = M;
+};
+template <auto M>
+inline constexpr Member<M> member{};
+
+// Each describe() calls v.field(key, member<&Record::field>[, kOmitEmpty])
+// once per JSON member, in writing order.
 
 template <class V>
 void describe(V& v, const Source*) {
-  v.field("kind", &Source::kind);
-  v.field("server", &Source::server);
-  v.field("username", &Source::username, kOmitEmpty);
-  v.field("fullName", &Source::fullName);
-  v.field("version", &Source::version);
-  v.field("build", &Source::build);
-  v.field("apiVersion", &Source::apiVersion);
-  v.field("apiType", &Source::apiType);
-  v.field("instanceId", &Source::instanceID);
-  v.field("collectedAt", &Source::collectedAt);
-  v.field("duration", &Source::duration);
+  v.field("kind", member<&Source::kind>);
+  v.field("server", member<&Source::server>);
+  v.field("username", member<&Source::username>, kOmitEmpty);
+  v.field("fullName", member<&Source::fullName>);
+  v.field("version", member<&Source::version>);
+  v.field("build", member<&Source::build>);
+  v.field("apiVersion", member<&Source::apiVersion>);
+  v.field("apiType", member<&Source::apiType>);
+  v.field("instanceId", member<&Source::instanceID>);
+  v.field("collectedAt", member<&Source::collectedAt>);
+  v.field("duration", member<&Source::duration>);
 }
 
 template <class V>
 void describe(V& v, const Tools*) {
-  v.field("status", &Tools::status);
-  v.field("versionStatus", &Tools::versionStatus);
-  v.field("runningStatus", &Tools::runningStatus);
-  v.field("version", &Tools::version);
-  v.field("upgradePolicy", &Tools::upgradePolicy);
+  v.field("status", member<&Tools::status>);
+  v.field("versionStatus", member<&Tools::versionStatus>);
+  v.field("runningStatus", member<&Tools::runningStatus>);
+  v.field("version", member<&Tools::version>);
+  v.field("upgradePolicy", member<&Tools::upgradePolicy>);
 }
 
 template <class V>
 void describe(V& v, const Disk*) {
-  v.field("label", &Disk::label);
-  v.field("capacityBytes", &Disk::capacityBytes);
-  v.field("thin", &Disk::thin);
-  v.field("rdm", &Disk::rdm, kOmitEmpty);
-  v.field("datastore", &Disk::datastore);
-  v.field("fileName", &Disk::fileName);
-  v.field("controller", &Disk::controller);
-  v.field("controllerType", &Disk::controllerType);
-  v.field("mode", &Disk::mode);
-  v.field("sharing", &Disk::sharing);
+  v.field("label", member<&Disk::label>);
+  v.field("capacityBytes", member<&Disk::capacityBytes>);
+  v.field("thin", member<&Disk::thin>);
+  v.field("rdm", member<&Disk::rdm>, kOmitEmpty);
+  v.field("datastore", member<&Disk::datastore>);
+  v.field("fileName", member<&Disk::fileName>);
+  v.field("controller", member<&Disk::controller>);
+  v.field("controllerType", member<&Disk::controllerType>);
+  v.field("mode", member<&Disk::mode>);
+  v.field("sharing", member<&Disk::sharing>);
 }
 
 template <class V>
 void describe(V& v, const NIC*) {
-  v.field("label", &NIC::label);
-  v.field("type", &NIC::type);
-  v.field("network", &NIC::network);
-  v.field("mac", &NIC::mac);
-  v.field("connected", &NIC::connected);
-  v.field("startConnected", &NIC::startConnected);
-  v.field("ips", &NIC::ips);
+  v.field("label", member<&NIC::label>);
+  v.field("type", member<&NIC::type>);
+  v.field("network", member<&NIC::network>);
+  v.field("mac", member<&NIC::mac>);
+  v.field("connected", member<&NIC::connected>);
+  v.field("startConnected", member<&NIC::startConnected>);
+  v.field("ips", member<&NIC::ips>);
 }
 
 template <class V>
 void describe(V& v, const Partition*) {
-  v.field("path", &Partition::path);
-  v.field("capacityBytes", &Partition::capacityBytes);
-  v.field("freeBytes", &Partition::freeBytes);
+  v.field("path", member<&Partition::path>);
+  v.field("capacityBytes", member<&Partition::capacityBytes>);
+  v.field("freeBytes", member<&Partition::freeBytes>);
 }
 
 template <class V>
 void describe(V& v, const Snapshot*) {
-  v.field("name", &Snapshot::name);
-  v.field("description", &Snapshot::description);
-  v.field("created", &Snapshot::created);
-  v.field("sizeBytes", &Snapshot::sizeBytes);
-  v.field("quiesced", &Snapshot::quiesced);
-  v.field("powerState", &Snapshot::powerState);
-  v.field("current", &Snapshot::current);
-  v.field("parent", &Snapshot::parent);
-  v.field("memory", &Snapshot::memory, kOmitEmpty);
+  v.field("name", member<&Snapshot::name>);
+  v.field("description", member<&Snapshot::description>);
+  v.field("created", member<&Snapshot::created>);
+  v.field("sizeBytes", member<&Snapshot::sizeBytes>);
+  v.field("quiesced", member<&Snapshot::quiesced>);
+  v.field("powerState", member<&Snapshot::powerState>);
+  v.field("current", member<&Snapshot::current>);
+  v.field("parent", member<&Snapshot::parent>);
+  v.field("memory", member<&Snapshot::memory>, kOmitEmpty);
 }
 
 template <class V>
 void describe(V& v, const MediaDevice*) {
-  v.field("label", &MediaDevice::label);
-  v.field("kind", &MediaDevice::kind);
-  v.field("type", &MediaDevice::type);
-  v.field("backing", &MediaDevice::backing);
-  v.field("connected", &MediaDevice::connected);
+  v.field("label", member<&MediaDevice::label>);
+  v.field("kind", member<&MediaDevice::kind>);
+  v.field("type", member<&MediaDevice::type>);
+  v.field("backing", member<&MediaDevice::backing>);
+  v.field("connected", member<&MediaDevice::connected>);
 }
 
 template <class V>
 void describe(V& v, const VM*) {
-  v.field("origin", &VM::origin, kOmitEmpty);
-  v.field("name", &VM::name);
-  v.field("moref", &VM::moRef);
-  v.field("uuid", &VM::uuid);
-  v.field("instanceUuid", &VM::instanceUUID);
-  v.field("template", &VM::isTemplate);
-  v.field("powerState", &VM::powerState);
-  v.field("connection", &VM::connection);
-  v.field("cluster", &VM::cluster);
-  v.field("host", &VM::host);
-  v.field("folder", &VM::folder);
-  v.field("resourcePool", &VM::resourcePool);
-  v.field("datastore", &VM::datastore);
-  v.field("vmxPath", &VM::vmxPath);
-  v.field("annotation", &VM::annotation);
-  v.field("guestId", &VM::guestID);
-  v.field("configuredOs", &VM::configuredOS);
-  v.field("guestOs", &VM::guestOS);
-  v.field("guestHostname", &VM::guestHostname);
-  v.field("primaryIp", &VM::primaryIP);
-  v.field("firmware", &VM::firmware);
-  v.field("hwVersion", &VM::hwVersion);
-  v.field("cbtEnabled", &VM::cbtEnabled);
-  v.field("bootTime", &VM::bootTime);
-  v.field("configChanged", &VM::configChanged);
-  v.field("vcpu", &VM::vcpu);
-  v.field("coresPerSocket", &VM::coresPerSocket);
-  v.field("cpuReservationMhz", &VM::cpuReservationMHz);
-  v.field("cpuLimitMhz", &VM::cpuLimitMHz);
-  v.field("cpuShares", &VM::cpuShares);
-  v.field("cpuHotAdd", &VM::cpuHotAdd);
-  v.field("cpuUsageMhz", &VM::cpuUsageMHz);
-  v.field("memoryMb", &VM::memoryMB);
-  v.field("memReservationMb", &VM::memReservationMB);
-  v.field("memLimitMb", &VM::memLimitMB);
-  v.field("memShares", &VM::memShares);
-  v.field("memHotAdd", &VM::memHotAdd);
-  v.field("activeMemMb", &VM::activeMemMB);
-  v.field("balloonedMb", &VM::balloonedMB);
-  v.field("swappedMb", &VM::swappedMB);
-  v.field("provisionedBytes", &VM::provisionedBytes);
-  v.field("usedBytes", &VM::usedBytes);
-  v.field("tools", &VM::tools);
-  v.field("disks", &VM::disks);
-  v.field("nics", &VM::nics);
-  v.field("partitions", &VM::partitions);
-  v.field("snapshots", &VM::snapshots);
-  v.field("media", &VM::media);
+  v.field("origin", member<&VM::origin>, kOmitEmpty);
+  v.field("name", member<&VM::name>);
+  v.field("moref", member<&VM::moRef>);
+  v.field("uuid", member<&VM::uuid>);
+  v.field("instanceUuid", member<&VM::instanceUUID>);
+  v.field("template", member<&VM::isTemplate>);
+  v.field("powerState", member<&VM::powerState>);
+  v.field("connection", member<&VM::connection>);
+  v.field("cluster", member<&VM::cluster>);
+  v.field("host", member<&VM::host>);
+  v.field("folder", member<&VM::folder>);
+  v.field("resourcePool", member<&VM::resourcePool>);
+  v.field("datastore", member<&VM::datastore>);
+  v.field("vmxPath", member<&VM::vmxPath>);
+  v.field("annotation", member<&VM::annotation>);
+  v.field("guestId", member<&VM::guestID>);
+  v.field("configuredOs", member<&VM::configuredOS>);
+  v.field("guestOs", member<&VM::guestOS>);
+  v.field("guestHostname", member<&VM::guestHostname>);
+  v.field("primaryIp", member<&VM::primaryIP>);
+  v.field("firmware", member<&VM::firmware>);
+  v.field("hwVersion", member<&VM::hwVersion>);
+  v.field("cbtEnabled", member<&VM::cbtEnabled>);
+  v.field("bootTime", member<&VM::bootTime>);
+  v.field("configChanged", member<&VM::configChanged>);
+  v.field("vcpu", member<&VM::vcpu>);
+  v.field("coresPerSocket", member<&VM::coresPerSocket>);
+  v.field("cpuReservationMhz", member<&VM::cpuReservationMHz>);
+  v.field("cpuLimitMhz", member<&VM::cpuLimitMHz>);
+  v.field("cpuShares", member<&VM::cpuShares>);
+  v.field("cpuHotAdd", member<&VM::cpuHotAdd>);
+  v.field("cpuUsageMhz", member<&VM::cpuUsageMHz>);
+  v.field("memoryMb", member<&VM::memoryMB>);
+  v.field("memReservationMb", member<&VM::memReservationMB>);
+  v.field("memLimitMb", member<&VM::memLimitMB>);
+  v.field("memShares", member<&VM::memShares>);
+  v.field("memHotAdd", member<&VM::memHotAdd>);
+  v.field("activeMemMb", member<&VM::activeMemMB>);
+  v.field("balloonedMb", member<&VM::balloonedMB>);
+  v.field("swappedMb", member<&VM::swappedMB>);
+  v.field("provisionedBytes", member<&VM::provisionedBytes>);
+  v.field("usedBytes", member<&VM::usedBytes>);
+  v.field("tools", member<&VM::tools>);
+  v.field("disks", member<&VM::disks>);
+  v.field("nics", member<&VM::nics>);
+  v.field("partitions", member<&VM::partitions>);
+  v.field("snapshots", member<&VM::snapshots>);
+  v.field("media", member<&VM::media>);
 }
 
 template <class V>
 void describe(V& v, const HostNIC*) {
-  v.field("device", &HostNIC::device);
-  v.field("driver", &HostNIC::driver);
-  v.field("mac", &HostNIC::mac);
-  v.field("speedMbps", &HostNIC::speedMbps);
-  v.field("duplex", &HostNIC::duplex);
-  v.field("switch", &HostNIC::switchName);
+  v.field("device", member<&HostNIC::device>);
+  v.field("driver", member<&HostNIC::driver>);
+  v.field("mac", member<&HostNIC::mac>);
+  v.field("speedMbps", member<&HostNIC::speedMbps>);
+  v.field("duplex", member<&HostNIC::duplex>);
+  v.field("switch", member<&HostNIC::switchName>);
 }
 
 template <class V>
 void describe(V& v, const HBA*) {
-  v.field("device", &HBA::device);
-  v.field("type", &HBA::type);
-  v.field("model", &HBA::model);
-  v.field("driver", &HBA::driver);
-  v.field("status", &HBA::status);
-  v.field("wwn", &HBA::wwn);
+  v.field("device", member<&HBA::device>);
+  v.field("type", member<&HBA::type>);
+  v.field("model", member<&HBA::model>);
+  v.field("driver", member<&HBA::driver>);
+  v.field("status", member<&HBA::status>);
+  v.field("wwn", member<&HBA::wwn>);
 }
 
 template <class V>
 void describe(V& v, const VMKernel*) {
-  v.field("device", &VMKernel::device);
-  v.field("portGroup", &VMKernel::portGroup);
-  v.field("ip", &VMKernel::ip);
-  v.field("netmask", &VMKernel::netmask);
-  v.field("mac", &VMKernel::mac);
-  v.field("mtu", &VMKernel::mtu);
-  v.field("services", &VMKernel::services);
+  v.field("device", member<&VMKernel::device>);
+  v.field("portGroup", member<&VMKernel::portGroup>);
+  v.field("ip", member<&VMKernel::ip>);
+  v.field("netmask", member<&VMKernel::netmask>);
+  v.field("mac", member<&VMKernel::mac>);
+  v.field("mtu", member<&VMKernel::mtu>);
+  v.field("services", member<&VMKernel::services>);
 }
 
 template <class V>
 void describe(V& v, const VSwitch*) {
-  v.field("name", &VSwitch::name);
-  v.field("ports", &VSwitch::ports);
-  v.field("mtu", &VSwitch::mtu);
-  v.field("uplinks", &VSwitch::uplinks);
-  v.field("promiscuous", &VSwitch::promiscuous);
-  v.field("macChanges", &VSwitch::macChanges);
-  v.field("forgedTransmits", &VSwitch::forgedTransmits);
+  v.field("name", member<&VSwitch::name>);
+  v.field("ports", member<&VSwitch::ports>);
+  v.field("mtu", member<&VSwitch::mtu>);
+  v.field("uplinks", member<&VSwitch::uplinks>);
+  v.field("promiscuous", member<&VSwitch::promiscuous>);
+  v.field("macChanges", member<&VSwitch::macChanges>);
+  v.field("forgedTransmits", member<&VSwitch::forgedTransmits>);
 }
 
 template <class V>
 void describe(V& v, const PortGroup*) {
-  v.field("name", &PortGroup::name);
-  v.field("switch", &PortGroup::switchName);
-  v.field("vlan", &PortGroup::vlan);
-  v.field("activeUplinks", &PortGroup::activeUplinks);
+  v.field("name", member<&PortGroup::name>);
+  v.field("switch", member<&PortGroup::switchName>);
+  v.field("vlan", member<&PortGroup::vlan>);
+  v.field("activeUplinks", member<&PortGroup::activeUplinks>);
 }
 
 template <class V>
 void describe(V& v, const Multipath*) {
-  v.field("datastore", &Multipath::datastore);
-  v.field("lun", &Multipath::lun);
-  v.field("policy", &Multipath::policy);
-  v.field("paths", &Multipath::paths);
-  v.field("active", &Multipath::active);
-  v.field("dead", &Multipath::dead);
+  v.field("datastore", member<&Multipath::datastore>);
+  v.field("lun", member<&Multipath::lun>);
+  v.field("policy", member<&Multipath::policy>);
+  v.field("paths", member<&Multipath::paths>);
+  v.field("active", member<&Multipath::active>);
+  v.field("dead", member<&Multipath::dead>);
 }
 
 template <class V>
 void describe(V& v, const Host*) {
-  v.field("origin", &Host::origin, kOmitEmpty);
-  v.field("name", &Host::name);
-  v.field("moref", &Host::moRef);
-  v.field("cluster", &Host::cluster);
-  v.field("clusterMoref", &Host::clusterMoRef, kOmitEmpty);
-  v.field("vendor", &Host::vendor);
-  v.field("model", &Host::model);
-  v.field("serial", &Host::serial);
-  v.field("biosVersion", &Host::biosVersion);
-  v.field("biosDate", &Host::biosDate);
-  v.field("cpuModel", &Host::cpuModel);
-  v.field("cpuSockets", &Host::cpuSockets);
-  v.field("cpuCores", &Host::cpuCores);
-  v.field("cpuThreads", &Host::cpuThreads);
-  v.field("cpuMhz", &Host::cpuMHz);
-  v.field("memoryBytes", &Host::memoryBytes);
-  v.field("cpuUsageMhz", &Host::cpuUsageMHz);
-  v.field("memUsageMb", &Host::memUsageMB);
-  v.field("version", &Host::version);
-  v.field("build", &Host::build);
-  v.field("fullName", &Host::fullName);
-  v.field("connectionState", &Host::connectionState);
-  v.field("powerState", &Host::powerState);
-  v.field("inMaintenance", &Host::inMaintenance);
-  v.field("bootTime", &Host::bootTime);
-  v.field("vmCount", &Host::vmCount);
-  v.field("ntpServers", &Host::ntpServers);
-  v.field("dnsServers", &Host::dnsServers);
-  v.field("nics", &Host::nics);
-  v.field("hbas", &Host::hbas);
-  v.field("vmkernels", &Host::vmKernels);
-  v.field("vswitches", &Host::vSwitches);
-  v.field("portGroups", &Host::portGroups);
-  v.field("multipaths", &Host::multipaths);
+  v.field("origin", member<&Host::origin>, kOmitEmpty);
+  v.field("name", member<&Host::name>);
+  v.field("moref", member<&Host::moRef>);
+  v.field("cluster", member<&Host::cluster>);
+  v.field("clusterMoref", member<&Host::clusterMoRef>, kOmitEmpty);
+  v.field("vendor", member<&Host::vendor>);
+  v.field("model", member<&Host::model>);
+  v.field("serial", member<&Host::serial>);
+  v.field("biosVersion", member<&Host::biosVersion>);
+  v.field("biosDate", member<&Host::biosDate>);
+  v.field("cpuModel", member<&Host::cpuModel>);
+  v.field("cpuSockets", member<&Host::cpuSockets>);
+  v.field("cpuCores", member<&Host::cpuCores>);
+  v.field("cpuThreads", member<&Host::cpuThreads>);
+  v.field("cpuMhz", member<&Host::cpuMHz>);
+  v.field("memoryBytes", member<&Host::memoryBytes>);
+  v.field("cpuUsageMhz", member<&Host::cpuUsageMHz>);
+  v.field("memUsageMb", member<&Host::memUsageMB>);
+  v.field("version", member<&Host::version>);
+  v.field("build", member<&Host::build>);
+  v.field("fullName", member<&Host::fullName>);
+  v.field("connectionState", member<&Host::connectionState>);
+  v.field("powerState", member<&Host::powerState>);
+  v.field("inMaintenance", member<&Host::inMaintenance>);
+  v.field("bootTime", member<&Host::bootTime>);
+  v.field("vmCount", member<&Host::vmCount>);
+  v.field("ntpServers", member<&Host::ntpServers>);
+  v.field("dnsServers", member<&Host::dnsServers>);
+  v.field("nics", member<&Host::nics>);
+  v.field("hbas", member<&Host::hbas>);
+  v.field("vmkernels", member<&Host::vmKernels>);
+  v.field("vswitches", member<&Host::vSwitches>);
+  v.field("portGroups", member<&Host::portGroups>);
+  v.field("multipaths", member<&Host::multipaths>);
 }
 
 template <class V>
 void describe(V& v, const Cluster*) {
-  v.field("origin", &Cluster::origin, kOmitEmpty);
-  v.field("name", &Cluster::name);
-  v.field("moref", &Cluster::moRef);
-  v.field("haEnabled", &Cluster::haEnabled);
-  v.field("admissionControl", &Cluster::admissionCtrl);
-  v.field("drsEnabled", &Cluster::drsEnabled);
-  v.field("drsBehavior", &Cluster::drsBehavior);
-  v.field("evcMode", &Cluster::evcMode);
-  v.field("hosts", &Cluster::hosts);
-  v.field("effectiveHosts", &Cluster::effectiveHosts);
-  v.field("totalCpuMhz", &Cluster::totalCPUMHz);
-  v.field("totalMemBytes", &Cluster::totalMemBytes);
-  v.field("cpuCores", &Cluster::cpuCores);
+  v.field("origin", member<&Cluster::origin>, kOmitEmpty);
+  v.field("name", member<&Cluster::name>);
+  v.field("moref", member<&Cluster::moRef>);
+  v.field("haEnabled", member<&Cluster::haEnabled>);
+  v.field("admissionControl", member<&Cluster::admissionCtrl>);
+  v.field("drsEnabled", member<&Cluster::drsEnabled>);
+  v.field("drsBehavior", member<&Cluster::drsBehavior>);
+  v.field("evcMode", member<&Cluster::evcMode>);
+  v.field("hosts", member<&Cluster::hosts>);
+  v.field("effectiveHosts", member<&Cluster::effectiveHosts>);
+  v.field("totalCpuMhz", member<&Cluster::totalCPUMHz>);
+  v.field("totalMemBytes", member<&Cluster::totalMemBytes>);
+  v.field("cpuCores", member<&Cluster::cpuCores>);
 }
 
 template <class V>
 void describe(V& v, const ResourcePool*) {
-  v.field("origin", &ResourcePool::origin, kOmitEmpty);
-  v.field("name", &ResourcePool::name);
-  v.field("path", &ResourcePool::path);
-  v.field("cluster", &ResourcePool::cluster);
-  v.field("cpuShares", &ResourcePool::cpuShares);
-  v.field("memShares", &ResourcePool::memShares);
-  v.field("cpuReservationMhz", &ResourcePool::cpuReservationMHz);
-  v.field("cpuLimitMhz", &ResourcePool::cpuLimitMHz);
-  v.field("cpuExpandable", &ResourcePool::cpuExpandable);
-  v.field("memReservationMb", &ResourcePool::memReservationMB);
-  v.field("memLimitMb", &ResourcePool::memLimitMB);
-  v.field("memExpandable", &ResourcePool::memExpandable);
-  v.field("vms", &ResourcePool::vms);
+  v.field("origin", member<&ResourcePool::origin>, kOmitEmpty);
+  v.field("name", member<&ResourcePool::name>);
+  v.field("path", member<&ResourcePool::path>);
+  v.field("cluster", member<&ResourcePool::cluster>);
+  v.field("cpuShares", member<&ResourcePool::cpuShares>);
+  v.field("memShares", member<&ResourcePool::memShares>);
+  v.field("cpuReservationMhz", member<&ResourcePool::cpuReservationMHz>);
+  v.field("cpuLimitMhz", member<&ResourcePool::cpuLimitMHz>);
+  v.field("cpuExpandable", member<&ResourcePool::cpuExpandable>);
+  v.field("memReservationMb", member<&ResourcePool::memReservationMB>);
+  v.field("memLimitMb", member<&ResourcePool::memLimitMB>);
+  v.field("memExpandable", member<&ResourcePool::memExpandable>);
+  v.field("vms", member<&ResourcePool::vms>);
 }
 
 template <class V>
 void describe(V& v, const Datastore*) {
-  v.field("origin", &Datastore::origin, kOmitEmpty);
-  v.field("name", &Datastore::name);
-  v.field("moref", &Datastore::moRef);
-  v.field("type", &Datastore::type);
-  v.field("url", &Datastore::url);
-  v.field("capacityBytes", &Datastore::capacityBytes);
-  v.field("freeBytes", &Datastore::freeBytes);
-  v.field("uncommittedBytes", &Datastore::uncommittedBytes);
-  v.field("accessible", &Datastore::accessible);
-  v.field("maintenanceMode", &Datastore::maintenanceMode);
-  v.field("hosts", &Datastore::hosts);
-  v.field("vmCount", &Datastore::vmCount);
-  v.field("extents", &Datastore::extents);
+  v.field("origin", member<&Datastore::origin>, kOmitEmpty);
+  v.field("name", member<&Datastore::name>);
+  v.field("moref", member<&Datastore::moRef>);
+  v.field("type", member<&Datastore::type>);
+  v.field("url", member<&Datastore::url>);
+  v.field("capacityBytes", member<&Datastore::capacityBytes>);
+  v.field("freeBytes", member<&Datastore::freeBytes>);
+  v.field("uncommittedBytes", member<&Datastore::uncommittedBytes>);
+  v.field("accessible", member<&Datastore::accessible>);
+  v.field("maintenanceMode", member<&Datastore::maintenanceMode>);
+  v.field("hosts", member<&Datastore::hosts>);
+  v.field("vmCount", member<&Datastore::vmCount>);
+  v.field("extents", member<&Datastore::extents>);
 }
 
 template <class V>
 void describe(V& v, const DVSwitch*) {
-  v.field("origin", &DVSwitch::origin, kOmitEmpty);
-  v.field("name", &DVSwitch::name);
-  v.field("version", &DVSwitch::version);
-  v.field("vendor", &DVSwitch::vendor);
-  v.field("hosts", &DVSwitch::hosts);
-  v.field("mtu", &DVSwitch::mtu);
-  v.field("uplinks", &DVSwitch::uplinks);
-  v.field("nioc", &DVSwitch::nioc);
-  v.field("portGroups", &DVSwitch::portGroups);
-  v.field("ports", &DVSwitch::ports);
+  v.field("origin", member<&DVSwitch::origin>, kOmitEmpty);
+  v.field("name", member<&DVSwitch::name>);
+  v.field("version", member<&DVSwitch::version>);
+  v.field("vendor", member<&DVSwitch::vendor>);
+  v.field("hosts", member<&DVSwitch::hosts>);
+  v.field("mtu", member<&DVSwitch::mtu>);
+  v.field("uplinks", member<&DVSwitch::uplinks>);
+  v.field("nioc", member<&DVSwitch::nioc>);
+  v.field("portGroups", member<&DVSwitch::portGroups>);
+  v.field("ports", member<&DVSwitch::ports>);
 }
 
 template <class V>
 void describe(V& v, const DVPortGroup*) {
-  v.field("origin", &DVPortGroup::origin, kOmitEmpty);
-  v.field("name", &DVPortGroup::name);
-  v.field("switch", &DVPortGroup::switchName);
-  v.field("vlan", &DVPortGroup::vlan);
-  v.field("ports", &DVPortGroup::ports);
-  v.field("binding", &DVPortGroup::binding);
-  v.field("teaming", &DVPortGroup::teaming);
+  v.field("origin", member<&DVPortGroup::origin>, kOmitEmpty);
+  v.field("name", member<&DVPortGroup::name>);
+  v.field("switch", member<&DVPortGroup::switchName>);
+  v.field("vlan", member<&DVPortGroup::vlan>);
+  v.field("ports", member<&DVPortGroup::ports>);
+  v.field("binding", member<&DVPortGroup::binding>);
+  v.field("teaming", member<&DVPortGroup::teaming>);
 }
 
 template <class V>
 void describe(V& v, const License*) {
-  v.field("origin", &License::origin, kOmitEmpty);
-  v.field("name", &License::name);
-  v.field("maskedKey", &License::maskedKey);
-  v.field("editionKey", &License::editionKey);
-  v.field("used", &License::used);
-  v.field("total", &License::total);
-  v.field("costUnit", &License::costUnit);
-  v.field("expires", &License::expires);
+  v.field("origin", member<&License::origin>, kOmitEmpty);
+  v.field("name", member<&License::name>);
+  v.field("maskedKey", member<&License::maskedKey>);
+  v.field("editionKey", member<&License::editionKey>);
+  v.field("used", member<&License::used>);
+  v.field("total", member<&License::total>);
+  v.field("costUnit", member<&License::costUnit>);
+  v.field("expires", member<&License::expires>);
 }
 
 template <class V>
 void describe(V& v, const DatastoreFile*) {
-  v.field("origin", &DatastoreFile::origin, kOmitEmpty);
-  v.field("datastore", &DatastoreFile::datastore);
-  v.field("path", &DatastoreFile::path);
-  v.field("type", &DatastoreFile::type);
-  v.field("sizeBytes", &DatastoreFile::sizeBytes);
-  v.field("modified", &DatastoreFile::modified);
-  v.field("orphan", &DatastoreFile::orphan, kOmitEmpty);
+  v.field("origin", member<&DatastoreFile::origin>, kOmitEmpty);
+  v.field("datastore", member<&DatastoreFile::datastore>);
+  v.field("path", member<&DatastoreFile::path>);
+  v.field("type", member<&DatastoreFile::type>);
+  v.field("sizeBytes", member<&DatastoreFile::sizeBytes>);
+  v.field("modified", member<&DatastoreFile::modified>);
+  v.field("orphan", member<&DatastoreFile::orphan>, kOmitEmpty);
 }
 
 template <class V>
 void describe(V& v, const UnlistedDatastore*) {
-  v.field("origin", &UnlistedDatastore::origin, kOmitEmpty);
-  v.field("datastore", &UnlistedDatastore::datastore);
-  v.field("reason", &UnlistedDatastore::reason);
+  v.field("origin", member<&UnlistedDatastore::origin>, kOmitEmpty);
+  v.field("datastore", member<&UnlistedDatastore::datastore>);
+  v.field("reason", member<&UnlistedDatastore::reason>);
 }
 
 // The top-level object. The record lists here are the list keys of the
 // reader; the other members go through its member rules.
 template <class V>
 void describe(V& v, const Inventory*) {
-  v.field("schemaVersion", &Inventory::schemaVersion);
-  v.field("source", &Inventory::source);
-  v.field("vms", &Inventory::vms);
-  v.field("hosts", &Inventory::hosts);
-  v.field("clusters", &Inventory::clusters);
-  v.field("resourcePools", &Inventory::resourcePools);
-  v.field("datastores", &Inventory::datastores);
-  v.field("dvSwitches", &Inventory::dvSwitches);
-  v.field("dvPortGroups", &Inventory::dvPortGroups);
-  v.field("licenses", &Inventory::licenses);
-  v.field("files", &Inventory::files);
-  v.field("filesUnlisted", &Inventory::filesUnlisted, kOmitEmpty);
-  v.field("sources", &Inventory::sources, kOmitEmpty);
-  v.field("notCollected", &Inventory::notCollected, kOmitEmpty);
-  v.field("notCollectedReasons", &Inventory::notCollectedReasons, kOmitEmpty);
+  v.field("schemaVersion", member<&Inventory::schemaVersion>);
+  v.field("source", member<&Inventory::source>);
+  v.field("vms", member<&Inventory::vms>);
+  v.field("hosts", member<&Inventory::hosts>);
+  v.field("clusters", member<&Inventory::clusters>);
+  v.field("resourcePools", member<&Inventory::resourcePools>);
+  v.field("datastores", member<&Inventory::datastores>);
+  v.field("dvSwitches", member<&Inventory::dvSwitches>);
+  v.field("dvPortGroups", member<&Inventory::dvPortGroups>);
+  v.field("licenses", member<&Inventory::licenses>);
+  v.field("files", member<&Inventory::files>);
+  v.field("filesUnlisted", member<&Inventory::filesUnlisted>, kOmitEmpty);
+  v.field("sources", member<&Inventory::sources>, kOmitEmpty);
+  v.field("notCollected", member<&Inventory::notCollected>, kOmitEmpty);
+  v.field("notCollectedReasons", member<&Inventory::notCollectedReasons>, kOmitEmpty);
 }
 
 }  // namespace inventory::schema

@@ -19,55 +19,55 @@ std::string withEmpty(std::string_view text) { return text.empty() ? std::string
 
 // A formatted text built on the stack, so that a cell maker copies it once,
 // straight into its cell. Room for the longest fixed-notation double.
-class shortText {
+class ShortText {
  public:
-  shortText& add(std::string_view s) {
+  ShortText& add(std::string_view s) {
     size_t n = std::min(s.size(), static_cast<size_t>(std::end(buf_) - end_));
     std::memcpy(end_, s.data(), n);
     end_ += n;
     return *this;
   }
-  shortText& add(char c) {
+  ShortText& add(char c) {
     if (end_ != std::end(buf_)) *end_++ = c;
     return *this;
   }
-  shortText& whole(int64_t n) {
+  ShortText& whole(int64_t n) {
     end_ = std::to_chars(end_, std::end(buf_), n).ptr;
     return *this;
   }
-  shortText& pad2(int v) { return add(static_cast<char>('0' + v / 10 % 10)).add(static_cast<char>('0' + v % 10)); }
+  ShortText& pad2(int v) { return add(static_cast<char>('0' + v / 10 % 10)).add(static_cast<char>('0' + v % 10)); }
   // x with the given decimals (0 or 1), rounded to nearest with ties to
   // even on its exact binary value, as printf and to_chars round.
-  shortText& fixed(double x, int decimals);
+  ShortText& fixed(double x, int decimals);
   // The same with one decimal, a trailing ".0" cut.
-  shortText& oneDecimal(double x) {
+  ShortText& oneDecimal(double x) {
     fixed(x, 1);
     if (end_ - buf_ >= 2 && end_[-2] == '.' && end_[-1] == '0') end_ -= 2;
     return *this;
   }
   // v / 2^shift (v > 0, shift 10 to 40) as trimFloat writes that quotient.
-  shortText& scaled(double v, int shift);
+  ShortText& scaled(double v, int shift);
 
   // The formatters' texts (see fmtBytes and the others in cells.h).
-  shortText& date(const base::Civil& c) {
+  ShortText& date(const base::Civil& c) {
     // Scan times lie within years 0-9999 (the scan file's limits).
     auto y = static_cast<int>(c.year < 0 ? 0 : c.year > 9999 ? 9999 : c.year);
     return pad2(y / 100).pad2(y % 100).add('-').pad2(c.month).add('-').pad2(c.day);
   }
-  shortText& bytes(int64_t b);
-  shortText& mb(int64_t m) {
+  ShortText& bytes(int64_t b);
+  ShortText& mb(int64_t m) {
     // Saturate rather than overflow for absurd figures from a hostile file.
     constexpr int64_t limit = INT64_MAX / 1048576;
     if (m <= 0) return add("0 B");
     return bytes(std::min(m, limit) * 1048576);
   }
-  shortText& mhz(int64_t m) {
+  ShortText& mhz(int64_t m) {
     if (m < 10000) return whole(m).add(" MHz");
     // From 10 GHz on, trimFloat's whole-number form.
     return fixed(static_cast<double>(m) / 1000, 0).add(" GHz");
   }
-  shortText& days(int64_t n) { return n == 1 ? add("1 day") : whole(n).add(" days"); }
-  shortText& percent(double p) { return oneDecimal(p).add('%'); }
+  ShortText& days(int64_t n) { return n == 1 ? add("1 day") : whole(n).add(" days"); }
+  ShortText& percent(double p) { return oneDecimal(p).add('%'); }
 
   std::string_view view() const { return {buf_, static_cast<size_t>(end_ - buf_)}; }
   std::string str() const { return std::string(view()); }
@@ -77,7 +77,7 @@ class shortText {
   char* end_ = buf_;
 };
 
-shortText& shortText::fixed(double x, int decimals) {
+ShortText& ShortText::fixed(double x, int decimals) {
   if (std::isnan(x)) return add("NaN");
   if (std::isinf(x)) return add(x > 0 ? "+Inf" : "-Inf");
   // The common cases without the general conversion: x rounded to a whole
@@ -97,7 +97,7 @@ shortText& shortText::fixed(double x, int decimals) {
   return *this;
 }
 
-shortText& shortText::scaled(double v, int shift) {
+ShortText& ShortText::scaled(double v, int shift) {
   // The quotient of a power of two is exact, so its rounding is done on
   // whole numbers: q units (or tenths) and the remainder below one of them.
   auto n = static_cast<uint64_t>(v);
@@ -113,7 +113,7 @@ shortText& shortText::scaled(double v, int shift) {
   return *this;
 }
 
-shortText& shortText::bytes(int64_t b) {
+ShortText& ShortText::bytes(int64_t b) {
   constexpr int64_t KiB = 1024, MiB = KiB << 10, GiB = MiB << 10, TiB = GiB << 10;
   auto d = static_cast<double>(b);
   if (b <= 0) return add("0 B");
@@ -129,10 +129,10 @@ Cell made(std::string_view text, double number, Unit unit) {
   return Cell{.text = Text(text), .num = number, .unit = unit, .hasNum = true};
 }
 
-struct powerLabel {
+struct PowerLabel {
   std::string_view state, text;
 };
-constexpr powerLabel kPowerLabels[] = {
+constexpr PowerLabel kPowerLabels[] = {
     {"poweredOn", "On"},
     {"poweredOff", "Off"},
     {"suspended", "Suspended"},
@@ -140,7 +140,7 @@ constexpr powerLabel kPowerLabels[] = {
 
 }  // namespace
 
-std::string decimal(int64_t n) { return shortText().whole(n).str(); }
+std::string decimal(int64_t n) { return ShortText().whole(n).str(); }
 
 // ---- basic cells -----------------------------------------------------------
 
@@ -167,20 +167,20 @@ Cell measure(std::string_view text, double number, Unit unit) {
 
 Cell num(std::string_view text, double number) { return measure(text, number, UnitNone); }
 
-Cell intCell(int64_t n) { return made(shortText().whole(n).view(), static_cast<double>(n), UnitCount); }
-Cell bytesCell(int64_t b) { return made(shortText().bytes(b).view(), static_cast<double>(b), UnitBytes); }
-Cell mbCell(int64_t m) { return made(shortText().mb(m).view(), static_cast<double>(m), UnitMB); }
-Cell mhzCell(int64_t m) { return made(shortText().mhz(m).view(), static_cast<double>(m), UnitMHz); }
-Cell daysCell(int64_t n) { return made(shortText().days(n).view(), static_cast<double>(n), UnitDays); }
+Cell intCell(int64_t n) { return made(ShortText().whole(n).view(), static_cast<double>(n), UnitCount); }
+Cell bytesCell(int64_t b) { return made(ShortText().bytes(b).view(), static_cast<double>(b), UnitBytes); }
+Cell mbCell(int64_t m) { return made(ShortText().mb(m).view(), static_cast<double>(m), UnitMB); }
+Cell mhzCell(int64_t m) { return made(ShortText().mhz(m).view(), static_cast<double>(m), UnitMHz); }
+Cell daysCell(int64_t n) { return made(ShortText().days(n).view(), static_cast<double>(n), UnitDays); }
 
 Cell ratioCell(double a, double b) {
   if (!(b > 0)) return txt(kDash);
-  return made(shortText().fixed(a / b, 1).add(" : 1").view(), a / b, UnitRatio);
+  return made(ShortText().fixed(a / b, 1).add(" : 1").view(), a / b, UnitRatio);
 }
 
 Cell dateCell(const base::Time& t) {
   if (t.isZero()) return txt(kDash);
-  Cell c = made(shortText().date(t.civil()).view(), static_cast<double>(t.unix()), UnitDate);
+  Cell c = made(ShortText().date(t.civil()).view(), static_cast<double>(t.unix()), UnitDate);
   c.offset = t.offset();
   return c;
 }
@@ -190,7 +190,7 @@ Cell dateCell(const base::Time& t) {
 Cell powerCell(std::string_view powerState, bool isTemplate) {
   if (isTemplate) return toned("Template", Tone::muted);
   std::string_view text = powerState;
-  for (const powerLabel& p : kPowerLabels)
+  for (const PowerLabel& p : kPowerLabels)
     if (p.state == powerState) text = p.text;
   return toned(text, powerState == "poweredOn" ? Tone::ok : Tone::muted);
 }
@@ -198,7 +198,7 @@ Cell powerCell(std::string_view powerState, bool isTemplate) {
 Cell freePctCell(int64_t freeBytes, int64_t capacityBytes, double critical, double warning) {
   if (capacityBytes < 1) return toned("Unknown", Tone::muted);
   double p = freePct(freeBytes, capacityBytes);
-  Cell c = made(shortText().percent(p).view(), p, UnitPercent);
+  Cell c = made(ShortText().percent(p).view(), p, UnitPercent);
   c.tone = freeTone(p, critical, warning);
   return c;
 }
@@ -211,7 +211,7 @@ Cell snapAgeCell(const base::Time& now, const base::Time& created) {
 Cell nicSpeedCell(const inventory::HostNIC& nic) {
   int64_t s = nic.speedMbps;
   if (s == 0) return toned("Link down", Tone::crit);
-  shortText text;
+  ShortText text;
   if (s < 1000) {
     text.whole(s).add(" Mb/s");
   } else {
@@ -226,7 +226,7 @@ Cell nicSpeedCell(const inventory::HostNIC& nic) {
 
 Cell pathStateCell(const inventory::Multipath& mp) {
   if (mp.dead > 0) return toned(plural(mp.dead, "dead path", "dead paths"), Tone::crit);
-  if (mp.active != 0) return toned(shortText().whole(mp.active).add(" of ").whole(mp.paths).add(" active").view(), Tone::ok);
+  if (mp.active != 0) return toned(ShortText().whole(mp.active).add(" of ").whole(mp.paths).add(" active").view(), Tone::ok);
   return toned("No active path", Tone::crit);
 }
 
@@ -235,17 +235,17 @@ Cell mediaConnectedCell(bool connected) { return toned(yesNo(connected), connect
 
 // ---- text formatters -------------------------------------------------------
 
-std::string fmtBytes(int64_t b) { return shortText().bytes(b).str(); }
-std::string fmtMB(int64_t m) { return shortText().mb(m).str(); }
-std::string fmtMHz(int64_t m) { return shortText().mhz(m).str(); }
+std::string fmtBytes(int64_t b) { return ShortText().bytes(b).str(); }
+std::string fmtMB(int64_t m) { return ShortText().mb(m).str(); }
+std::string fmtMHz(int64_t m) { return ShortText().mhz(m).str(); }
 std::string fmtLimitMHz(int64_t m) { return m < 0 ? std::string("Unlimited") : fmtMHz(m); }
 std::string fmtLimitMB(int64_t m) { return m < 0 ? std::string("Unlimited") : fmtMB(m); }
-std::string fmtDays(int64_t n) { return shortText().days(n).str(); }
+std::string fmtDays(int64_t n) { return ShortText().days(n).str(); }
 
 std::string fmtTime(const base::Time& t) {
   if (t.isZero()) return std::string(kDash);
   base::Civil c = t.civil();
-  shortText out;
+  ShortText out;
   out.date(c).add(' ').pad2(c.hour).add(':').pad2(c.minute).add(' ');
   int32_t off = t.offset();
   if (off == 0) {
@@ -259,21 +259,21 @@ std::string fmtTime(const base::Time& t) {
 
 std::string fmtDate(const base::Time& t) {
   if (t.isZero()) return std::string(kDash);
-  return shortText().date(t.civil()).str();
+  return ShortText().date(t.civil()).str();
 }
 
 std::string trimFloat(double x) {
-  if (x >= 10 || std::isnan(x)) return shortText().fixed(x, 0).str();
-  return shortText().oneDecimal(x).str();
+  if (x >= 10 || std::isnan(x)) return ShortText().fixed(x, 0).str();
+  return ShortText().oneDecimal(x).str();
 }
 
 std::string ratio(double a, double b) {
   if (!(b > 0)) return std::string(kDash);
-  return shortText().fixed(a / b, 1).add(" : 1").str();
+  return ShortText().fixed(a / b, 1).add(" : 1").str();
 }
 
-std::string pctText(double p) { return shortText().percent(p).str(); }
-std::string pctString(double a, double b) { return shortText().fixed(pct(a, b), 0).add('%').str(); }
+std::string pctText(double p) { return ShortText().percent(p).str(); }
+std::string pctString(double a, double b) { return ShortText().fixed(pct(a, b), 0).add('%').str(); }
 
 std::string plural(int64_t n, std::string_view one, std::string_view many) {
   std::string out = decimal(n);
@@ -371,6 +371,10 @@ DetailFunc fixed(std::vector<Section> sections) {
 
 Section vmListSection(std::string_view title, const std::vector<const inventory::VM*>& vms,
                       std::string_view emptyText) {
+  return vmListSection(title, std::span<const inventory::VM* const>(vms), emptyText);
+}
+
+Section vmListSection(std::string_view title, std::span<const inventory::VM* const> vms, std::string_view emptyText) {
   Section s;
   s.title = title;
   s.empty = emptyText;

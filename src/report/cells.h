@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,7 @@ std::vector<Part> nonEmpty(std::vector<Part> parts);
 DetailFunc fixed(std::vector<Section> sections);
 Section vmListSection(std::string_view title, const std::vector<const inventory::VM*>& vms,
                       std::string_view emptyText);
+Section vmListSection(std::string_view title, std::span<const inventory::VM* const> vms, std::string_view emptyText);
 Section hostListSection(const std::vector<const inventory::Host*>& hosts);
 
 }  // namespace report

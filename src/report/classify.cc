@@ -1,12 +1,10 @@
-// Classifiers shared by several views and rules: the VMware Tools state,
-// ESXi and virtual hardware versions, licence expiry, severities, and the
-// sentence that marks the file-scan views incomplete.
+#include "report/classify.h"
+
 #include <charconv>
 #include <optional>
 #include <unordered_map>
 
 #include "report/cells.h"
-#include "report/index.h"
 #include "report/rules.h"
 
 namespace report {
@@ -27,11 +25,11 @@ int64_t intOrZero(std::string_view s) { return parseInt(s).value_or(0); }
 
 // Tools version status → state, for the cases after the template,
 // not-installed and not-running checks.
-struct versionState {
+struct VersionState {
   std::string_view versionStatus;
-  toolsStatus state;
+  ToolsStatus state;
 };
-constexpr versionState kVersionStates[] = {
+constexpr VersionState kVersionStates[] = {
     {"guestToolsTooNew", {"Too new for host", Tone::warn}},
     {"guestToolsTooOld", {"Outdated", Tone::warn}},
     {"guestToolsCurrent", {"Current", Tone::ok}},
@@ -46,7 +44,7 @@ constexpr std::string_view kSeverityLabels[] = {"Critical", "Warning", "Info"};
 
 }  // namespace
 
-toolsStatus toolsState(const inventory::VM& vm) {
+ToolsStatus toolsState(const inventory::VM& vm) {
   // string_view comparisons check the length first, which settles most of them.
   using namespace std::string_view_literals;
   std::string_view status = vm.tools.status, version = vm.tools.versionStatus, running = vm.tools.runningStatus;
@@ -54,7 +52,7 @@ toolsStatus toolsState(const inventory::VM& vm) {
   if (status == "toolsNotInstalled"sv || version == "guestToolsNotInstalled"sv) return {"Not installed", Tone::muted};
   bool on = vm.PoweredOn();
   if (on && (status == "toolsNotRunning"sv || running == "guestToolsNotRunning"sv)) return {"Not running", Tone::crit};
-  for (const versionState& v : kVersionStates)
+  for (const VersionState& v : kVersionStates)
     if (v.versionStatus == version) return v.state;
   if (on) return {"Unknown", Tone::muted};
   return {"Not running", Tone::muted};
@@ -123,18 +121,18 @@ std::string_view severityLabel(Tone t) { return kSeverityLabels[severityRank(t)]
 std::string filesPartial(const inventory::Inventory& inv) {
   const auto& list = inv.filesUnlisted;
   if (list.empty()) return {};
-  struct reason {
+  struct Reason {
     std::string text;
     int64_t count = 0;
     std::vector<std::string> names;  // the first three
   };
-  std::vector<reason> reasons;
+  std::vector<Reason> reasons;
   std::unordered_map<std::string, size_t> seen;
   for (const inventory::UnlistedDatastore& u : list) {
     std::string text = clipRunes(u.reason, 200);
     auto [it, added] = seen.try_emplace(text, reasons.size());
-    if (added) reasons.push_back(reason{std::move(text), 0, {}});
-    reason* r = &reasons[it->second];
+    if (added) reasons.push_back(Reason{std::move(text), 0, {}});
+    Reason* r = &reasons[it->second];
     ++r->count;
     if (r->names.size() < 3) r->names.push_back(clipRunes(u.datastore, 200));
   }
@@ -142,7 +140,7 @@ std::string filesPartial(const inventory::Inventory& inv) {
                     plural(static_cast<int64_t>(list.size()), "datastore", "datastores") +
                     " could not be listed, so they are missing here, and so are any orphaned files on them.";
   for (size_t i = 0; i < reasons.size() && i < 5; ++i) {
-    const reason& r = reasons[i];
+    const Reason& r = reasons[i];
     std::string_view text = r.text;
     if (text.ends_with('.')) text.remove_suffix(1);
     out += ' ';

@@ -6,7 +6,7 @@ namespace report {
 
 namespace {
 
-constexpr ruleText kTexts[] = {
+constexpr RuleText kTexts[] = {
     {"snap-old",
      "A snapshot is meant to last hours or days. An old one keeps growing with every write, slows the VM's disk, "
      "fills the datastore and makes the eventual consolidation long and risky.",
@@ -74,7 +74,7 @@ constexpr ruleText kTexts[] = {
 static_assert(std::size(kTexts) == std::size(kRules), "every rule has its texts");
 
 // Fills in the rule's figures, as its title does.
-std::string fill(const rule& r, std::string_view text) {
+std::string fill(const Rule& r, std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     if (text.substr(i).starts_with("{limit}")) {
@@ -95,29 +95,29 @@ std::string fill(const rule& r, std::string_view text) {
 
 }  // namespace
 
-const ruleText* ruleTextOf(std::string_view id) {
+const RuleText* ruleTextOf(std::string_view id) {
   static const auto* byID = [] {
-    auto* m = new std::unordered_map<std::string_view, const ruleText*>();
-    for (const ruleText& t : kTexts) (*m)[t.id] = &t;
+    auto* m = new std::unordered_map<std::string_view, const RuleText*>();
+    for (const RuleText& t : kTexts) (*m)[t.id] = &t;
     return m;
   }();
   auto it = byID->find(id);
   return it == byID->end() ? nullptr : it->second;
 }
 
-std::string ruleHeading(const rule& r) {
+std::string ruleHeading(const Rule& r) {
   std::string out(r.many);
   out += fill(r, r.tail);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
 
-std::string ruleThreshold(const rule& r, std::string_view text) { return fill(r, text); }
+std::string ruleThreshold(const Rule& r, std::string_view text) { return fill(r, text); }
 
 void WriteRules(base::JSONWriter& w) {
   w.beginArray();
-  for (const rule& r : rules()) {
-    const ruleText* t = ruleTextOf(r.id);
+  for (const Rule& r : rules()) {
+    const RuleText* t = ruleTextOf(r.id);
     w.beginObject().field("id", r.id).field("severity", toneWord(r.severity)).field("view", r.view);
     w.field("title", ruleHeading(r));
     if (t) w.field("why", t->why).field("threshold", ruleThreshold(r, t->threshold)).field("fix", t->fix);

@@ -12,7 +12,7 @@
 
 namespace report {
 
-struct ruleText {
+struct RuleText {
   std::string_view id;
   std::string_view why;
   // The flagged case; "{limit}", "{next}" and "{upper}" as in a rule's title.
@@ -21,12 +21,12 @@ struct ruleText {
 };
 
 // The texts of a rule, or nullptr.
-const ruleText* ruleTextOf(std::string_view id);
+const RuleText* ruleTextOf(std::string_view id);
 
 // A rule's title without a count ("Snapshots older than 30 days") and its
 // threshold with the rule's figures filled in.
-std::string ruleHeading(const rule& r);
-std::string ruleThreshold(const rule& r, std::string_view text);
+std::string ruleHeading(const Rule& r);
+std::string ruleThreshold(const Rule& r, std::string_view text);
 
 // Every rule in the table's order: { id, severity, view, title, why,
 // threshold, fix }.

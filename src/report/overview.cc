@@ -1,13 +1,14 @@
-// The overview page: key figures, the attention list, per-cluster capacity
-// and the dashboard's charts. Computed last in Build, from the index's
-// findings and cluster totals.
+#include "report/overview.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "report/cells.h"
+#include "report/classify.h"
 #include "report/index.h"
 #include "report/rules.h"
+#include "report/views.h"
 
 namespace report {
 
@@ -49,38 +50,50 @@ void sortBars(std::vector<Bar>& bars) {
   });
 }
 
-std::string firstNames(const inventory::List<inventory::UnlistedDatastore>& list) {
+// Keeps the first keep bars and adds an "Other" bar (no view, no tone)
+// with the sum of the rest.
+void foldOther(std::vector<Bar>& bars, size_t keep) {
+  Bar other{"Other", 0, {}, Tone::none, {}};
+  for (size_t i = keep; i < bars.size(); ++i) other.value += bars[i].value;
+  bars.resize(keep);
+  bars.push_back(std::move(other));
+}
+
+// The first three of n names joined with ", ", then " and <rest> more" when
+// there are four or more.
+template <class Name>
+std::string firstThree(size_t n, Name name) {
   std::string sub;
-  for (size_t i = 0; i < list.size() && i < 3; ++i) {
+  for (size_t i = 0; i < n && i < 3; ++i) {
     if (i) sub += ", ";
-    sub += clipRunes(list[i].datastore, 200);
+    sub += name(i);
   }
-  if (list.size() >= 4) sub += " and " + decimal(static_cast<int64_t>(list.size() - 3)) + " more";
+  if (n >= 4) sub += " and " + decimal(static_cast<int64_t>(n - 3)) + " more";
   return sub;
 }
 
-std::vector<HostLoad> hostLoad(const index& ix) {
+std::vector<HostLoad> hostLoad(const Index& ix) {
   // A cluster name's position in the inventory; a shared name takes the last.
   std::unordered_map<std::string_view, size_t> position;
-  for (size_t i = 0; i < ix.inv.clusters.size(); ++i) position[ix.inv.clusters[i].name] = i;
+  for (size_t i = 0; i < ix.inv().clusters.size(); ++i) position[ix.inv().clusters[i].name] = i;
   // Hosts are sorted as (rank, host) pairs, so that the sort moves no texts.
-  struct entry {
+  struct Entry {
     size_t rank;
     const inventory::Host* host;
   };
-  std::vector<entry> list;
-  list.reserve(ix.inv.hosts.size());
-  for (const inventory::Host& h : ix.inv.hosts) {
+  std::vector<Entry> list;
+  list.reserve(ix.inv().hosts.size());
+  for (const inventory::Host& h : ix.inv().hosts) {
     auto it = h.cluster.empty() ? position.end() : position.find(h.cluster);
-    list.push_back(entry{it == position.end() ? ix.inv.clusters.size() : it->second, &h});
+    list.push_back(Entry{it == position.end() ? ix.inv().clusters.size() : it->second, &h});
   }
-  std::ranges::stable_sort(list, [](const entry& a, const entry& b) {
+  std::ranges::stable_sort(list, [](const Entry& a, const Entry& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.host->name < b.host->name;
   });
   std::vector<HostLoad> out;
   out.reserve(list.size());
-  for (const entry& e : list) {
+  for (const Entry& e : list) {
     const inventory::Host& h = *e.host;
     double mem = static_cast<double>(h.memUsageMB) * 1048576;
     out.push_back(HostLoad{h.name, h.cluster,
@@ -90,9 +103,9 @@ std::vector<HostLoad> hostLoad(const index& ix) {
   return out;
 }
 
-std::vector<Bar> fullestDatastores(const index& ix) {
+std::vector<Bar> fullestDatastores(const Index& ix) {
   std::vector<Bar> bars;
-  for (const inventory::Datastore& ds : ix.inv.datastores) {
+  for (const inventory::Datastore& ds : ix.inv().datastores) {
     if (ds.capacityBytes <= 0) continue;
     auto capacity = static_cast<double>(ds.capacityBytes);
     double p = freePct(ds.freeBytes, ds.capacityBytes);
@@ -109,7 +122,7 @@ std::vector<Bar> fullestDatastores(const index& ix) {
 // others are the snapshot rules' bands.
 constexpr int64_t kSnapshotChartOldDays = 90;
 
-std::vector<Bar> snapshotAge(const index& ix) {
+std::vector<Bar> snapshotAge(const Index& ix) {
   const auto aging = static_cast<int64_t>(limitOf(snapAging)), old = static_cast<int64_t>(limitOf(snapOld));
   std::vector<Bar> bars = {
       {"\u2264 " + decimal(aging) + " days", 0, {}, Tone::none, "snapshots"},
@@ -117,18 +130,18 @@ std::vector<Bar> snapshotAge(const index& ix) {
       {decimal(old + 1) + "\u2013" + decimal(kSnapshotChartOldDays) + " days", 0, {}, Tone::crit, "snapshots"},
       {"> " + decimal(kSnapshotChartOldDays) + " days", 0, {}, Tone::crit, "snapshots"},
   };
-  for (const inventory::VM* vm : ix.liveVMs())
+  for (const inventory::VM* vm : ix.facts().liveVMs())
     for (const inventory::Snapshot& s : vm->snapshots) {
-      int64_t d = days(ix.now, s.created);
+      int64_t d = days(ix.now(), s.created);
       ++bars[d <= aging ? 0 : d <= old ? 1 : d <= kSnapshotChartOldDays ? 2 : 3].value;
     }
   return bars;
 }
 
-std::vector<Bar> guestOS(const index& ix) {
+std::vector<Bar> guestOS(const Index& ix) {
   std::vector<Bar> bars;
   std::unordered_map<std::string_view, size_t> byLabel;
-  for (const inventory::VM* vm : ix.liveVMs()) {
+  for (const inventory::VM* vm : ix.facts().liveVMs()) {
     std::string_view label = !vm->guestOS.empty()        ? std::string_view(vm->guestOS)
                              : !vm->configuredOS.empty() ? std::string_view(vm->configuredOS)
                                                          : std::string_view("Unknown");
@@ -138,20 +151,17 @@ std::vector<Bar> guestOS(const index& ix) {
   }
   sortBars(bars);
   if (bars.size() < 7) return bars;
-  Bar other{"Other", 0, {}, Tone::none, {}};
-  for (size_t i = 5; i < bars.size(); ++i) other.value += bars[i].value;
-  bars.resize(5);
-  bars.push_back(std::move(other));
+  foldOther(bars, 5);
   return bars;
 }
 
-std::vector<Part> toolsSplit(const index& ix) {
+std::vector<Part> toolsSplit(const Index& ix) {
   std::vector<Part> parts = {
       {"Current", 0, Tone::ok},      {"Upgrade available", 0, Tone::warn}, {"Not running", 0, Tone::crit},
       {"Not installed", 0, Tone::muted}, {"VM off", 0, Tone::muted},        {"Unknown", 0, Tone::muted},
   };
-  for (const inventory::VM* vm : ix.liveVMs()) {
-    toolsStatus t = ix.toolsOf(*vm);
+  for (const inventory::VM* vm : ix.facts().liveVMs()) {
+    ToolsStatus t = ix.facts().toolsOf(*vm);
     size_t k;
     switch (t.tone) {
       case Tone::ok:
@@ -174,9 +184,10 @@ std::vector<Part> toolsSplit(const index& ix) {
 
 }  // namespace
 
-Overview index::overview() const {
+Overview overview(const Index& ix) {
+  const inventory::Inventory& inv = ix.inv();
   const inventory::Source& src = inv.source;
-  const std::vector<Finding>& fs = findings();
+  const std::vector<Finding>& fs = ix.findings();
   Overview o;
   o.server = src.server;
   o.sourceKind = src.kind;
@@ -185,14 +196,14 @@ Overview index::overview() const {
 
   // Virtual machines.
   int64_t on = 0, snaps = 0, oldSnaps = 0;
-  for (const inventory::VM* vm : liveVMs()) {
+  for (const inventory::VM* vm : ix.facts().liveVMs()) {
     if (vm->PoweredOn()) ++on;
     for (const inventory::Snapshot& s : vm->snapshots) {
       ++snaps;
-      if (days(now, s.created) > limitOf(snapOld)) ++oldSnaps;
+      if (days(ix.now(), s.created) > limitOf(snapOld)) ++oldSnaps;
     }
   }
-  auto live = static_cast<int64_t>(liveVMs().size());
+  auto live = static_cast<int64_t>(ix.facts().liveVMs().size());
   o.kpis.push_back(KPI{"Virtual machines", decimal(live),
                        decimal(on) + " on \u00b7 " + decimal(live - on) + " off or suspended", "vms",
                        nonEmpty({{"on", on, Tone::ok}, {"off or suspended", live - on, Tone::muted}})});
@@ -269,17 +280,18 @@ Overview index::overview() const {
                                  {"info", total - crit - warn, Tone::muted}})});
 
   o.attention = attention(fs);
-  if (!inv.filesUnlisted.empty()) {
-    auto n = static_cast<int64_t>(inv.filesUnlisted.size());
+  if (const auto& unlisted = inv.filesUnlisted; !unlisted.empty()) {
+    auto n = static_cast<int64_t>(unlisted.size());
+    std::string names =
+        firstThree(unlisted.size(), [&](size_t i) { return clipRunes(unlisted[i].datastore, 200); });
     o.attention.push_back(Attention{Tone::muted,
                                     "Datastore files incomplete: " + plural(n, "datastore", "datastores") + " not listed",
-                                    firstNames(inv.filesUnlisted), "files", {}});
+                                    std::move(names), "files", {}});
   }
 
   for (const inventory::Cluster& c : inv.clusters) {
-    clusterKey key = clusterKeyOf(c);
-    const clusterTotals& t = totals(key);
-    auto hostCount = static_cast<int64_t>(lookup(hostsByCl, key).size());
+    const ClusterTotals& t = ix.clusters().totals(ix.clusters().clusterKeyOf(c));
+    auto hostCount = static_cast<int64_t>(t.hosts.size());
     o.clusters.push_back(Capacity{
         c.name, plural(hostCount, "host", "hosts") + " \u00b7 " + plural(t.vms, "VM", "VMs"),
         wholePct(pct(static_cast<double>(t.cpuUsed), static_cast<double>(t.cpuCap))),
@@ -287,13 +299,56 @@ Overview index::overview() const {
         wholePct(pct(static_cast<double>(t.dsUsed), static_cast<double>(t.dsCap)))});
   }
   o.findings = total;
-  o.dashboard = dashboard(fs);
+  o.dashboard = dashboard(ix, fs);
   return o;
 }
 
-Dashboard index::dashboard(const std::vector<Finding>& fs) const {
-  return Dashboard{hostLoad(*this), findingAreas(fs), fullestDatastores(*this), snapshotAge(*this), guestOS(*this),
-                   toolsSplit(*this)};
+Dashboard dashboard(const Index& ix, const std::vector<Finding>& fs) {
+  return Dashboard{hostLoad(ix), findingAreas(fs), fullestDatastores(ix), snapshotAge(ix), guestOS(ix), toolsSplit(ix)};
+}
+
+std::vector<Attention> attention(const std::vector<Finding>& fs) {
+  struct Group {
+    std::string_view rule;
+    int64_t count = 0;
+    std::vector<std::string_view> objects;  // distinct, in order of first appearance
+    std::unordered_set<std::string_view> seen;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string_view, size_t> byRule;
+  for (const Finding& f : fs) {
+    auto [it, added] = byRule.try_emplace(f.rule, groups.size());
+    if (added) groups.push_back(Group{f.rule, 0, {}, {}});
+    Group& g = groups[it->second];
+    ++g.count;
+    // One object's findings of a rule usually come together.
+    if (!g.objects.empty() && g.objects.back() == f.object) continue;
+    if (g.seen.insert(f.object).second) g.objects.push_back(f.object);
+  }
+  std::vector<Attention> out;
+  out.reserve(groups.size());
+  for (const Group& g : groups) {
+    const Rule* r = ruleByID(g.rule);
+    if (!r) continue;  // findings only come from the rule table
+    std::string objects = firstThree(g.objects.size(), [&](size_t i) { return g.objects[i]; });
+    out.push_back(
+        Attention{r->severity, r->title(g.count), std::move(objects), std::string(r->view), std::string(r->id)});
+  }
+  return out;
+}
+
+std::vector<Bar> findingAreas(const std::vector<Finding>& fs) {
+  std::vector<Bar> bars;
+  std::unordered_map<std::string_view, size_t> byView;
+  for (const Finding& f : fs) {
+    auto [it, added] = byView.try_emplace(f.view, bars.size());
+    if (added) bars.push_back(Bar{std::string(viewLabel(f.view)), 0, {}, Tone::none, std::string(f.view)});
+    ++bars[it->second].value;
+  }
+  sortBars(bars);
+  if (bars.size() < 10) return bars;
+  foldOther(bars, 8);
+  return bars;
 }
 
 }  // namespace report

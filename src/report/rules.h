@@ -9,12 +9,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/report.h"
 
 namespace report {
 
-struct rule {
+struct Rule {
   std::string_view id;
   Tone severity;
   std::string_view view;
@@ -34,7 +35,7 @@ struct rule {
 
 // Positions in the table, so that checks and the cells that share a rule's
 // threshold name it without a lookup.
-enum ruleID : uint8_t {
+enum RuleID : uint8_t {
   snapOld,
   snapAging,
   pathDead,
@@ -63,7 +64,7 @@ enum ruleID : uint8_t {
   hwBehind,
 };
 
-inline constexpr rule kRules[] = {
+inline constexpr Rule kRules[] = {
     // limit: age in whole days above which a snapshot is old.
     {"snap-old", Tone::crit, "snapshots", "snapshot", "snapshots", " older than {limit} days", 30},
     // limit: age in whole days above which a snapshot is ageing, up to snap-old's.
@@ -111,13 +112,17 @@ static_assert(kRules[hwBehind].id == "hw-behind" && kRules[snapOld].id == "snap-
 static_assert(kRules[snapAging].upper == kRules[snapOld].limit, "snapshots age from one band into the next");
 
 // A rule's threshold.
-constexpr double limitOf(ruleID id) { return kRules[id].limit; }
+constexpr double limitOf(RuleID id) { return kRules[id].limit; }
 // A threshold as texts write it: 30, 1.5.
 std::string limitText(double v);
 
 // The twenty-six rules.
-std::span<const rule> rules();
+std::span<const Rule> rules();
 // The rule with that identifier, or nullptr.
-const rule* ruleByID(std::string_view id);
+const Rule* ruleByID(std::string_view id);
+
+class Index;
+// Every rule's findings over the index's tables and totals, worst first.
+std::vector<Finding> runRules(const Index& ix);
 
 }  // namespace report

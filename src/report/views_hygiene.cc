@@ -1,9 +1,9 @@
-// Hygiene and compliance views: snapshots, Tools, media, hardware versions, overcommitment, powered-off VMs, licences,
-// builds, source.
+// Health & hygiene views: snapshots, VMware Tools, orphaned files, health
+// checks, connected media, hardware versions, overcommitment, powered-off VMs.
 #include <algorithm>
-#include <limits>
 
 #include "report/cells.h"
+#include "report/classify.h"
 #include "report/index.h"
 #include "report/rules.h"
 #include "report/views.h"
@@ -13,73 +13,38 @@ namespace report {
 
 namespace {
 
+using inventory::DatastoreFile;
 using inventory::Host;
-using inventory::License;
 using inventory::Snapshot;
 using inventory::VM;
 
-constexpr int64_t kStaleConfigDays = 365;
-constexpr double kProvisionedPerCapacityWarn = 1;
+}  // namespace
+
+// ---- Snapshots --------------------------------------------------------------
+
+constexpr ViewEntry kSnapshotsView = {
+    "snapshots", "Health & hygiene", "Snapshots", "vSnapshot",
+    "Every snapshot with age and size. Old snapshots grow without limit and slow the VM down.",
+    {"VM", "Snapshot", "Created", "Age", "Size", "Quiesced"},
+    snapshotRows,
+};
+
+namespace {
 
 // Whether the snapshot holds the VM's memory; without a recorded layout, a
 // snapshot of a running VM is taken to include it.
 bool snapshotMemory(const Snapshot& s) { return s.memory.value_or(s.powerState == "poweredOn"); }
 
-Cell upgradeCell(int64_t hostMax, int64_t have) {
-  if (hostMax == 0 || have == 0) return toned("Unknown", Tone::muted);
-  if (have >= hostMax) return toned("Current", Tone::ok);
-  int64_t behind = satSub(hostMax, have);  // a scan file may hold any number
-  if (behind > limitOf(hwBehind)) return toned(plural(behind, "version behind", "versions behind"), Tone::warn);
-  return toned("Available", Tone::muted);
-}
-
-// The overcommitment view's thresholds as its detail states them.
-const std::string& warningThresholds() {
-  static const std::string text = "vCPU > " + limitText(limitOf(cpuOvercommit)) + " : 1, vRAM > " +
-                                  limitText(limitOf(memOvercommit)) + " : 1, storage > " +
-                                  limitText(kProvisionedPerCapacityWarn) + " : 1";
-  return text;
-}
-
-std::string licenseAmount(int64_t n, const std::string& unit) {
-  // No unit recorded: the bare number rather than one with a trailing space.
-  return unit.empty() ? decimal(n) : decimal(n) + " " + unit;
-}
-
-Cell licenseExpiresCell(const base::Time& now, const base::Time& expires) {
-  if (expires.isZero()) return txt("Never");
-  return withTone(dateCell(expires), licenseExpiryTone(now, expires));
-}
-
-// d rounded to a tenth of a second, halves away from zero, held at the
-// duration range.
-base::Duration roundTenth(base::Duration d) {
-  constexpr int64_t m = 100'000'000;
-  int64_t n = d.count();
-  int64_t r = n % m;
-  if (n < 0) {
-    r = -r;
-    if (r + r < m) return base::Duration(n + r);
-    int64_t out;
-    if (__builtin_sub_overflow(n, m - r, &out)) return base::Duration(std::numeric_limits<int64_t>::min());
-    return base::Duration(out);
-  }
-  if (r + r < m) return base::Duration(n - r);
-  int64_t out;
-  if (__builtin_add_overflow(n, m - r, &out)) return base::Duration(std::numeric_limits<int64_t>::max());
-  return base::Duration(out);
-}
-
 }  // namespace
 
-std::vector<Row> snapshotRows(const index& ix) {
+std::vector<Row> snapshotRows(const Index& ix) {
   size_t n = 0;
-  for (const VM* vm : ix.liveVMs()) n += vm->snapshots.size();
+  for (const VM* vm : ix.facts().liveVMs()) n += vm->snapshots.size();
   std::vector<Row> rows;
   rows.reserve(n);
-  for (const VM* vm : ix.liveVMs())
+  for (const VM* vm : ix.facts().liveVMs())
     for (const Snapshot& s : vm->snapshots)
-      rows.push_back(Row{cellsOf(txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(ix.now, s.created),
+      rows.push_back(Row{cellsOf(txt(vm->name), txt(s.name), dateCell(s.created), snapAgeCell(ix.now(), s.created),
                                  bytesCell(s.sizeBytes), txt(yesNo(s.quiesced))),
                          [&ix, vm, &s] {
                            return ahead(fieldSection("Snapshot", fields({
@@ -92,29 +57,131 @@ std::vector<Row> snapshotRows(const index& ix) {
                                                                      {"Memory included", yesNo(snapshotMemory(s))},
                                                                      {"Current (you are here)", yesNo(s.current)},
                                                                  })),
-                                        focus(ix.vmDetail(*vm), sectionTitle::snapshots));
+                                        focus(vmDetail(ix, *vm), sectionTitle::snapshots));
                          }});
   return rows;
 }
 
-std::vector<Row> toolsRows(const index& ix) {
+// ---- VMware Tools -----------------------------------------------------------
+
+constexpr ViewEntry kToolsView = {
+    "tools", "Health & hygiene", "VMware Tools", "vTools",
+    "Tools status, version and upgrade policy. Tools drive guest IPs, quiesced backups and clean shutdowns.",
+    {"VM", "Status", "Version", "Upgrade policy", "Guest OS"},
+    toolsRows,
+};
+
+std::vector<Row> toolsRows(const Index& ix) {
   return perLiveVM<sectionTitle::tools>(ix, [&ix](const VM& vm) {
-    toolsStatus ts = ix.toolsOf(vm);
+    ToolsStatus ts = ix.facts().toolsOf(vm);
     return cellsOf(txt(vm.name), toned(ts.text, ts.tone), txt(vm.tools.version), txt(vm.tools.upgradePolicy),
                    txt(reportedOS(vm)));
   });
 }
 
-std::vector<Row> mediaRows(const index& ix) {
+// ---- Orphaned files ---------------------------------------------------------
+
+constexpr ViewEntry kOrphansView = {
+    "orphans", "Health & hygiene", "Orphaned files", "vHealth",
+    "Disks and VM configuration files that no VM or template in this vCenter uses. Usually space you can "
+    "reclaim \u2014 verify before deleting: another vCenter or a standalone host may share the datastore. vSAN "
+    "and vVols datastores are not checked.",
+    {"Datastore", "File", "Size", "Modified", "Reason"},
+    orphanRows,
+    {.fileScan = true},
+};
+
+std::vector<Row> orphanRows(const Index& ix) {
+  return perFile(
+      ix.inv().files, [](const DatastoreFile& f) { return !f.orphan.empty(); },
+      [](const DatastoreFile& f) {
+        return cellsOf(txt(f.datastore), txt(f.path), bytesCell(f.sizeBytes), dateCell(f.modified), txt(f.orphan));
+      });
+}
+
+// ---- Health checks ----------------------------------------------------------
+
+constexpr ViewEntry kHealthView = {
+    "health", "Health & hygiene", "Health checks", "vHealth",
+    "Every finding in one list, worst first, each with a suggested fix.",
+    {"Severity", "Object", "Finding", "Suggested fix"},
+    healthRows,
+    {.findings = true, .fileScan = true},
+};
+
+namespace {
+
+std::vector<Section> findingDetail(const Finding& f) {
+  Section s;
+  s.title = "Finding";
+  s.fields = fields({{"Severity", severityLabel(f.severity)},
+                     {"Object", f.object},
+                     {"Finding", f.text},
+                     {"Suggested fix", f.fix},
+                     {"Rule", f.rule},
+                     {"Related view", viewLabel(f.view)}});
+  s.fields[0].tone = f.severity;
+  return {std::move(s)};
+}
+
+}  // namespace
+
+std::vector<Row> healthRows(const Index& ix) { return healthRows(ix.findings()); }
+
+// The rows' details are made on request from the findings, which therefore
+// must outlive the rows (the index's cached list does).
+std::vector<Row> healthRows(const std::vector<Finding>& fs) {
+  std::vector<Row> rows;
+  rows.reserve(fs.size());
+  for (const Finding& f : fs) {
+    Cell sev = num(severityLabel(f.severity), severityRank(f.severity));
+    sev.tone = f.severity;
+    rows.push_back(Row{cellsOf(std::move(sev), txt(f.object), txt(f.text), txt(f.fix)),
+                       [&f] { return findingDetail(f); }});
+  }
+  return rows;
+}
+
+// ---- Connected CD/DVD & USB -------------------------------------------------
+
+constexpr ViewEntry kMediaView = {
+    "media", "Health & hygiene", "Connected CD/DVD & USB", "vCD \u00b7 vUSB",
+    "Mounted ISOs and passthrough devices. Connected media blocks vMotion and DRS.",
+    {"VM", "Device", "Type", "Backing", "Connected"},
+    mediaRows,
+};
+
+std::vector<Row> mediaRows(const Index& ix) {
   return perVMItem<sectionTitle::media>(ix, &VM::media, [](const VM& vm, const inventory::MediaDevice& m) {
     return cellsOf(txt(vm.name), txt(m.label), txt(m.type), txt(m.backing), mediaConnectedCell(m.connected));
   });
 }
 
-std::vector<Row> hwRows(const index& ix) {
+// ---- VM hardware versions ---------------------------------------------------
+
+constexpr ViewEntry kHWVersionView = {
+    "hwversion", "Health & hygiene", "VM hardware versions", "vInfo",
+    "Virtual hardware version vs. the newest the VM's host supports.",
+    {"VM", "HW version", "Host max", "Cluster", "Upgrade"},
+    hwRows,
+};
+
+namespace {
+
+Cell upgradeCell(int64_t hostMax, int64_t have) {
+  if (hostMax == 0 || have == 0) return toned("Unknown", Tone::muted);
+  if (have >= hostMax) return toned("Current", Tone::ok);
+  int64_t behind = satSub(hostMax, have);  // a scan file may hold any number
+  if (behind > limitOf(hwBehind)) return toned(plural(behind, "version behind", "versions behind"), Tone::warn);
+  return toned("Available", Tone::muted);
+}
+
+}  // namespace
+
+std::vector<Row> hwRows(const Index& ix) {
   return perLiveVM<sectionTitle::configuration>(ix, [&ix](const VM& vm) {
-    const Host* h = ix.hostOf(vm);
-    int64_t hostMax = h ? ix.maxHWOf(*h) : 0;
+    const Host* h = ix.facts().hostOf(vm);
+    int64_t hostMax = h ? ix.facts().maxHWOf(*h) : 0;
     int64_t have = hwNumber(vm.hwVersion);
     return cellsOf(txt(vm.name), num(vm.hwVersion, static_cast<double>(have)),
                    txt(hostMax > 0 ? "vmx-" + decimal(hostMax) : std::string()), txt(vm.cluster),
@@ -122,11 +189,33 @@ std::vector<Row> hwRows(const index& ix) {
   });
 }
 
-std::vector<Row> overcommitRows(const index& ix) {
+// ---- Overcommitment ---------------------------------------------------------
+
+constexpr ViewEntry kOvercommitView = {
+    "overcommit", "Health & hygiene", "Overcommitment", "derived",
+    "CPU, memory and storage ratios per cluster, computed from VM, host and datastore data.",
+    {"Cluster", "vCPU : pCore", "vRAM : pRAM", "Provisioned : capacity", "Status"},
+    overcommitRows,
+};
+
+namespace {
+
+constexpr double kProvisionedPerCapacityWarn = 1;
+
+// The overcommitment view's thresholds as its detail states them.
+const std::string& warningThresholds() {
+  static const std::string text = "vCPU > " + limitText(limitOf(cpuOvercommit)) + " : 1, vRAM > " +
+                                  limitText(limitOf(memOvercommit)) + " : 1, storage > " +
+                                  limitText(kProvisionedPerCapacityWarn) + " : 1";
+  return text;
+}
+
+}  // namespace
+
+std::vector<Row> overcommitRows(const Index& ix) {
   std::vector<Row> rows;
-  for (const clusterGroup& g : ix.clusterGroups()) {
-    const clusterTotals& t = ix.totals(g.key);
-    const std::vector<const Host*>& members = lookup(ix.hostsByCl, g.key);
+  for (const ClusterGroup& g : ix.clusters().clusterGroups()) {
+    const ClusterTotals& t = ix.clusters().totals(g.key);
     double vcpu = static_cast<double>(t.vcpu), cores = static_cast<double>(t.cores);
     double vram = static_cast<double>(t.vramMB) * 1048576.0, mem = static_cast<double>(t.memBytes);
     double prov = static_cast<double>(t.provisioned), cap = static_cast<double>(t.dsCap);
@@ -135,7 +224,7 @@ std::vector<Row> overcommitRows(const index& ix) {
     rows.push_back(Row{cellsOf(txt(g.name()), vcpuPerCoreCell(t), ratioWarnCell(vram, mem, limitOf(memOvercommit)),
                                ratioWarnCell(prov, cap, kProvisionedPerCapacityWarn),
                                review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)),
-                       [&t, &members] {
+                       [&t] {
                          return std::vector<Section>{
                              fieldSection("How this is calculated",
                                           fields({
@@ -147,18 +236,34 @@ std::vector<Row> overcommitRows(const index& ix) {
                                               {"Datastore capacity", fmtBytes(t.dsCap)},
                                               {"Warning thresholds", warningThresholds()},
                                           })),
-                             hostListSection(members),
+                             hostListSection(t.hosts),
                          };
                        }});
   }
   return rows;
 }
 
-std::vector<Row> poweredOffRows(const index& ix) {
+// ---- Powered-off VMs --------------------------------------------------------
+
+constexpr ViewEntry kPoweredOffView = {
+    "poweredoff", "Health & hygiene", "Powered-off VMs", "vInfo",
+    "VMs that are off or suspended and the datastore space they use (In use; Provisioned also counts what thin "
+    "disks may grow to). Old configuration changes hint at forgotten VMs.",
+    {"VM", "Power", "Last config change", "In use", "Provisioned", "Datastore", "Annotation"},
+    poweredOffRows,
+};
+
+namespace {
+
+constexpr int64_t kStaleConfigDays = 365;
+
+}  // namespace
+
+std::vector<Row> poweredOffRows(const Index& ix) {
   std::vector<Row> rows;
-  for (const VM* vm : ix.liveVMs()) {
+  for (const VM* vm : ix.facts().liveVMs()) {
     if (vm->PoweredOn()) continue;
-    bool stale = !vm->configChanged.isZero() && days(ix.now, vm->configChanged) > kStaleConfigDays;
+    bool stale = !vm->configChanged.isZero() && days(ix.now(), vm->configChanged) > kStaleConfigDays;
     rows.push_back(
         Row{cellsOf(txt(vm->name), powerCell(vm->powerState, vm->isTemplate),
                     withTone(dateCell(vm->configChanged), stale ? Tone::warn : Tone::none), bytesCell(vm->usedBytes),
@@ -168,64 +273,9 @@ std::vector<Row> poweredOffRows(const index& ix) {
   return rows;
 }
 
-std::vector<Row> licenseRows(const index& ix) {
-  std::vector<Row> rows;
-  rows.reserve(ix.inv.licenses.size());
-  for (const License& l : ix.inv.licenses) {
-    Cell used = measure(licenseAmount(l.used, l.costUnit), static_cast<double>(l.used), UnitCount);
-    if (l.total > 0 && l.used > l.total) used.tone = Tone::crit;
-    Cell total = txt(l.total <= 0 ? std::string("Unlimited") : licenseAmount(l.total, l.costUnit));
-    Cell expires = licenseExpiresCell(ix.now, l.expires);
-    DetailFunc detail = fixed({fieldSection("License", fields({
-                                                           {"Product", l.name},
-                                                           {"Edition", l.editionKey},
-                                                           {"Key (masked)", l.maskedKey},
-                                                           {"Used", decimal(l.used)},
-                                                           {"Total", total.text},
-                                                           {"Cost unit", l.costUnit},
-                                                           {"Expires", expires.text},
-                                                       }))});
-    rows.push_back(Row{cellsOf(txt(l.name), txt(l.maskedKey), std::move(used), std::move(total), std::move(expires)),
-                       std::move(detail)});
-  }
-  return rows;
-}
-
-std::vector<Row> buildRows(const index& ix) {
-  std::vector<Row> rows;
-  rows.reserve(ix.inv.hosts.size());
-  for (const Host& h : ix.inv.hosts) {
-    Cell status = unsupportedESXi(h.version) ? toned("Out of support", Tone::crit) : toned("Supported", Tone::ok);
-    rows.push_back(Row{cellsOf(txt(h.name), txt(h.version), txt(h.build), txt(clusterName(h)), std::move(status)),
-                       hostDetailOf(&ix, &h)});
-  }
-  return rows;
-}
-
-std::vector<Row> sourceRows(const index& ix) {
-  const inventory::Source& s = ix.inv.source;
-  std::string counts = decimal(static_cast<int64_t>(ix.liveVMs().size())) + " / " +
-                       decimal(static_cast<int64_t>(ix.inv.hosts.size())) + " / " +
-                       decimal(static_cast<int64_t>(ix.inv.datastores.size()));
-  const std::pair<std::string_view, std::string> props[] = {
-      {"Server", s.server},
-      {"Source", s.kind},
-      {"Product", s.fullName},
-      {"Version", s.version},
-      {"Build", s.build},
-      {"API type", s.apiType},
-      {"API version", s.apiVersion},
-      {"Instance UUID", s.instanceID},
-      {"Scanned by", s.username},
-      {"Collected", fmtTime(s.collectedAt)},
-      {"Collection time", base::formatDuration(roundTenth(s.duration))},
-      {"VMs / hosts / datastores", counts},
-  };
-  std::vector<Row> rows;
-  rows.reserve(std::size(props));
-  for (const auto& [label, value] : props)
-    rows.push_back(Row{cellsOf(txt(label), txt(value)), fixed({fieldSection(label, fields({{label, value}}))})});
-  return rows;
-}
+// This file's stretch of the view catalogue, in report order.
+constexpr ViewEntry kHygieneViews[] = {
+    kSnapshotsView, kToolsView, kOrphansView, kHealthView, kMediaView, kHWVersionView, kOvercommitView, kPoweredOffView,
+};
 
 }  // namespace report

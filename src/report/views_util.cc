@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "report/rules.h"
+
 namespace report {
 
 Section tableSection(std::string_view title, std::initializer_list<std::string_view> columns,
@@ -13,6 +14,17 @@ Section tableSection(std::string_view title, std::initializer_list<std::string_v
   s.columns.assign(columns.begin(), columns.end());
   s.empty = emptyText;
   return s;
+}
+
+std::vector<Section> focus(std::vector<Section> sections, std::string_view title) {
+  for (size_t i = 1; i < sections.size(); ++i) {
+    if (sections[i].title == title) {
+      std::rotate(sections.begin(), sections.begin() + static_cast<ptrdiff_t>(i),
+                  sections.begin() + static_cast<ptrdiff_t>(i) + 1);
+      break;
+    }
+  }
+  return sections;
 }
 
 std::vector<Section> ahead(Section first, std::vector<Section> rest) {
@@ -37,7 +49,7 @@ Cell ratioWarnCell(double a, double b, double limit) {
   return c;
 }
 
-Cell vcpuPerCoreCell(const clusterTotals& t) {
+Cell vcpuPerCoreCell(const ClusterTotals& t) {
   return ratioWarnCell(static_cast<double>(t.vcpu), static_cast<double>(t.cores), limitOf(cpuOvercommit));
 }
 

@@ -1,12 +1,13 @@
-// Shapes the view and detail files share: rows per item of a VM or host
-// list, detail functions that open a panel at a chosen section, and table
-// sections.
+// Shapes the view files share: rows per VM, per item of a VM's or host's
+// list and per datastore file, detail functions that open a panel at a
+// chosen section, and table sections.
 //
 // Detail functions are made for every row of every view, so they are kept to
 // two captured pointers (std::function stores those without allocating); the
 // section a panel opens at is a template argument rather than a capture.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
@@ -19,7 +20,8 @@
 #include "report/cells.h"
 #include "report/index.h"
 #include "report/report.h"
-#include "report/store.h"
+#include "report/cell_store.h"
+#include "report/views.h"
 
 namespace report {
 
@@ -42,34 +44,34 @@ inline constexpr char paths[] = "Storage paths";
 }  // namespace sectionTitle
 
 // The VM detail as built.
-inline DetailFunc vmDetailOf(const index* ix, const inventory::VM* vm) {
-  return [ix, vm] { return ix->vmDetail(*vm); };
+inline DetailFunc vmDetailOf(const Index* ix, const inventory::VM* vm) {
+  return [ix, vm] { return vmDetail(*ix, *vm); };
 }
 
 // The VM detail, opened at the section titled Title.
 template <const char* Title>
-DetailFunc vmFocus(const index* ix, const inventory::VM* vm) {
-  return [ix, vm] { return focus(ix->vmDetail(*vm), Title); };
+DetailFunc vmFocus(const Index* ix, const inventory::VM* vm) {
+  return [ix, vm] { return focus(vmDetail(*ix, *vm), Title); };
 }
 
 // The host detail as built.
-inline DetailFunc hostDetailOf(const index* ix, const inventory::Host* host) {
-  return [ix, host] { return ix->hostDetail(*host); };
+inline DetailFunc hostDetailOf(const Index* ix, const inventory::Host* host) {
+  return [ix, host] { return hostDetail(*ix, *host); };
 }
 
 // The host detail, opened at the section titled Title.
 template <const char* Title>
-DetailFunc hostFocus(const index* ix, const inventory::Host* host) {
-  return [ix, host] { return focus(ix->hostDetail(*host), Title); };
+DetailFunc hostFocus(const Index* ix, const inventory::Host* host) {
+  return [ix, host] { return focus(hostDetail(*ix, *host), Title); };
 }
 
 // One row per VM that is not a template, in inventory order; cells(vm)
 // makes the cells and the detail is the VM's, opened at Title.
 template <const char* Title, class Cells>
-std::vector<Row> perLiveVM(const index& ix, Cells cells) {
+std::vector<Row> perLiveVM(const Index& ix, Cells cells) {
   std::vector<Row> rows;
-  rows.reserve(ix.liveVMs().size());
-  for (const inventory::VM* vm : ix.liveVMs()) rows.push_back(Row{cells(*vm), vmFocus<Title>(&ix, vm)});
+  rows.reserve(ix.facts().liveVMs().size());
+  for (const inventory::VM* vm : ix.facts().liveVMs()) rows.push_back(Row{cells(*vm), vmFocus<Title>(&ix, vm)});
   return rows;
 }
 
@@ -77,32 +79,43 @@ std::vector<Row> perLiveVM(const index& ix, Cells cells) {
 // inventory order, members in record order); cells(vm, member) makes the
 // cells and the detail is the VM's, opened at Title.
 template <const char* Title, class Item, class Cells>
-std::vector<Row> perVMItem(const index& ix, const inventory::List<Item> inventory::VM::*list, Cells cells) {
+std::vector<Row> perVMItem(const Index& ix, const inventory::List<Item> inventory::VM::*list, Cells cells) {
   size_t n = 0;
-  for (const inventory::VM* vm : ix.liveVMs()) n += (vm->*list).size();
+  for (const inventory::VM* vm : ix.facts().liveVMs()) n += (vm->*list).size();
   std::vector<Row> rows;
   rows.reserve(n);
-  for (const inventory::VM* vm : ix.liveVMs())
+  for (const inventory::VM* vm : ix.facts().liveVMs())
     for (const Item& item : vm->*list) rows.push_back(Row{cells(*vm, item), vmFocus<Title>(&ix, vm)});
   return rows;
 }
 
 // How many members list holds over all hosts, to reserve a view's rows.
 template <class Item>
-size_t hostItemCount(const index& ix, const inventory::List<Item> inventory::Host::*list) {
+size_t hostItemCount(const Index& ix, const inventory::List<Item> inventory::Host::*list) {
   size_t n = 0;
-  for (const inventory::Host& h : ix.inv.hosts) n += (h.*list).size();
+  for (const inventory::Host& h : ix.inv().hosts) n += (h.*list).size();
   return n;
 }
 
 // One row per member of list of every host (hosts in inventory order); the
 // detail is the host's, opened at Title.
 template <const char* Title, class Item, class Cells>
-std::vector<Row> perHostItem(const index& ix, const inventory::List<Item> inventory::Host::*list, Cells cells) {
+std::vector<Row> perHostItem(const Index& ix, const inventory::List<Item> inventory::Host::*list, Cells cells) {
   std::vector<Row> rows;
   rows.reserve(hostItemCount(ix, list));
-  for (const inventory::Host& h : ix.inv.hosts)
+  for (const inventory::Host& h : ix.inv().hosts)
     for (const Item& item : h.*list) rows.push_back(Row{cells(h, item), hostFocus<Title>(&ix, &h)});
+  return rows;
+}
+
+// One row per datastore file that keep(file) admits, in inventory order;
+// cells(file) makes the cells and the detail is the file's.
+template <class Keep, class Cells>
+std::vector<Row> perFile(const inventory::List<inventory::DatastoreFile>& files, Keep keep, Cells cells) {
+  std::vector<Row> rows;
+  rows.reserve(static_cast<size_t>(std::ranges::count_if(files, keep)));
+  for (const inventory::DatastoreFile& f : files)
+    if (keep(f)) rows.push_back(Row{cells(f), [&f] { return fileDetail(f); }});
   return rows;
 }
 
@@ -117,7 +130,7 @@ template <class... C>
 Cells cellsOf(C&&... cells) {
   constexpr size_t n = sizeof...(C);
   size_t i = 0;
-  if (store* st = store::current()) {
+  if (CellStore* st = CellStore::current()) {
     Cell* p = st->cells(n);
     (::new (static_cast<void*>(p + i++)) Cell(std::forward<C>(cells)), ...);
     return Cells::stored(p, n);
@@ -147,7 +160,7 @@ bool ratioAbove(double a, double b, double limit);
 // ratioCell(a, b) in "warn" when ratioAbove(a, b, limit).
 Cell ratioWarnCell(double a, double b, double limit);
 // vCPU : pCore of a cluster group.
-Cell vcpuPerCoreCell(const clusterTotals& t);
+Cell vcpuPerCoreCell(const ClusterTotals& t);
 
 // a + b, a − b and a × b, held at the int64 range (scan files are outside input).
 int64_t satAdd(int64_t a, int64_t b);

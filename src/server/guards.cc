@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "base/strings.h"
+#include "http/json.h"
 #include "server/server.h"
 #include "server/signin.h"
 
@@ -40,35 +41,35 @@ constexpr std::string_view kRemoveWorkerScript =
     "  })());\n"
     "});\n";
 
+constexpr std::string_view kCrossOrigin = "cross-origin request refused";
 constexpr std::string_view kNotSignedIn = "not signed in: open Glimmerfold with the link printed in its terminal window";
 constexpr std::string_view kNetworkNotSignedIn = "not signed in, or your session has ended: sign in again";
 
 }  // namespace
 
-HandlerFunc Server::securityHeaders(HandlerFunc next) {
-  bool hsts = network && !network->selfSigned;
-  return [next = std::move(next), hsts](ResponseWriter& w, Request& r) {
-    Headers& h = w.header();
+http::HandlerFunc Server::securityHeaders(http::HandlerFunc next) const {
+  return [next = std::move(next), hsts = hsts_](http::ResponseWriter& w, http::Request& r) {
+    http::Headers& h = w.header();
     if (hsts) h.set("Strict-Transport-Security", "max-age=31536000");
     for (const HeaderValue& hv : kSecurityHeaders) h.set(hv.name, hv.value);
     next(w, r);
   };
 }
 
-HandlerFunc Server::hostCheck(HandlerFunc next) {
-  return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
-    if (!hosts.contains(r.host)) {
-      writePlainError(w, 421, "unexpected Host header");
+http::HandlerFunc Server::hostCheck(http::HandlerFunc next) const {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    if (!hosts_.contains(r.host)) {
+      http::writePlainError(w, 421, "unexpected Host header");
       return;
     }
     next(w, r);
   };
 }
 
-HandlerFunc Server::accessLog(HandlerFunc next) {
-  return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
+http::HandlerFunc Server::accessLog(http::HandlerFunc next) const {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     auto start = std::chrono::steady_clock::now();
-    statusRecorder rec(w);
+    http::StatusRecorder rec(w);
     next(rec, r);
     bool quiet = false;
     for (std::string_view p : kQuietPaths)
@@ -76,17 +77,17 @@ HandlerFunc Server::accessLog(HandlerFunc next) {
     if (quiet && rec.status() < 400) return;
     auto took = std::chrono::steady_clock::now() - start;
     auto ms = std::chrono::round<std::chrono::milliseconds>(took);
-    log.debug("http", {{"method", r.method}, {"path", r.path}, {"status", rec.status()}, {"took", ms}});
+    log_.debug("http", {{"method", r.method}, {"path", r.path}, {"status", rec.status()}, {"took", ms}});
   };
 }
 
-HandlerFunc Server::removeWorkers(HandlerFunc next) {
-  return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
+http::HandlerFunc Server::removeWorkers(http::HandlerFunc next) const {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (r.method != "GET" || r.header.get("Service-Worker") != "script") {
       next(w, r);
       return;
     }
-    log.info("removing a service worker that another program left on this port", {{"path", r.path}});
+    log_.info("removing a service worker that another program left on this port", {{"path", r.path}});
     w.header().set("Content-Type", "text/javascript; charset=utf-8");
     w.header().set("Service-Worker-Allowed", "/");
     w.header().set("Clear-Site-Data", "\"cache\"");
@@ -95,60 +96,64 @@ HandlerFunc Server::removeWorkers(HandlerFunc next) {
   };
 }
 
-HandlerFunc Server::originGuard(HandlerFunc next) {
-  return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
+http::HandlerFunc Server::originGuard(http::HandlerFunc next) const {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     std::string_view site = r.header.get("Sec-Fetch-Site");
     bool fetchSiteOK = site.empty() || site == "same-origin" || site == "none";
     std::string_view origin = r.header.get("Origin");
-    bool originOK = origin.empty() || origins.contains(origin);
+    bool originOK = origin.empty() || origins_.contains(origin);
     if (!fetchSiteOK || !originOK) {
-      writeError(w, 403, "cross-origin request refused");
+      http::writeError(w, 403, kCrossOrigin);
       return;
     }
     if (r.method != "GET" && r.method != "HEAD" && r.contentLength != 0 &&
         !base::startsWith(r.header.get("Content-Type"), "application/json")) {
-      writeError(w, 415, "request body must be application/json");
+      http::writeError(w, 415, "request body must be application/json");
       return;
     }
     next(w, r);
   };
 }
 
-bool Server::validToken(const Request& r) const {
-  std::string_view h = r.header.get("Authorization");
-  if (!base::startsWith(h, "Bearer ")) return false;
-  return auth.valid(h.substr(7));
+http::HandlerFunc Server::loginGuard(http::HandlerFunc next) const {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    // A page elsewhere can make a visitor's browser post a sign-in (as plain
+    // text, no-cors); counted, its failures would block the visitor's address.
+    std::string_view site = r.header.get("Sec-Fetch-Site");
+    std::string_view origin = r.header.get("Origin");
+    if (!(site.empty() || site == "same-origin") || !(origin.empty() || origins_.contains(origin))) {
+      http::writeError(w, 403, kCrossOrigin);
+      return;
+    }
+    if (!base::startsWith(r.header.get("Content-Type"), "application/json")) {
+      http::writeError(w, 403, "sign-in must be sent as application/json by Glimmerfold's own page");
+      return;
+    }
+    next(w, r);
+  };
 }
 
-HandlerFunc Server::tokenGuard(HandlerFunc next) {
-  return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
-    if (logins) {
-      auto user = logins->user(bearer(r.header.get("Authorization")));
+http::HandlerFunc Server::tokenGuard(http::HandlerFunc next) {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    if (logins_) {
+      auto user = logins_->user(bearer(r.header.get("Authorization")));
       if (!user) {
         w.header().set("Connection", "close");
-        writeError(w, 401, kNetworkNotSignedIn);
+        http::writeError(w, 401, kNetworkNotSignedIn);
         return;
       }
       r.user = std::move(*user);
-      touch();
+      r.markSignedIn();
+      service_->touch();
       next(w, r);
       return;
     }
     if (!validToken(r)) {
-      writeError(w, 401, kNotSignedIn);
+      http::writeError(w, 401, kNotSignedIn);
       return;
     }
-    touch();
-    next(w, r);
-  };
-}
-
-HandlerFunc Server::getOnly(HandlerFunc next) {
-  return [next = std::move(next)](ResponseWriter& w, Request& r) {
-    if (r.method != "GET" && r.method != "HEAD") {
-      writePlainError(w, 405, "method not allowed");
-      return;
-    }
+    r.markSignedIn();
+    service_->touch();
     next(w, r);
   };
 }

@@ -3,43 +3,47 @@
 // token); in network mode sign-in and sign-out with an account.
 #include <openssl/crypto.h>
 
-#include "server/jsonbody.h"
-#include "server/server.h"
+#include "http/json.h"
+#include "server/endpoints.h"
 #include "server/signin.h"
 
 namespace server {
 
-void Server::handleSession(ResponseWriter& w, Request& r) {
+void handleSession(const Api& api, http::ResponseWriter& w, http::Request& r) {
   r.bodyDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   std::string boot;
-  if (!decodeJSON(w, r, kSessionBodyLimit, [&](const rapidjson::Value& v) { return jsonText(v, "boot", boot); }))
+  if (!http::decodeJSON(w, r, kSessionBodyLimit,
+                        [&](const rapidjson::Value& v) { return http::jsonText(v, "boot", boot); }))
     return;
-  auto token = auth.redeem(boot, now());
+  auto token = api.auth.redeem(boot, api.service.now());
   if (!token) {
     if (base::is(token.error(), ErrBootUsed))
-      log.error(
+      api.service.log().error(
           "the launch link was redeemed twice; the session token was rotated. If you did not open Glimmerfold "
           "twice, another user on this machine may have tried to take over the session");
-    writeError(w, 401, token.error().message());
+    http::writeError(w, 401, token.error().message());
     return;
   }
-  writeJSON(w, 200, [&](base::JSONWriter& jw) { jw.beginObject().field("token", *token).endObject(); });
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) { jw.beginObject().field("token", *token).endObject(); });
 }
 
-void Server::handleAuthInfo(ResponseWriter& w, Request&) {
-  writeJSON(w, 200, [&](base::JSONWriter& jw) {
-    jw.beginObject().field("edition", edition.name).field("mode", networkMode() ? "login" : "link").endObject();
+void handleAuthInfo(const Api& api, http::ResponseWriter& w, http::Request&) {
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) {
+    jw.beginObject()
+        .field("edition", api.service.edition().name)
+        .field("mode", api.service.networkMode() ? "login" : "link")
+        .endObject();
   });
 }
 
-void Server::handleLogin(ResponseWriter& w, Request& r) {
+void handleLogin(const Api& api, http::ResponseWriter& w, http::Request& r) {
   r.bodyDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   std::string username, password;
-  if (!decodeJSON(w, r, kLoginBodyLimit, [&](const rapidjson::Value& v) {
-        return jsonText(v, "username", username) && jsonText(v, "password", password);
+  if (!http::decodeJSON(w, r, kLoginBodyLimit, [&](const rapidjson::Value& v) {
+        return http::jsonText(v, "username", username) && http::jsonText(v, "password", password);
       }))
     return;
-  auto in = logins->login(r.context(), username, password, r.remoteAddr);
+  auto in = api.logins->login(r.context(), username, password, r.remoteAddr);
   // The password's copy is not kept past the attempt (a wipe the compiler
   // may not drop as a dead store).
   OPENSSL_cleanse(password.data(), password.size());
@@ -47,22 +51,22 @@ void Server::handleLogin(ResponseWriter& w, Request& r) {
     const LoginRefused* why = base::as<LoginRefused>(in.error());
     const int status = why ? why->status : 503;
     if (why && why->retryAfter > 0) w.header().set("Retry-After", std::to_string(why->retryAfter));
-    writeError(w, status, in.error().message());
+    http::writeError(w, status, in.error().message());
     return;
   }
-  writeJSON(w, 200, [&](base::JSONWriter& jw) {
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) {
     jw.beginObject().field("token", in->token).field("user", in->user).endObject();
   });
 }
 
 // Local mode has one access token and nothing to sign out of; a network
 // session, already checked by the token guard, is ended.
-void Server::handleLogout(ResponseWriter& w, Request& r) {
-  if (!logins) {
-    writeError(w, 404, "no such endpoint");
+void handleLogout(const Api& api, http::ResponseWriter& w, http::Request& r) {
+  if (!api.logins) {
+    http::writeError(w, 404, "no such endpoint");
     return;
   }
-  (void)logins->logout(bearer(r.header.get("Authorization")), r.remoteAddr);
+  (void)api.logins->logout(bearer(r.header.get("Authorization")), r.remoteAddr);
   w.writeHeader(204);
 }
 

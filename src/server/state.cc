@@ -1,15 +1,12 @@
 // What the web service holds and the report page by page: state, overview,
-// views, one view, a row's detail; the program's log; the preferences; and
-// the report build that every change of the held inventory goes through.
-#include <algorithm>
+// views, one view, a row's detail; the program's log; the preferences.
 #include <charconv>
-#include <thread>
 
+#include "base/version.h"
+#include "http/gzip.h"
 #include "inventory/scanfile.h"
-#include "report/build.h"
 #include "report/report.h"
-#include "server/jsonbody.h"
-#include "server/server.h"
+#include "server/endpoints.h"
 #include "server/signin.h"
 
 namespace server {
@@ -18,8 +15,6 @@ namespace {
 
 constexpr size_t kLogPage = 1000;
 
-constexpr std::string_view kNoScan = "no scan loaded";
-constexpr std::string_view kPrefsInBrowser = "preferences are kept by the browser here";
 constexpr std::string_view kBadPrefs = "preferences must be a theme and a Recent list of server and username";
 
 void writePrefs(base::JSONWriter& jw, const store::Prefs& p) {
@@ -37,16 +32,10 @@ std::optional<T> decimal(std::string_view s) {
   return v;
 }
 
-// A preferences update as the browser sends it: either member may be absent.
-struct prefsUpdate {
-  std::optional<std::string> theme;
-  std::optional<std::vector<store::Recent>> recent;
-};
-
 // Strict reading: only the two members, each of its own kind; null counts as
 // absent, for the whole update too (nothing changes) and inside a Recent
 // entry (which then fails its check as empty).
-bool readPrefsUpdate(const rapidjson::Value& v, prefsUpdate& out) {
+bool readPrefsUpdate(const rapidjson::Value& v, Service::PrefsUpdate& out) {
   if (v.IsNull()) return true;
   if (!v.IsObject()) return false;
   for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
@@ -85,90 +74,37 @@ bool readPrefsUpdate(const rapidjson::Value& v, prefsUpdate& out) {
   return true;
 }
 
-// The report's views are made on a few threads: a build waits for them
-// with the request that asked for it.
-int buildThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n, 1u, 4u));
-}
-
 }  // namespace
 
-Server::Built Server::build(std::shared_ptr<const inventory::Inventory> inv) {
-  std::shared_ptr<const inventory::Inventory> shown = inv;
-  if (auto* c = edition::hook<edition::Combiner>(edition.ext)) {
-    if (auto combined = c->Combine(inv)) shown = combined;
-  }
-  base::Time at = inventory::AsOf(*shown, now());
-  std::shared_ptr<report::Report> rep;
-  if (auto* rc = edition::hook<edition::ReportCombiner>(edition.ext); rc && shown != inv) rep = rc->CombinedReport(shown, at);
-  if (!rep) rep = std::make_shared<report::Report>(report::Build(shown, at, buildThreads()));
-  if (edition.ext) edition.ext->Augment(*rep, *shown);
-  return {shown, rep};
-}
+void handleState(const Api& api, http::ResponseWriter& w, http::Request& r, Workspace& ws) { writeState(api, w, r, ws); }
 
-Server::Held Server::current() {
-  auto got = held.snapshot();
-  return {std::move(got.inv), std::move(got.session)};
-}
-
-std::optional<Server::Shown> Server::currentReport(ResponseWriter& w) {
-  auto snap = held.snapshot();
-  Shown got{std::move(snap.shown), std::move(snap.rep), snap.rev};
-  if (!got.rep) {
-    writeError(w, 409, kNoScan);
-    return std::nullopt;
-  }
-  return got;
-}
-
-std::optional<std::pair<Server::Shown, const report::View*>> Server::currentView(ResponseWriter& w,
-                                                                                 std::string_view id) {
-  auto got = currentReport(w);
-  if (!got) return std::nullopt;
-  const report::View* v = got->rep->View(id);
-  if (!v) {
-    writeError(w, 404, "no such view");
-    return std::nullopt;
-  }
-  return std::make_pair(std::move(*got), v);
-}
-
-void Server::handleState(ResponseWriter& w, Request& r) { writeState(w, r); }
-
-void Server::writeState(ResponseWriter& w, Request& r) {
-  std::shared_ptr<const inventory::Inventory> sh;
-  std::shared_ptr<const report::Report> rp;
-  bool live;
-  {
-    auto got = held.snapshot();
-    sh = std::move(got.shown);
-    rp = std::move(got.rep);
-    live = got.session != nullptr;
-  }
-  bool isBusy = busy.load();
+void writeState(const Api& api, http::ResponseWriter& w, http::Request& r, Workspace& ws) {
+  Service& svc = api.service;
+  const Workspace::Snapshot held = ws.snapshot();
+  const edition::Edition& ed = svc.edition();
   std::vector<std::string> scripts;
   std::string extState;
-  if (edition.ext) {
-    for (const std::string& s : edition.ext->Scripts()) scripts.push_back("/ext/" + s);
-    extState = edition.ext->State();
+  if (ed.ext) {
+    for (const std::string& s : ed.ext->Scripts()) scripts.push_back("/ext/" + s);
+    extState = ed.ext->State();
   }
-  std::vector<std::string> pend = held.snapshot().pending.value_or(std::vector<std::string>());
   std::optional<store::Prefs> p;
-  if (prefs) p = getPrefs();
+  if (svc.keepsPrefs()) p = svc.prefs();
+  // Who else is signed in is told only where the team may see it.
   std::vector<std::string> users;
-  if (logins) users = logins->users();
+  if (api.logins && api.listUsers) users = api.logins->users();
+  else if (api.logins && !r.user.empty()) users = {r.user};
 
-  writeJSON(w, 200, [&](base::JSONWriter& jw) {
-    jw.beginObject().field("version", kVersion);
-    jw.key("edition").beginObject().field("name", edition.name);
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) {
+    jw.beginObject().field("version", base::kVersion);
+    jw.key("edition").beginObject().field("name", ed.name);
     if (!scripts.empty()) {
       jw.key("scripts").beginArray();
       for (const std::string& s : scripts) jw.string(s);
       jw.endArray();
     }
     jw.endObject();
-    if (networkMode()) {
+    if (svc.networkMode()) {
       jw.field("network", true);
       if (!r.user.empty()) jw.field("user", r.user);
       if (!users.empty()) {
@@ -177,12 +113,12 @@ void Server::writeState(ResponseWriter& w, Request& r) {
         jw.endArray();
       }
     }
-    jw.field("loaded", sh != nullptr).field("busy", isBusy).field("live", live);
-    if (sh) jw.key("source").raw(inventory::EncodeSource(sh->source));
-    jw.field("viewCount", static_cast<int64_t>(rp ? rp->views().size() : 0));
-    if (!pend.empty()) {
+    jw.field("loaded", held.shown != nullptr).field("busy", held.busy).field("live", held.session != nullptr);
+    if (held.shown) jw.key("source").raw(inventory::EncodeSource(held.shown->source));
+    jw.field("viewCount", static_cast<int64_t>(held.rep ? held.rep->views().size() : 0));
+    if (held.pending && !held.pending->empty()) {
       jw.key("pending").beginArray();
-      for (const std::string& v : pend) jw.string(v);
+      for (const std::string& v : *held.pending) jw.string(v);
       jw.endArray();
     }
     if (!extState.empty()) jw.key("ext").raw(extState);
@@ -194,25 +130,25 @@ void Server::writeState(ResponseWriter& w, Request& r) {
   });
 }
 
-void Server::handleOverview(ResponseWriter& w, Request&) {
-  auto got = currentReport(w);
-  if (!got) return;
-  writeJSON(w, 200, [&](base::JSONWriter& jw) { report::WriteJSON(jw, got->rep->overview); });
+void handleOverview(const Api&, http::ResponseWriter& w, http::Request&, Workspace& ws) {
+  auto got = Service::report(ws);
+  if (!got) return writeFailure(w, got.error());
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) { report::WriteJSON(jw, got->rep->overview); });
 }
 
-void Server::handleViews(ResponseWriter& w, Request&) {
-  auto got = currentReport(w);
-  if (!got) return;
-  writeJSON(w, 200, [&](base::JSONWriter& jw) { report::WriteJSON(jw, got->rep->Summaries()); });
+void handleViews(const Api&, http::ResponseWriter& w, http::Request&, Workspace& ws) {
+  auto got = Service::report(ws);
+  if (!got) return writeFailure(w, got.error());
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) { report::WriteJSON(jw, got->rep->Summaries()); });
 }
 
-void Server::handleView(ResponseWriter& w, Request& r) {
-  auto got = currentView(w, r.pathValue("id"));
-  if (!got) return;
+void handleView(const Api&, http::ResponseWriter& w, http::Request& r, Workspace& ws) {
+  auto got = Service::view(ws, r.pathValue("id"));
+  if (!got) return writeFailure(w, got.error());
   uint64_t at = got->first.rev;
   const report::View& v = *got->second;
-  ResponseWriter* gz = precompressed(w);
-  ViewCache::Body body = held.views().get(v.id, at, gz != nullptr, [&](size_t sizeHint) {
+  http::ResponseWriter* gz = http::precompressed(w);
+  ViewCache::Body body = ws.views().get(v.id, at, gz != nullptr, [&](size_t sizeHint) {
     std::string out;
     // A little more than last time: the revision's digits may have grown.
     if (sizeHint) out.reserve(sizeHint + 64);
@@ -224,43 +160,42 @@ void Server::handleView(ResponseWriter& w, Request& r) {
     jw.text("\n");
     return out;
   });
-  ResponseWriter& out = gz ? *gz : w;
+  http::ResponseWriter& out = gz ? *gz : w;
   out.header().set("Content-Type", "application/json; charset=utf-8");
   out.writeHeader(200);
   (void)out.write(*body);
 }
 
-void Server::handleRowDetail(ResponseWriter& w, Request& r) {
-  auto got = currentReport(w);
-  if (!got) return;
+void handleRowDetail(const Api&, http::ResponseWriter& w, http::Request& r, Workspace& ws) {
+  auto got = Service::report(ws);
+  if (!got) return writeFailure(w, got.error());
   if (r.query("rev") != std::to_string(got->rev)) {
-    writeError(w, 412, "the scan has changed since this view was loaded");
+    http::writeError(w, 412, "the scan has changed since this view was loaded");
     return;
   }
   auto n = decimal<int64_t>(r.pathValue("n"));
   std::optional<std::vector<report::Section>> detail;
   if (n) detail = got->rep->RowDetail(r.pathValue("id"), *n);
   if (!detail) {
-    writeError(w, 404, "no such row");
+    http::writeError(w, 404, "no such row");
     return;
   }
-  writeJSON(w, 200, [&](base::JSONWriter& jw) {
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) {
     jw.beginObject().key("detail");
     report::WriteJSON(jw, *detail);
     jw.endObject();
   });
 }
 
-void Server::handleLogs(ResponseWriter& w, Request& r) {
-  if (networkMode()) {
-    writeJSON(w, 200, [](base::JSONWriter& jw) {
+void handleLogs(const Api& api, http::ResponseWriter& w, http::Request& r) {
+  if (api.service.networkMode()) {
+    http::writeJSON(w, 200, [](base::JSONWriter& jw) {
       jw.beginObject().key("entries").beginArray().endArray().field("last", int64_t{0}).field("serverLog", true).endObject();
     });
     return;
   }
-  logbuf::Page page;
-  if (logs) page = logs->Since(decimal<uint64_t>(r.query("after").value_or("")).value_or(0), kLogPage);
-  writeJSON(w, 200, [&](base::JSONWriter& jw) {
+  logbuf::Page page = api.service.logPage(decimal<uint64_t>(r.query("after").value_or("")).value_or(0), kLogPage);
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) {
     jw.beginObject().key("entries").beginArray();
     std::string one;
     for (const logbuf::Entry& e : page.entries) {
@@ -272,62 +207,50 @@ void Server::handleLogs(ResponseWriter& w, Request& r) {
   });
 }
 
-void Server::handlePrefs(ResponseWriter& w, Request&) {
-  if (!prefs) {
-    writeError(w, 404, kPrefsInBrowser);
-    return;
-  }
-  store::Prefs p = getPrefs();
-  writeJSON(w, 200, [&](base::JSONWriter& jw) { writePrefs(jw, p); });
+void handlePrefs(const Api& api, http::ResponseWriter& w, http::Request&) {
+  if (!api.service.keepsPrefs()) return writeFailure(w, ErrNoPrefs);
+  store::Prefs p = api.service.prefs();
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) { writePrefs(jw, p); });
 }
 
-void Server::handleSetPrefs(ResponseWriter& w, Request& r) {
-  if (!prefs) {
-    writeError(w, 404, kPrefsInBrowser);
-    return;
-  }
-  auto body = readBody(r, kPrefsBodyLimit);
+void handleSetPrefs(const Api& api, http::ResponseWriter& w, http::Request& r) {
+  if (!api.service.keepsPrefs()) return writeFailure(w, ErrNoPrefs);
+  auto body = http::readBody(r, kPrefsBodyLimit);
   if (!body) {
-    if (base::is(body.error(), ErrBodyTooLarge))
-      writeError(w, 413, "request body too large");
+    if (base::is(body.error(), http::ErrBodyTooLarge))
+      http::writeError(w, 413, "request body too large");
     else
-      writeError(w, 400, kBadPrefs);
+      http::writeError(w, 400, kBadPrefs);
     return;
   }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseStopWhenDoneFlag>(body->data(), body->size());
-  prefsUpdate up;
+  Service::PrefsUpdate up;
   if (doc.HasParseError() || !readPrefsUpdate(doc, up)) {
-    writeError(w, 400, kBadPrefs);
+    http::writeError(w, 400, kBadPrefs);
     return;
   }
-  if (up.theme && !store::ValidTheme(*up.theme)) {
-    writeError(w, 400, "unknown theme");
+  auto stored = api.service.updatePrefs(up);
+  if (!stored) return writeFailure(w, stored.error());
+  http::writeJSON(w, 200, [&](base::JSONWriter& jw) { writePrefs(jw, *stored); });
+}
+
+void handleIndex(const Api& api, const http::FileTree* files, http::ResponseWriter& w, http::Request&) {
+  const http::File* f = files ? files->Open("index.html") : nullptr;
+  if (!f) {
+    http::writePlainError(w, 404, "404 page not found");
     return;
   }
-  if (up.recent) {
-    if (up.recent->size() > store::kMaxRecent) {
-      writeError(w, 400, "too many Recent connections");
-      return;
-    }
-    for (const store::Recent& e : *up.recent) {
-      if (!prefs->ValidRecent(e.server, e.username)) {
-        writeError(w, 400, "a Recent connection is not a server and username");
-        return;
-      }
-    }
-  }
-  auto st = prefs->Update([&](store::Prefs& p) {
-    if (up.theme) p.theme = *up.theme;
-    if (up.recent) p.recent = *up.recent;
-  });
-  if (!st) {
-    log.warn("could not save the preferences", {{"err", st.error()}});
-    writeError(w, 500, "could not save the preferences");
-    return;
-  }
-  store::Prefs p = getPrefs();
-  writeJSON(w, 200, [&](base::JSONWriter& jw) { writePrefs(jw, p); });
+  store::Prefs p = api.service.prefs();
+  std::string attrs = " data-prefs=\"server\"";
+  if (p.theme == "dark") attrs += " data-theme=\"dark\"";
+  if (p.theme == "light") attrs += " data-theme=\"light\"";
+  constexpr std::string_view kTag = "<html lang=\"en\">";
+  std::string page(f->data);
+  if (size_t at = page.find(kTag); at != std::string::npos) page.insert(at + kTag.size() - 1, attrs);
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.writeHeader(200);
+  (void)w.write(page);
 }
 
 }  // namespace server

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/gzip.h"
+
 namespace server {
 
 ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, const Make& make) {
@@ -21,13 +23,14 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
       }
       e->used = ++clock_;
       account(e, e->size);
+      ++e->waiting;
     }
   }
   if (!e) {
     // A request that read the report just before it was replaced: its
     // answer is made from that report and not kept.
     std::string plain = make(hint);
-    return std::make_shared<const std::string>(gzip ? gzipBytes(plain) : std::move(plain));
+    return std::make_shared<const std::string>(gzip ? http::gzipBytes(plain) : std::move(plain));
   }
   Body out;
   size_t size, plainSize;
@@ -35,8 +38,9 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
     // Requests of the same view wait here for the first one's body rather
     // than each making their own.
     base::MutexLock lk(e->mu);
+    --e->waiting;
     if (!e->plain) e->plain = std::make_shared<const std::string>(make(hint));
-    if (gzip && !e->gzip) e->gzip = std::make_shared<const std::string>(gzipBytes(*e->plain));
+    if (gzip && !e->gzip) e->gzip = std::make_shared<const std::string>(http::gzipBytes(*e->plain));
     out = gzip ? e->gzip : e->plain;
     plainSize = e->plain->size();
     size = plainSize + (e->gzip ? e->gzip->size() : 0);
@@ -76,6 +80,13 @@ void ViewCache::account(const std::shared_ptr<Entry>& e, size_t size) {
 size_t ViewCache::views() const {
   base::MutexLock lk(mu_);
   return entries_.size();
+}
+
+int ViewCache::waiting(std::string_view id) const {
+  base::MutexLock lk(mu_);
+  for (const auto& e : entries_)
+    if (e->id == id) return e->waiting.load();
+  return 0;
 }
 
 size_t ViewCache::bytes() const {

@@ -3,15 +3,16 @@
 // A view's JSON, and its gzip form, depend only on the report it comes
 // from, and a report never changes while its revision lasts: the first
 // request of a view at a revision makes the body, later ones send the same
-// bytes. The cache belongs with the held state, so it knows nothing of the
-// Server: it is told the revision each request read together with its
-// report, and a newer revision drops every older body.
+// bytes. The cache belongs with the held state (server/workspace.h), so it
+// knows nothing of the service: it is told the revision each request read
+// together with its report, and a newer revision drops every older body.
 //
 // Memory is bounded: at most kMaxViews bodies and kBudget bytes (plain and
 // gzip together), the least recently used going first. A body bigger than
 // the whole budget is sent and not kept.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ class ViewCache {
   // What is kept now (for tests).
   size_t views() const EXCLUDES(mu_);
   size_t bytes() const EXCLUDES(mu_);
+  // Requests of view id at the current revision that wait for its body
+  // while another makes it (for tests).
+  int waiting(std::string_view id) const EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -61,6 +65,7 @@ class ViewCache {
     Body gzip GUARDED_BY(mu);
     size_t size = 0;    // guarded by ViewCache::mu_: the bytes counted for it
     uint64_t used = 0;  // guarded by ViewCache::mu_
+    std::atomic<int> waiting{0};  // requests that have it and do not hold mu yet
   };
   // Counts what entry now holds and drops least recently used entries
   // while over the bounds.
@@ -76,9 +81,5 @@ class ViewCache {
   size_t bytes_ GUARDED_BY(mu_) = 0;
   std::vector<std::shared_ptr<Entry>> entries_ GUARDED_BY(mu_);
 };
-
-// The gzip stream of data at the fastest level, byte for byte what the
-// compressing response writer makes of the same bytes.
-std::string gzipBytes(std::string_view data);
 
 }  // namespace server

@@ -75,6 +75,26 @@ constexpr std::array<AdapterClass, 9> kAdapters{{
     {"HostTcpHba", "NVMe/TCP", WWN::None},
 }};
 
+// Identifier types that hold the machine's serial, in the order they are
+// trusted: ESXi 6.7 and older send no serialNumber and leave it to these.
+constexpr std::string_view kSerialKeys[] = {"ServiceTag", "SerialNumberTag", "EnclosureSerialNumberTag"};
+
+// A host's serial: serialNumber, else the first non-blank value of the
+// serial-holding identifier types.
+std::string hostSerial(const Node* systemInfo) {
+  if (const std::string& s = str(systemInfo, "serialNumber"); !s.empty()) return s;
+  if (!systemInfo) return {};
+  const auto ids = systemInfo->all("otherIdentifyingInfo");
+  for (std::string_view key : kSerialKeys)
+    for (const Node* id : ids) {
+      if (str(id, "identifierType.key") != key) continue;
+      // SMBIOS strings often come padded with blanks; a blank one is no serial.
+      std::string_view v = base::trimSpace(str(id, "identifierValue"));
+      if (!v.empty()) return std::string(v);
+    }
+  return {};
+}
+
 }  // namespace
 
 std::string serviceLabel(std::string_view nicType) {
@@ -264,7 +284,7 @@ inventory::Host collector::host(const ObjectContent& o) {
     h.build = str(p, "build");
     h.fullName = str(p, "fullName");
   }
-  if (const Node* si = o.prop("hardware.systemInfo")) h.serial = str(si, "serialNumber");
+  h.serial = hostSerial(o.prop("hardware.systemInfo"));
   if (const Node* bios = o.prop("hardware.biosInfo")) {
     h.biosVersion = str(bios, "biosVersion");
     h.biosDate = timeUTC(bios, "releaseDate");

@@ -114,6 +114,13 @@ int64_t kibToBytes(int64_t kib) {
   return r;
 }
 
+// vCenter and ESXi send the Unix epoch as the modification time of a
+// configuration never changed through them: no date at all, so unknown.
+base::Time modifiedTime(const Node* n) {
+  base::Time t = timeUTC(n);
+  return t == base::Time::fromUnix(0) ? base::Time() : t;
+}
+
 using KeySets = std::unordered_map<int64_t, std::unordered_set<int64_t>>;
 
 KeySets diskChains(const Node* layout) {
@@ -359,7 +366,7 @@ inventory::VM collector::vm(const ObjectContent& o) {
     v.vmxPath = vmx;
     v.datastore = dsFromPath(vmx);
     v.cbtEnabled = boolean(o.prop("config.changeTrackingEnabled"));
-    v.configChanged = timeUTC(o.prop("config.modified"));
+    v.configChanged = modifiedTime(o.prop("config.modified"));
     const Node* hw = o.prop("config.hardware");
     v.vcpu = i64(hw, "numCPU");
     v.coresPerSocket = i64(hw, "numCoresPerSocket");

@@ -191,6 +191,18 @@ def wait_job(gf, job, after, timeout=120):
     wait_until(lambda: gf.json("GET", "/api/scan?id=" + job)[0] != 202, 30, "the job's answer")
 
 
+def scanned(gf, sim, fingerprint=""):
+    """Connects and waits for the scan's answer: a scan of seconds can outlast
+    the 20 seconds the request waits on a slow machine, and then the job is
+    followed to its end."""
+    mark = len(gf.err)
+    status, got = connect(gf, sim, fingerprint)
+    if status == 202:
+        wait_job(gf, got["id"], mark)
+        status, got = gf.json("GET", "/api/scan?id=" + got["id"])
+    return status, got
+
+
 def start_connect(gf, sim, fingerprint):
     """Starts a connect on a thread; the answer lands in the returned list."""
     got = []
@@ -409,7 +421,7 @@ class Interrupted(unittest.TestCase):
 
     def test_shutdown_logs_the_held_session_out(self):
         with Glimmerfold(env=config_env(self.pins.name)) as gf:
-            status, got = connect(gf, self.sim, timeout=120)
+            status, got = scanned(gf, self.sim)
             self.assertEqual((status, got["live"]), (200, True), got)
             self.assertEqual(len(self.sim.sessions()), 1)
             self.assertEqual(gf.stop(signal.SIGTERM, timeout=60), 0)

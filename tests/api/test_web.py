@@ -271,22 +271,31 @@ class ScanFiles(unittest.TestCase):
             self.assertEqual(status, 503)
             self.assertEqual(hdrs.get("retry-after"), "5")
             self.assertEqual(got, {"error": "Other scan files are being opened right now; try again in a moment."})
-            # One finishes, the other hangs up: both slots come back.
+            # One finishes, the other hangs up: both slots come back. The
+            # hung-up one's read fails a moment after the close (its debug
+            # line), and its slot is given back just after that; one upload
+            # that succeeds shows only that one slot is free, so two at once
+            # are tried until both are taken.
             slow[0].sendall(self.scan[100:])
             self.assertEqual(read_status(slow[0]), 200)
+            seen = len(gf.err)
             slow[1].close()
             slow[0].close()
+            gf.wait_err(b'msg="scan file refused"', 60, seen)
+
+            def two_at_once():
+                results = []
+                threads = [threading.Thread(target=lambda: results.append(upload(gf, self.scan)[0])) for _ in range(2)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                return results
+
             deadline = time.time() + 60
-            while upload(gf, self.scan)[0] != 200:
+            while two_at_once() != [200, 200]:
                 self.assertLess(time.time(), deadline, "import slots were not given back")
                 time.sleep(0.05)
-            results = []
-            threads = [threading.Thread(target=lambda: results.append(upload(gf, self.scan)[0])) for _ in range(2)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            self.assertEqual(results, [200, 200])
 
     def test_import_body_must_be_json(self):
         with Glimmerfold() as gf:

@@ -44,10 +44,10 @@ struct Out {
 TEST(Flags, Parsing) {
   struct Case {
     std::vector<std::string> args;
-    app::options want;
+    app::Options want;
   };
   auto opts = [](std::string addr, bool noBrowser, bool demo, bool verbose, bool version, bool container) {
-    app::options o;
+    app::Options o;
     o.addr = addr, o.noBrowser = noBrowser, o.demo = demo, o.verbose = verbose, o.version = version,
     o.container = container;
     return o;
@@ -118,7 +118,7 @@ class WithCommands : public edition::Extension, public edition::Commander {
   std::shared_ptr<const edition::FileTree> Assets() override { return nullptr; }
   void Augment(report::Report&, const inventory::Inventory&) override {}
   void Reset() override {}
-  void Routes(server::Router&, edition::Host&) override {}
+  void Routes(http::Router&, edition::Host&) override {}
   std::vector<std::string> Scripts() override { return {}; }
   std::string State() override { return {}; }
   std::vector<edition::Command> Commands() override {

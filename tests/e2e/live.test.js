@@ -96,8 +96,12 @@ test('a slow scan can be cancelled from the busy overlay', async (t) => {
   const cancelled = page.waitForRequest((r) => /\/api\/scan\/cancel(\?id=\d+)?$/.test(r.url()));
   await page.getByRole('button', { name: 'Cancel', exact: true }).click();
   await cancelled;
-  const cancelling = page.getByRole('button', { name: 'Cancelling…' });
-  if (await cancelling.count()) assert.ok(await cancelling.isDisabled());
+  // One look at the overlay's button, label and state together: a quick
+  // cancel may already have taken the overlay away, and a second look would
+  // wait for a button that is gone.
+  const overlayButtons = await page.getByRole('status').filter({ hasText: `Connecting to ${sim.server}` })
+    .getByRole('button').evaluateAll((buttons) => buttons.map((b) => [b.textContent, b.disabled]));
+  for (const b of overlayButtons) assert.deepEqual(b, ['Cancelling…', true], 'a cancel under way cannot be sent twice');
   await toast(page, 'The scan was cancelled.').waitFor({ timeout: 60000 });
   await connectScreen(page);
   const state = await gf.json('GET', '/api/state');

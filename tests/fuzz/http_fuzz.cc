@@ -20,13 +20,13 @@
 #include <string>
 #include <thread>
 
-#include "server/http.h"
+#include "http/http.h"
 
 namespace {
 
 // Routes that use the request as the web service's handlers do: read the
 // body whole or up to a limit, leave it unread, stream a long answer, fail.
-void handle(server::ResponseWriter& w, server::Request& r) {
+void handle(http::ResponseWriter& w, http::Request& r) {
   if (r.path == "/throw") throw std::runtime_error("handler failed");
   if (r.path.starts_with("/read")) {
     if (r.path == "/read/small") r.limitBody(100);
@@ -34,7 +34,7 @@ void handle(server::ResponseWriter& w, server::Request& r) {
     auto body = base::readAll(r.body());
     w.header().set("Content-Type", "application/json; charset=utf-8");
     if (!body) {
-      w.writeHeader(base::is(body.error(), server::ErrBodyTooLarge) ? 413 : 400);
+      w.writeHeader(base::is(body.error(), http::ErrBodyTooLarge) ? 413 : 400);
       (void)w.write("{\"error\":\"invalid JSON body\"}\n");
       return;
     }
@@ -81,7 +81,7 @@ struct Target {
   socklen_t len = 0;
   // The default limits, so that header blocks and trailers can reach the
   // parser's own bounds; every input ends its stream, so no wait runs long.
-  server::HTTPServer srv{handle, server::HTTPConfig{}, base::Logger()};
+  http::Server srv{handle, http::Config{}, base::Logger()};
   std::thread serving;
 };
 

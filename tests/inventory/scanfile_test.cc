@@ -671,5 +671,36 @@ TEST(ScanFileRead, LaterElementsReadAsTheFirst) {
     }
   }
 }
+
+// Both parsers find the end of a string's plain run sixteen bytes at a time:
+// each byte that ends one must be found at every position of a long name,
+// in the first element (the streaming reader) and in a later one (the fast
+// path), with the text around it kept.
+TEST(ScanFileRead, StringRunsEndAtEveryPosition) {
+  struct Case {
+    std::string written, read;  // read "" : the file is refused
+  } cases[] = {
+      {"\\\"", "\""}, {"\\n", "\n"}, {"<&>", "<&>"}, {"\x7f", "\x7f"}, {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\x1f", ""}, {"\xFF", ""}, {"\xC3", ""},
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(c.written + " at " + std::to_string(at));
+      std::string lead(at, 'a'), tail(40 - at, 'b');
+      std::string vm = "{\"name\":\"" + lead + c.written + tail + "\"}";
+      auto first = decode("{\"schemaVersion\":1,\"vms\":[" + vm + "]}");
+      auto later = decode("{\"schemaVersion\":1,\"vms\":[{}," + vm + "]}");
+      if (c.read.empty()) {
+        ASSERT_FALSE(first);
+        ASSERT_FALSE(later);
+        continue;
+      }
+      ASSERT_TRUE(first) << first.error().message();
+      ASSERT_TRUE(later) << later.error().message();
+      EXPECT_EQ(first->vms.at(0).name, lead + c.read + tail);
+      EXPECT_EQ(later->vms.at(1).name, lead + c.read + tail);
+    }
+  }
+}
 }  // namespace
 }  // namespace inventory

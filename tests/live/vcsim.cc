@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +57,13 @@ std::string text(const rapidjson::Value& v) {
     if (inner.IsNull()) return "0";
   }
   return {};
+}
+
+std::string jsonText(const rapidjson::Value& v) {
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> w(out);
+  v.Accept(w);
+  return out.GetString();
 }
 
 }  // namespace
@@ -161,6 +170,16 @@ std::string Sim::govc(const std::string& args) const {
 
 std::vector<std::map<std::string, std::string>> Sim::collect(const std::string& type,
                                                              const std::vector<std::string>& paths) const {
+  return collectAs(type, paths, false);
+}
+
+std::vector<std::map<std::string, std::string>> Sim::collectJSON(const std::string& type,
+                                                                 const std::vector<std::string>& paths) const {
+  return collectAs(type, paths, true);
+}
+
+std::vector<std::map<std::string, std::string>> Sim::collectAs(const std::string& type,
+                                                               const std::vector<std::string>& paths, bool json) const {
   std::string args = "object.collect -json -type " + type + " /";
   for (const auto& p : paths) args += " " + p;
   std::string out = govc(args);
@@ -176,7 +195,7 @@ std::vector<std::map<std::string, std::string>> Sim::collect(const std::string& 
     if (d.HasMember("Obj")) m["id"] = text(d["Obj"]);
     if (d.HasMember("ChangeSet") && d["ChangeSet"].IsArray())
       for (const auto& c : d["ChangeSet"].GetArray())
-        if (c.HasMember("Name") && c.HasMember("Val")) m[c["Name"].GetString()] = text(c["Val"]);
+        if (c.HasMember("Name") && c.HasMember("Val")) m[c["Name"].GetString()] = json ? jsonText(c["Val"]) : text(c["Val"]);
     objs.push_back(std::move(m));
   }
   return objs;

@@ -35,12 +35,17 @@ class Sim {
   // (references as their id, arrays and list properties as their length) per object.
   std::vector<std::map<std::string, std::string>> collect(const std::string& type,
                                                           const std::vector<std::string>& paths) const;
+  // The same with each value as govc's JSON text, for values collect() flattens.
+  std::vector<std::map<std::string, std::string>> collectJSON(const std::string& type,
+                                                              const std::vector<std::string>& paths) const;
 
   static std::string cache();
 
  private:
   int port_ = 0;
   long pid_ = 0;
+  std::vector<std::map<std::string, std::string>> collectAs(const std::string& type, const std::vector<std::string>& paths,
+                                                            bool json) const;
   std::string error_;
   std::map<std::string, std::string> vars_;
 };

@@ -2,6 +2,7 @@
 // collection cross-checked with govc, paging, cancellation, the file scan,
 // failed sign-in and a server that goes away mid-scan.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <atomic>
@@ -286,6 +287,24 @@ TEST_F(LiveEstate, HostsAndClustersAgreeWithGovc) {
     EXPECT_FALSE(it->hbas.empty());
   }
   EXPECT_EQ(standalone, 2) << "one standalone host per datacenter";
+
+  // Like ESXi 6.7's, the simulator's hosts have no serial number; the serial
+  // is then the service tag among the identifying information.
+  for (auto& h : sim_->collectJSON("h", {"hardware.systemInfo"})) {
+    auto it = std::find_if(inv().hosts.begin(), inv().hosts.end(), [&](auto& x) { return x.moRef == h["id"]; });
+    ASSERT_NE(it, inv().hosts.end());
+    rapidjson::Document info;
+    info.Parse(h["hardware.systemInfo"].c_str());
+    ASSERT_TRUE(info.IsObject()) << h["hardware.systemInfo"];
+    ASSERT_TRUE(!info.HasMember("SerialNumber") || std::string_view(info["SerialNumber"].GetString()).empty())
+        << "the simulator now sends a serial number; the service tag is no longer what this checks";
+    std::string tag;
+    if (info.HasMember("OtherIdentifyingInfo") && info["OtherIdentifyingInfo"].IsArray())
+      for (const auto& id : info["OtherIdentifyingInfo"].GetArray())
+        if (std::string_view(id["IdentifierType"]["Key"].GetString()) == "ServiceTag") tag = id["IdentifierValue"].GetString();
+    ASSERT_FALSE(tag.empty()) << h["hardware.systemInfo"];
+    EXPECT_EQ(it->serial, tag) << it->name;
+  }
   // VMs on standalone hosts have no cluster.
   for (const auto& v : inv().vms)
     if (v.name.find("_H0_VM") != std::string::npos) { EXPECT_EQ(v.cluster, "") << v.name; }
@@ -347,7 +366,8 @@ TEST_F(LiveEstate, FurtherFieldsAgreeWithGovc) {
   for (auto& p : sim_->collect("p", {"name"})) poolNames[p["id"]] = p["name"];
   auto vms = sim_->collect("m", {"config.instanceUuid", "config.guestId", "config.version", "config.firmware",
                                  "runtime.connectionState", "guest.toolsStatus", "guest.toolsRunningStatus",
-                                 "summary.storage.committed", "summary.storage.uncommitted", "resourcePool"});
+                                 "summary.storage.committed", "summary.storage.uncommitted", "resourcePool",
+                                 "config.modified"});
   ASSERT_EQ(inv().vms.size(), vms.size());
   for (auto& o : vms) {
     auto it = std::find_if(inv().vms.begin(), inv().vms.end(), [&](auto& v) { return v.moRef == o["id"]; });
@@ -366,6 +386,11 @@ TEST_F(LiveEstate, FurtherFieldsAgreeWithGovc) {
     EXPECT_EQ(v.usedBytes, committed);
     EXPECT_EQ(v.provisionedBytes, committed + uncommitted);
     EXPECT_EQ(baseName(v.resourcePool), poolNames[o["resourcePool"]]) << v.resourcePool;
+    // A real modification time is kept; only the epoch stands for unknown.
+    auto modified = base::parseRFC3339(o["config.modified"]);
+    ASSERT_TRUE(modified.has_value()) << o["config.modified"];
+    EXPECT_FALSE(v.configChanged.isZero());
+    EXPECT_EQ(v.configChanged, *modified) << o["config.modified"];
   }
 
   auto hosts = sim_->collect("h", {"vm", "runtime.powerState", "summary.hardware.cpuMhz", "summary.hardware.numCpuThreads",
@@ -659,8 +684,9 @@ TEST(LiveFileScan, SlowDatastoreHitsItsLimitAndCancelStopsEverything) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kSearch - std::chrono::seconds(1));
 
   // The overall allowance running out after the first four datastores were
-  // listed keeps them; the fifth, still searching, is named.
-  auto [actx, acancel] = base::withTimeout(base::Context(), kSearch + std::chrono::seconds(4));
+  // listed keeps them; the fifth, still searching, is named. The fifth cannot
+  // end before twice kSearch, so the first four get all but a second of that.
+  auto [actx, acancel] = base::withTimeout(base::Context(), 2 * kSearch - std::chrono::seconds(1));
   (void)acancel;
   auto partial = c->fileScan->Run(actx, c->inventory);
   ASSERT_TRUE(partial.has_value());

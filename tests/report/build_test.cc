@@ -31,7 +31,7 @@ inventory::VM vm(std::string name, std::string hostName, std::string origin = ""
   return v;
 }
 
-std::vector<std::string> names(const std::vector<const inventory::VM*>& vms) {
+std::vector<std::string> names(Records<inventory::VM> vms) {
   std::vector<std::string> out;
   for (auto* v : vms) out.push_back(v->name);
   return out;
@@ -105,7 +105,7 @@ TEST(ClassifyTest, ToolsState) {
     v.tools.status = c.status;
     v.tools.versionStatus = c.version;
     v.tools.runningStatus = c.running;
-    toolsStatus got = toolsState(v);
+    ToolsStatus got = toolsState(v);
     EXPECT_EQ(got.text, c.text) << c.power << " " << c.version;
     EXPECT_EQ(got.tone, c.tone) << c.power << " " << c.version;
   }
@@ -160,18 +160,18 @@ TEST(IndexTest, Tables) {
   inv->dvPortGroups = {inventory::DVPortGroup{.name = "pg", .switchName = "sw"}};
   auto ix = newIndex(inv, kNow);
 
-  EXPECT_EQ(names(lookup(ix->vmsByHost, "esx1")), (std::vector<std::string>{"a", "tpl"}));
-  EXPECT_EQ(names(lookup(ix->vmsByDS, "ds1")), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(names(lookup(ix->vmsByDS, "ds2")), (std::vector<std::string>{"a", "tpl"}));
-  EXPECT_TRUE(lookup(ix->vmsByDS, "").empty());
-  EXPECT_EQ(names(lookup(ix->vmsByNet, "net1")), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(names(lookup(ix->vmsByPool, "A/pool")), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(lookup(ix->filesByDS, "ds1").size(), 1u);
-  EXPECT_EQ(lookup(ix->pgsBySw, "sw").size(), 1u);
-  EXPECT_EQ(names(ix->liveVMs()), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(ix->hostVMCounts(inv->hosts[0]), (std::pair<int64_t, int64_t>{1, 1}));
-  EXPECT_EQ(ix->host("esx2"), &inv->hosts[1]);
-  EXPECT_EQ(ix->host("nope"), nullptr);
+  EXPECT_EQ(names(ix->tables().vmsByHost("esx1")), (std::vector<std::string>{"a", "tpl"}));
+  EXPECT_EQ(names(ix->tables().vmsByDS("ds1")), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(names(ix->tables().vmsByDS("ds2")), (std::vector<std::string>{"a", "tpl"}));
+  EXPECT_TRUE(ix->tables().vmsByDS("").empty());
+  EXPECT_EQ(names(ix->tables().vmsByNet("net1")), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(names(ix->tables().vmsByPool("A/pool")), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(ix->tables().filesByDS("ds1").size(), 1u);
+  EXPECT_EQ(ix->tables().pgsBySw("sw").size(), 1u);
+  EXPECT_EQ(names(ix->facts().liveVMs()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ix->facts().hostVMCounts(inv->hosts[0]), (std::pair<int64_t, int64_t>{1, 1}));
+  EXPECT_EQ(ix->tables().host("esx2"), &inv->hosts[1]);
+  EXPECT_EQ(ix->tables().host("nope"), nullptr);
 }
 
 TEST(IndexTest, ClusterGroupsAcrossOrigins) {
@@ -206,16 +206,16 @@ TEST(IndexTest, ClusterGroupsAcrossOrigins) {
   inv->datastores = {ds, same, other};
   auto ix = newIndex(inv, kNow);
 
-  auto groups = ix->clusterGroups();
+  auto groups = ix->clusters().clusterGroups();
   ASSERT_EQ(groups.size(), 4u);
-  EXPECT_EQ(groups[0].key, (clusterKey{"vc1", "ref:domain-c1"}));
-  EXPECT_EQ(groups[1].key, (clusterKey{"vc2", "Prod"}));
-  EXPECT_EQ(groups[2].key, (clusterKey{"vc1", ""}));
+  EXPECT_EQ(groups[0].key, (ClusterKey{"vc1", "ref:domain-c1"}));
+  EXPECT_EQ(groups[1].key, (ClusterKey{"vc2", "Prod"}));
+  EXPECT_EQ(groups[2].key, (ClusterKey{"vc1", ""}));
   EXPECT_EQ(groups[2].name(), "(standalone hosts)");
-  EXPECT_EQ(groups[3].key, (clusterKey{"vc2", ""}));
+  EXPECT_EQ(groups[3].key, (ClusterKey{"vc2", ""}));
   EXPECT_EQ(groups[1].name(), "Prod");
 
-  const clusterTotals& t = ix->totals(groups[0].key);
+  const ClusterTotals& t = ix->clusters().totals(groups[0].key);
   EXPECT_EQ(t.vms, 2);  // the other origin's VM is not counted
   EXPECT_EQ(t.vcpu, 8);  // powered-on only
   EXPECT_EQ(t.vramMB, 4096);
@@ -225,12 +225,18 @@ TEST(IndexTest, ClusterGroupsAcrossOrigins) {
   EXPECT_EQ(t.dsCap, 200);
   EXPECT_EQ(t.dsUsed, 120);
   EXPECT_EQ(t.provisioned, 220);
-  EXPECT_EQ(&ix->totals(groups[0].key), &t);  // memoised
-  EXPECT_EQ(lookup(ix->hostsByCl, groups[1].key).size(), 1u);
+  EXPECT_EQ(&ix->clusters().totals(groups[0].key), &t);  // memoised
+  ASSERT_EQ(t.hosts.size(), 1u);
+  EXPECT_EQ(t.hosts[0], &inv->hosts[0]);
+  EXPECT_EQ(ix->clusters().totals(groups[1].key).hosts.size(), 1u);
+  const ClusterTotals& standalone = ix->clusters().totals(groups[2].key);
+  ASSERT_EQ(standalone.hosts.size(), 2u);
+  EXPECT_EQ(standalone.hosts[1]->name, "s3");
+  EXPECT_TRUE(ix->clusters().totals(ClusterKey{"vc1", "nope"}).hosts.empty());
   // The standalone group of vc1 mounts the datastore once although two of its hosts do.
-  EXPECT_EQ(ix->totals(groups[2].key).datastores.size(), 2u);
-  EXPECT_TRUE(ix->totals(groups[3].key).datastores.empty());  // vc2 has no host s1 or s3
-  EXPECT_TRUE(ix->totals(groups[1].key).datastores.empty());  // nor h1
+  EXPECT_EQ(ix->clusters().totals(groups[2].key).datastores.size(), 2u);
+  EXPECT_TRUE(ix->clusters().totals(groups[3].key).datastores.empty());  // vc2 has no host s1 or s3
+  EXPECT_TRUE(ix->clusters().totals(groups[1].key).datastores.empty());  // nor h1
 }
 
 TEST(BuildTest, CatalogueOrderNotesAndPartial) {
@@ -263,9 +269,11 @@ TEST(BuildTest, CatalogueOrderNotesAndPartial) {
   EXPECT_EQ(files->note, "The file scan was skipped.");
   EXPECT_EQ(files->partial, "");  // not collected: no partial sentence
   std::string partial = filesPartial(inv);
-  EXPECT_EQ(rep.View("orphans")->partial, partial);
-  EXPECT_EQ(rep.View("health")->partial, partial);
-  EXPECT_EQ(rep.View("vms")->partial, "");
+  // The sentence is on the collected views that the file scan completes, and only there.
+  for (const View& v : rep.views()) {
+    bool fileScan = v.id == "orphans" || v.id == "health";
+    EXPECT_EQ(v.partial, fileScan ? partial : "") << v.id;
+  }
   EXPECT_TRUE(rep.View("vms")->collected);
 
   auto summaries = rep.Summaries();

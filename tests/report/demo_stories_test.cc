@@ -31,14 +31,14 @@ inventory::Inventory* DemoTest::inv_ = nullptr;
 Report* DemoTest::rep_ = nullptr;
 
 TEST_F(DemoTest, Findings) {
-  struct want {
+  struct Want {
     const char* severity;
     const char* rule;
     std::string object;
     std::string text;
   };
   const std::string expiry = fmtDate(kT.add(std::chrono::hours(24 * 60)));
-  const want table[] = {
+  const Want table[] = {
       {"Critical", "snap-old", "sql-prod-01", "Snapshot \u201cBefore CU14 patch\u201d is 79 days old (212 GiB)"},
       {"Critical", "guest-full", "sql-prod-01", "L:\\ has 4.2% free"},
       {"Critical", "snap-old", "app-erp-01", "Snapshot \u201cpre-upgrade\u201d is 40 days old (48 GiB)"},
@@ -86,13 +86,13 @@ TEST_F(DemoTest, Findings) {
 }
 
 TEST_F(DemoTest, AttentionList) {
-  struct want {
+  struct Want {
     Tone severity;
     const char* title;
     std::string sub;
     const char* view;
   };
-  const want table[] = {
+  const Want table[] = {
       {Tone::crit, "3 snapshots older than 30 days", "sql-prod-01, app-erp-01, file-01", "snapshots"},
       {Tone::crit, "1 guest partition below 5% free", "sql-prod-01", "partitions"},
       {Tone::crit, "1 running VM without VMware Tools running", "file-01", "tools"},
@@ -126,14 +126,14 @@ TEST_F(DemoTest, AttentionList) {
 }
 
 TEST_F(DemoTest, KeyFigures) {
-  struct want {
+  struct Want {
     const char* label;
     const char* value;
     const char* sub;
     const char* view;
     std::vector<std::pair<std::string, int64_t>> parts;
   };
-  const want table[] = {
+  const Want table[] = {
       {"Virtual machines", "45", "42 on \u00b7 3 off or suspended", "vms", {{"on", 42}, {"off or suspended", 3}}},
       {"ESXi hosts", "18", "3 clusters \u00b7 2 out of support", "hosts", {{"connected", 17}, {"maintenance", 1}}},
       {"Datastores", "5", "69% used \u00b7 2 under 15% free", "datastores",

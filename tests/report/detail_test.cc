@@ -72,7 +72,7 @@ TEST(VMDetailTest, TenSectionsWithTheirFields) {
   inventory::Inventory inv;
   inv.vms = {fullVM()};
   auto ix = indexOf(inv);
-  auto d = ix->vmDetail(ix->inv.vms[0]);
+  auto d = vmDetail(*ix, ix->inv().vms[0]);
   EXPECT_EQ(titles(d),
             (std::vector<std::string>{"General", "Configuration", "CPU", "Memory", "VMware Tools", "Virtual disks",
                                       "Network adapters", "Guest partitions", "Snapshots", "CD/DVD & USB"}));
@@ -145,7 +145,7 @@ TEST(VMDetailTest, EmptyVM) {
   v.memLimitMB = -1;
   inv.vms = {v};
   auto ix = indexOf(inv);
-  auto d = ix->vmDetail(ix->inv.vms[0]);
+  auto d = vmDetail(*ix, ix->inv().vms[0]);
   EXPECT_EQ(field(d[0], "Power"), "Off");
   EXPECT_EQ(field(d[0], "Uptime"), "—");
   EXPECT_EQ(field(d[0], "Guest OS (reported)"), "Ubuntu");
@@ -157,14 +157,14 @@ TEST(VMDetailTest, EmptyVM) {
   ASSERT_EQ(d[5].rows.size(), 1u);
   EXPECT_EQ(texts(d[5].rows[0]),
             (std::vector<std::string>{"Total", "0 B", "—", "In use: 0 B · provisioned: 0 B", "—", "—", "—"}));
-  struct emptyTable {
+  struct EmptyTable {
     size_t section;
     const char* text;
   } empties[] = {{6, "No network adapters"},
                  {7, "Not reported (VMware Tools not running?)"},
                  {8, "No snapshots"},
                  {9, "No CD/DVD or USB devices"}};
-  for (const emptyTable& e : empties) {
+  for (const EmptyTable& e : empties) {
     EXPECT_TRUE(d[e.section].rows.empty()) << d[e.section].title;
     EXPECT_EQ(d[e.section].empty, e.text);
     EXPECT_FALSE(d[e.section].columns.empty());
@@ -172,20 +172,20 @@ TEST(VMDetailTest, EmptyVM) {
 }
 
 TEST(VMDetailTest, UptimeOfARunningVM) {
-  struct tc {
+  struct Case {
     const char* power;
     int64_t bootDays;  // -1: none recorded
     const char* uptime;
   } cases[] = {{"poweredOn", 1, "1 day"}, {"poweredOn", 0, "0 days"}, {"poweredOn", 400, "400 days"},
                {"poweredOn", -1, "—"},    {"suspended", 10, "—"},     {"poweredOff", 10, "—"}};
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::VM v = vm("a");
     v.powerState = c.power;
     if (c.bootDays >= 0) v.bootTime = daysAgo(c.bootDays);
     inv.vms = {v};
     auto ix = indexOf(inv);
-    EXPECT_EQ(field(ix->vmDetail(ix->inv.vms[0])[0], "Uptime"), c.uptime) << c.power << " " << c.bootDays;
+    EXPECT_EQ(field(vmDetail(*ix, ix->inv().vms[0])[0], "Uptime"), c.uptime) << c.power << " " << c.bootDays;
   }
 }
 
@@ -213,7 +213,7 @@ TEST(HostDetailTest, EightSections) {
   inv.hosts = {h};
   inv.vms = {vm("a", "esx07"), templ("t", "esx07"), vm("elsewhere", "esx08")};
   auto ix = indexOf(inv);
-  auto d = ix->hostDetail(ix->inv.hosts[0]);
+  auto d = hostDetail(*ix, ix->inv().hosts[0]);
   EXPECT_EQ(titles(d), (std::vector<std::string>{"General", "Hardware", "Usage", "Physical NICs", "VMkernel adapters",
                                                  "Storage adapters", "Storage paths", "Virtual machines"}));
   EXPECT_EQ(labels(d[0]), (std::vector<std::string>{"Cluster", "Version", "Build", "Connection", "Power",
@@ -252,7 +252,7 @@ TEST(HostDetailTest, EmptyHost) {
   h.name = "bare";
   inv.hosts = {h};
   auto ix = indexOf(inv);
-  auto d = ix->hostDetail(ix->inv.hosts[0]);
+  auto d = hostDetail(*ix, ix->inv().hosts[0]);
   EXPECT_EQ(field(d[0], "Cluster"), "Standalone");
   EXPECT_EQ(field(d[0], "Boot time"), "—");
   EXPECT_EQ(field(d[0], "Uptime"), "—");
@@ -269,7 +269,7 @@ TEST(HostDetailTest, EmptyHost) {
 }
 
 TEST(DatastoreDetailTest, SpaceFields) {
-  struct tc {
+  struct Case {
     int64_t capacity, free, uncommitted;
     const char* freeText;
     const char* provText;
@@ -281,7 +281,7 @@ TEST(DatastoreDetailTest, SpaceFields) {
       {100, 29, 0, "29 B (29%)", "71 B (71% of capacity)"},  // exact tenths stay whole
       {int64_t{20} << 40, int64_t{1638} << 30, int64_t{5734} << 30, "1.6 TiB (7.9%)", "24 TiB (120% of capacity)"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::Datastore ds;
     ds.name = "ds1";
@@ -290,7 +290,7 @@ TEST(DatastoreDetailTest, SpaceFields) {
     ds.uncommittedBytes = c.uncommitted;
     inv.datastores = {ds};
     auto ix = indexOf(inv);
-    auto d = ix->datastoreDetail(ix->inv.datastores[0]);
+    auto d = datastoreDetail(*ix, ix->inv().datastores[0]);
     EXPECT_EQ(labels(d[1]),
               (std::vector<std::string>{"Capacity", "Used", "Free", "Promised to thin disks", "Provisioned"}));
     EXPECT_EQ(field(d[1], "Free"), c.freeText) << c.capacity;
@@ -326,7 +326,7 @@ TEST(DatastoreDetailTest, HostsVMsAndLargestFiles) {
     inv.files.push_back(f);
   }
   auto ix = indexOf(inv);
-  auto d = ix->datastoreDetail(ix->inv.datastores[0]);
+  auto d = datastoreDetail(*ix, ix->inv().datastores[0]);
   EXPECT_EQ(titles(d),
             (std::vector<std::string>{"General", "Space", "Mounted on hosts", "Virtual machines", "Largest files"}));
   EXPECT_EQ(field(d[0], "Accessible"), "Yes");
@@ -343,7 +343,7 @@ TEST(DatastoreDetailTest, HostsVMsAndLargestFiles) {
   for (const auto& r : d[4].rows) paths.push_back(r[0].text.str());
   EXPECT_EQ(paths, (std::vector<std::string>{"f11", "f10", "f9", "f7", "f6", "f0", "f4", "f5", "f8", "f3"}));
 
-  auto q = ix->datastoreDetail(ix->inv.datastores[1]);
+  auto q = datastoreDetail(*ix, ix->inv().datastores[1]);
   EXPECT_EQ(field(q[0], "Extents"), "—");
   EXPECT_EQ(q[2].empty, "Not mounted");
   EXPECT_EQ(q[3].empty, "No VMs on this datastore");
@@ -395,11 +395,11 @@ TEST(DetailTest, ExtremeValuesFromAScanFileStayInRange) {
   ds.hosts = {"esx1"};
   inv.datastores = {ds};
   auto ix = indexOf(inv);
-  auto vd = ix->vmDetail(ix->inv.vms[0]);
+  auto vd = vmDetail(*ix, ix->inv().vms[0]);
   EXPECT_EQ(vd[5].rows.back()[1].num, static_cast<double>(kMax));
-  auto dd = ix->datastoreDetail(ix->inv.datastores[0]);
+  auto dd = datastoreDetail(*ix, ix->inv().datastores[0]);
   EXPECT_EQ(field(dd[1], "Used"), fmtBytes(kMax));
-  EXPECT_TRUE(field(ix->hostDetail(ix->inv.hosts[0])[2], "Memory").starts_with(fmtMB(kMax) + " of 256 GiB ("));
+  EXPECT_TRUE(field(hostDetail(*ix, ix->inv().hosts[0])[2], "Memory").starts_with(fmtMB(kMax) + " of 256 GiB ("));
   inv.clusters = {cluster("C1")};
   Report rep = Build(inv, kNow);
   for (const View& view : rep.views())

@@ -10,8 +10,8 @@ namespace report {
 namespace {
 
 TEST(Explain, EveryRuleHasItsTextsWithItsFigures) {
-  for (const rule& r : rules()) {
-    const ruleText* t = ruleTextOf(r.id);
+  for (const Rule& r : rules()) {
+    const RuleText* t = ruleTextOf(r.id);
     ASSERT_NE(t, nullptr) << r.id;
     EXPECT_FALSE(t->why.empty() || t->threshold.empty() || t->fix.empty()) << r.id;
     std::string threshold = ruleThreshold(r, t->threshold);
@@ -19,7 +19,7 @@ TEST(Explain, EveryRuleHasItsTextsWithItsFigures) {
   }
   EXPECT_EQ(ruleTextOf("no-such-rule"), nullptr);
   struct expect {
-    ruleID id;
+    RuleID id;
     std::string heading;
     std::string threshold;
   };
@@ -32,7 +32,7 @@ TEST(Explain, EveryRuleHasItsTextsWithItsFigures) {
            expect{hwBehind, "VMs are 4+ hardware versions behind",
                   "4 or more hardware versions behind the newest its host supports."},
        }) {
-    const rule& r = kRules[e.id];
+    const Rule& r = kRules[e.id];
     EXPECT_EQ(ruleHeading(r), e.heading);
     EXPECT_EQ(ruleThreshold(r, ruleTextOf(r.id)->threshold), e.threshold);
   }

@@ -5,6 +5,7 @@
 #include "report/build.h"
 #include "report/cells.h"
 #include "report/index.h"
+#include "report/overview.h"
 #include "report/rules.h"
 
 namespace report {
@@ -49,7 +50,7 @@ TEST(RuleTableTest, TitlesAndShape) {
   EXPECT_EQ(ruleByID("hw-behind")->title(1), "1 VM is 4+ hardware versions behind");
   EXPECT_EQ(ruleByID("ds-low")->title(1), "1 datastore below 15% free");
   EXPECT_EQ(ruleByID("nope"), nullptr);
-  for (const rule& r : rules()) {
+  for (const Rule& r : rules()) {
     EXPECT_NE(viewLabel(r.view), r.view) << r.id << " names no view";
     EXPECT_TRUE(r.severity == Tone::crit || r.severity == Tone::warn || r.severity == Tone::muted);
   }

@@ -43,7 +43,7 @@ TEST(AllocationViewsTest, TemplatesAreLeftOut) {
 }
 
 TEST(AllocationViewsTest, LimitsAndLayout) {
-  struct tc {
+  struct Case {
     int64_t limit;
     const char* cpuText;
     const char* memText;
@@ -54,7 +54,7 @@ TEST(AllocationViewsTest, LimitsAndLayout) {
       {2000, "2000 MHz", "2 GiB", "warn"},
       {20000, "20 GHz", "20 GiB", "warn"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::VM v = vm("a");
     v.cpuLimitMHz = c.limit;
@@ -73,12 +73,12 @@ TEST(AllocationViewsTest, LimitsAndLayout) {
 }
 
 TEST(AllocationViewsTest, SocketsAndCoresPerSocket) {
-  struct tc {
+  struct Case {
     int64_t vcpu, cps;
     const char* sockets;
     const char* cores;
   } cases[] = {{8, 0, "8", "1"}, {8, -2, "8", "1"}, {2, 4, "1", "4"}, {8, 4, "2", "4"}};
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::VM v = vm("a");
     v.vcpu = c.vcpu;
@@ -119,7 +119,7 @@ TEST(AllocationViewsTest, BalloonWarnsAndSwapIsCritical) {
 }
 
 TEST(HostsViewTest, UptimeThresholdAndEmptyBootTime) {
-  struct tc {
+  struct Case {
     int64_t daysUp;  // -1: no boot time
     const char* text;
     const char* tone;
@@ -129,7 +129,7 @@ TEST(HostsViewTest, UptimeThresholdAndEmptyBootTime) {
                {1, "1 day", "", true},
                {365, "365 days", "", true},
                {366, "366 days", "warn", true}};
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::Host h = host("esx1");
     if (c.daysUp >= 0) h.bootTime = daysAgo(c.daysUp);
@@ -143,7 +143,7 @@ TEST(HostsViewTest, UptimeThresholdAndEmptyBootTime) {
 }
 
 TEST(HostsViewTest, StateCell) {
-  struct tc {
+  struct Case {
     const char* connection;
     bool maintenance;
     const char* text;
@@ -153,7 +153,7 @@ TEST(HostsViewTest, StateCell) {
       {"connected", true, "Maintenance", "warn"},     {"", true, "Maintenance", "warn"},
       {"disconnected", true, "disconnected", "crit"}, {"notResponding", false, "notResponding", "crit"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::Host h = host("esx1");
     h.connectionState = c.connection;
@@ -181,7 +181,7 @@ TEST(HostsViewTest, CountsVMsWithoutTemplatesAndNamesStandalone) {
 }
 
 TEST(ClustersViewTest, DRSAndHACells) {
-  struct tc {
+  struct Case {
     bool drs;
     const char* behavior;
     const char* text;
@@ -194,7 +194,7 @@ TEST(ClustersViewTest, DRSAndHACells) {
       {true, "somethingNew", "Enabled", "warn"},
       {true, "", "Enabled", "warn"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::Cluster cl = cluster("C1");
     cl.drsEnabled = c.drs;
@@ -224,7 +224,7 @@ TEST(ClustersViewTest, DRSAndHACells) {
 }
 
 TEST(ClustersViewTest, VCPUPerCoreThreshold) {
-  struct tc {
+  struct Case {
     int64_t vcpu, cores;
     const char* text;
     const char* tone;
@@ -234,7 +234,7 @@ TEST(ClustersViewTest, VCPUPerCoreThreshold) {
       {4, 0, "—", ""},              // no cores: divided by 1, not above 4
       {5, 0, "—", "warn"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inv.clusters = {cluster("C1")};
     inventory::Host h = host("esx1");
@@ -390,7 +390,7 @@ TEST(FocusTest, MovesOnlyALaterSection) {
     }
     return s;
   };
-  struct tc {
+  struct Case {
     std::vector<std::string> in;
     const char* title;
     std::vector<std::string> out;
@@ -399,7 +399,7 @@ TEST(FocusTest, MovesOnlyALaterSection) {
       {{"A", "B", "C", "D"}, "Z", {"A", "B", "C", "D"}}, {{"A", "B", "B"}, "B", {"B", "A", "B"}},
       {{"A", "B", "A"}, "A", {"A", "A", "B"}},           {{}, "A", {}},
   };
-  for (const tc& c : cases) EXPECT_EQ(titles(focus(make(c.in), c.title)), c.out) << c.title;
+  for (const Case& c : cases) EXPECT_EQ(titles(focus(make(c.in), c.title)), c.out) << c.title;
 }
 
 #ifdef GF_HAVE_DEMO

@@ -23,7 +23,7 @@ inline const base::Time kNow = base::Time::fromCivil(2025, 3, 14, 12, 0, 0);
 inline base::Time daysAgo(int64_t n, base::Time now = kNow) { return now.add(-std::chrono::hours(24 * n)); }
 
 // An index over inv, which the index keeps alive.
-inline std::shared_ptr<index> indexOf(inventory::Inventory inv, base::Time now = kNow) {
+inline std::shared_ptr<Index> indexOf(inventory::Inventory inv, base::Time now = kNow) {
   return newIndex(std::make_shared<const inventory::Inventory>(std::move(inv)), now);
 }
 
@@ -162,7 +162,7 @@ inline std::string demoHost(std::string_view shortName) { return std::string(sho
 
 // One planted story as it shows in a view: the row whose key column(s) read
 // key (and key2), and the text and tone of one of its cells.
-struct story {
+struct Story {
   const char* view;
   size_t keyCol;
   std::string key;
@@ -173,8 +173,8 @@ struct story {
   std::string key2 = {};
 };
 
-inline void expectStories(const Report& rep, const std::vector<story>& stories) {
-  for (const story& s : stories) {
+inline void expectStories(const Report& rep, const std::vector<Story>& stories) {
+  for (const Story& s : stories) {
     const View& v = viewOf(rep, s.view);
     const Row* found = nullptr;
     for (const Row& r : v.rows) {

@@ -52,7 +52,7 @@ TEST(SnapshotsViewTest, RowsAgeTonesAndDetail) {
 }
 
 TEST(SnapshotsViewTest, MemoryIncluded) {
-  struct tc {
+  struct Case {
     std::optional<bool> memory;
     const char* power;
     const char* text;
@@ -60,7 +60,7 @@ TEST(SnapshotsViewTest, MemoryIncluded) {
       {std::nullopt, "poweredOn", "Yes"}, {std::nullopt, "poweredOff", "No"}, {std::nullopt, "", "No"},
       {false, "poweredOn", "No"},         {true, "poweredOff", "Yes"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::VM a = vm("a");
     a.snapshots = {snapshot("s", 1, 1, c.power)};
@@ -114,7 +114,7 @@ TEST(MediaViewTest, EveryDeviceConnectedOrNot) {
 }
 
 TEST(HWVersionViewTest, UpgradeCell) {
-  struct tc {
+  struct Case {
     const char* hostVersion;  // nullptr: the VM's host is not in the inventory
     const char* hw;
     const char* hwText;
@@ -136,7 +136,7 @@ TEST(HWVersionViewTest, UpgradeCell) {
       {"7.0.3", "vmx--9223372036854775808", "vmx--9223372036854775808", -9223372036854775808.0, "vmx-19",
        "9223372036854775807 versions behind", "warn"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     if (c.hostVersion) {
       inventory::Host h = host("esx1");
@@ -160,7 +160,7 @@ TEST(HWVersionViewTest, UpgradeCell) {
 }
 
 TEST(OvercommitViewTest, RatiosAtAndAboveThresholds) {
-  struct tc {
+  struct Case {
     int64_t vcpu, memGiB;  // of the one powered-on VM
     int64_t provGiB;       // capacity + uncommitted - free of the one datastore (capacity 100 GiB)
     std::vector<std::string> texts;
@@ -171,7 +171,7 @@ TEST(OvercommitViewTest, RatiosAtAndAboveThresholds) {
       {64, 385, 100, {"C1", "4.0 : 1", "1.5 : 1", "1.0 : 1", "Review"}, {"", "", "warn", "", "warn"}},
       {64, 384, 101, {"C1", "4.0 : 1", "1.5 : 1", "1.0 : 1", "Review"}, {"", "", "", "warn", "warn"}},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inv.clusters = {cluster("C1")};
     inv.hosts = {host("esx1")};  // 16 cores, 256 GiB
@@ -260,7 +260,7 @@ TEST(PoweredOffViewTest, OffAndSuspendedWithStaleConfig) {
 }
 
 TEST(LicensesViewTest, UsageTotalsAndExpiry) {
-  struct tc {
+  struct Case {
     int64_t used, total;
     const char* unit;
     int64_t expiresInDays;  // 0: never expires
@@ -275,7 +275,7 @@ TEST(LicensesViewTest, UsageTotalsAndExpiry) {
       {12, 12, "CPUs", 90, {"vSphere", "•••••-AB12C", "12 CPUs", "12 CPUs", "2025-06-12"}, "", ""},
       {1, 1, "", -1, {"vSphere", "•••••-AB12C", "1", "1", "2025-03-13"}, "", "crit"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::License l;
     l.name = "vSphere";
@@ -309,7 +309,7 @@ TEST(LicensesViewTest, UsageTotalsAndExpiry) {
 }
 
 TEST(BuildsViewTest, SupportStatus) {
-  struct tc {
+  struct Case {
     const char* version;
     const char* text;
     const char* tone;
@@ -317,7 +317,7 @@ TEST(BuildsViewTest, SupportStatus) {
                {"1", "Out of support", "crit"},     {"8.0.2", "Supported", "ok"},
                {"9.0", "Supported", "ok"},          {"", "Supported", "ok"},
                {"x.y", "Supported", "ok"},          {"0.9", "Supported", "ok"}};
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::Host h = host("esx1", "");
     h.version = c.version;
@@ -349,11 +349,11 @@ TEST(SourceViewTest, TwelveRowsAlsoForAnEmptyInventory) {
 }
 
 TEST(SourceViewTest, ValuesAndCollectionTime) {
-  struct tc {
+  struct Case {
     int64_t ms;
     const char* text;
   } cases[] = {{38000, "38s"}, {72450, "1m12.5s"}, {72449, "1m12.4s"}, {50, "100ms"}, {49, "0s"}, {3600000, "1h0m0s"}};
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inv.source.kind = "demo";
     inv.source.server = "vcenter.demo.local";

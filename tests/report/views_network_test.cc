@@ -23,7 +23,7 @@ inventory::PortGroup portGroup(std::string name, std::string sw, int64_t vlan, s
 }
 
 TEST(NICsViewTest, TypeToneConnectionAndFirstIPv4) {
-  struct tc {
+  struct Case {
     const char* type;
     std::vector<std::string> ips;
     bool connected;
@@ -39,7 +39,7 @@ TEST(NICsViewTest, TypeToneConnectionAndFirstIPv4) {
       // Three full stops exactly: an IPv4-mapped IPv6 address has three too.
       {"VMXNET3", {"1.2.3", "1.2.3.4.5", "::ffff:10.1.2.3"}, true, "", "::ffff:10.1.2.3", "Yes", "ok"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::VM v = vm("a");
     v.nics = {nic(c.type, "PG-Web", c.ips, c.connected)};
@@ -201,7 +201,7 @@ TEST(VMKernelViewTest, RowsAndDetail) {
 }
 
 TEST(HostNICsViewTest, SpeedAndDuplex) {
-  struct tc {
+  struct Case {
     int64_t speed;
     bool duplex;
     const char* speedText;
@@ -212,7 +212,7 @@ TEST(HostNICsViewTest, SpeedAndDuplex) {
       {1000, true, "1 Gb/s", "warn", "Full"}, {10000, true, "10 Gb/s", "", "Full"},
       {25000, true, "25 Gb/s", "", "Full"},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::Host h = host("esx1");
     h.nics = {inventory::HostNIC{"vmnic0", "bnxtnet", "b4:96:91:0a:00:00", c.speed, c.duplex, ""}};

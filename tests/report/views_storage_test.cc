@@ -51,7 +51,7 @@ TEST(DisksViewTest, RowsPerDiskOfLiveVMs) {
 }
 
 TEST(DisksViewTest, ModeTextAndTone) {
-  struct tc {
+  struct Case {
     const char* mode;
     const char* rdm;
     const char* text;
@@ -63,7 +63,7 @@ TEST(DisksViewTest, ModeTextAndTone) {
       {"persistent", "virtualMode", "RDM (virtualMode)", ""},
       {"", "", "—", ""},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::VM a = vm("a");
     a.disks = {disk("Hard disk 1", 1)};
@@ -75,12 +75,12 @@ TEST(DisksViewTest, ModeTextAndTone) {
     EXPECT_EQ(mode.text, c.text) << c.mode << "/" << c.rdm;
     EXPECT_EQ(tone(mode), c.tone) << c.mode << "/" << c.rdm;
     // The VM detail's disk table shows the same text.
-    EXPECT_EQ(ix->vmDisksSection(ix->inv.vms[0]).rows[0][5].text, c.text);
+    EXPECT_EQ(vmDisksSection(ix->inv().vms[0]).rows[0][5].text, c.text);
   }
 }
 
 TEST(PartitionsViewTest, FreePercentBounds) {
-  struct tc {
+  struct Case {
     int64_t free, capacity;
     const char* text;
     const char* tone;
@@ -89,7 +89,7 @@ TEST(PartitionsViewTest, FreePercentBounds) {
       {0, 0, "Unknown", "muted", false},      {49, 1000, "4.9%", "crit", true}, {50, 1000, "5%", "warn", true},
       {99999, 1000000, "9.9%", "warn", true}, {100, 1000, "10%", "ok", true},   {1000, 1000, "100%", "ok", true},
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::VM a = vm("a");
     a.partitions = {inventory::Partition{"/", c.capacity, c.free}};
@@ -105,7 +105,7 @@ TEST(PartitionsViewTest, FreePercentBounds) {
 }
 
 TEST(DatastoresViewTest, ProvisionedToneAndVMCount) {
-  struct tc {
+  struct Case {
     int64_t capacity, free, uncommitted;
     const char* tone;
   } cases[] = {
@@ -114,7 +114,7 @@ TEST(DatastoresViewTest, ProvisionedToneAndVMCount) {
       {1000, 300, 300, ""},      // exactly the capacity
       {1000, 300, 301, "warn"},  // uncommitted beyond the free space
   };
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inv.datastores = {datastore("ds1", c.capacity, c.free, c.uncommitted)};
     auto ix = indexOf(inv);
@@ -149,13 +149,13 @@ TEST(DatastoresViewTest, ProvisionedToneAndVMCount) {
 }
 
 TEST(HBAViewTest, StatusTone) {
-  struct tc {
+  struct Case {
     const char* status;
     const char* text;
     const char* tone;
   } cases[] = {{"online", "online", "ok"},     {"unknown", "unknown", "ok"},   {"", "—", "ok"},
                {"offline", "offline", "warn"}, {"unbound", "unbound", "warn"}, {"Online", "Online", "warn"}};
-  for (const tc& c : cases) {
+  for (const Case& c : cases) {
     inventory::Inventory inv;
     inventory::Host h = host("esx1");
     h.hbas = {inventory::HBA{"vmhba0", "SAS", "PERC H755", "lsi_mr3", c.status, ""}};

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/context.h"
-#include "fake.h"
+#include "http/fake.h"
 #include "server/server.h"
 
 namespace {
@@ -116,7 +116,7 @@ TEST(Auth, ValidTokenHeaderForms) {
       {"Basic secret-token", false},  {"", false},
   };
   for (auto [header, want] : cases) {
-    auto r = servertest::request("GET", "/api/state");
+    auto r = httptest::request("GET", "/api/state");
     if (*header) r.header.set("Authorization", header);
     EXPECT_EQ(s->validToken(r), want) << header;
   }

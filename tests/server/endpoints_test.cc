@@ -10,14 +10,15 @@
 #include <thread>
 
 #include "demo/demo.h"
-#include "fake.h"
+#include "http/fake.h"
+#include "http/gzip.h"
 #include "inventory/scanfile.h"
+#include "server/answers.h"
 #include "server/server.h"
-#include "peer.h"
 
 namespace {
 
-using servertest::Recorder;
+using httptest::Recorder;
 
 const std::string kHost = "127.0.0.1:43210";
 
@@ -28,9 +29,9 @@ std::shared_ptr<server::Server> newServer() {
   return server::Server::New(std::move(cfg));
 }
 
-Recorder call(server::HandlerFunc& h, const std::string& method, const std::string& target,
+Recorder call(http::HandlerFunc& h, const std::string& method, const std::string& target,
               std::shared_ptr<base::Reader> body = nullptr, int64_t length = 0) {
-  auto r = servertest::request(method, target);
+  auto r = httptest::request(method, target);
   r.host = kHost;
   r.header.add("Authorization", "Bearer tok");
   if (body) r.header.add("Content-Type", "application/json");
@@ -49,15 +50,15 @@ std::string errorBody(std::string_view message) {
 }
 
 // Sets the process's time zone for the test's life.
-struct zone {
-  explicit zone(const char* tz) {
+struct Zone {
+  explicit Zone(const char* tz) {
     const char* old = std::getenv("TZ");
     if (old) saved = old;
     had = old != nullptr;
     setenv("TZ", tz, 1);
     tzset();
   }
-  ~zone() {
+  ~Zone() {
     if (had)
       setenv("TZ", saved.c_str(), 1);
     else
@@ -69,7 +70,7 @@ struct zone {
 };
 
 TEST(Exports, FileName) {
-  zone z("CET-1");  // one hour east of UTC, no summer time
+  Zone z("CET-1");  // one hour east of UTC, no summer time
   inventory::Inventory inv;
   inv.source.server = "vc01";
   inv.source.collectedAt = base::Time::fromCivil(2025, 3, 1, 8, 5, 59);
@@ -112,7 +113,9 @@ TEST(ScanFiles, WriteScanError) {
     std::string message;  // empty: the error's own text
   };
   const std::vector<Case> cases = {
-      {"body over the limit", base::wrap(base::Error(server::ErrBodyTooLarge), "read"), 413, tooLarge},
+      {"both slots taken", base::Error(server::ErrImportsBusy), 503,
+       "Other scan files are being opened right now; try again in a moment."},
+      {"body over the limit", base::wrap(base::Error(http::ErrBodyTooLarge), "read"), 413, tooLarge},
       {"file over the reading limits", base::Error(inventory::ErrTooLarge), 413, ""},
       {"wrapped reading limit", base::wrap(base::Error(inventory::ErrTooLarge), "vms"), 413, ""},
       {"version", decode(R"({"schemaVersion":2,"source":{}})"), 400, ""},
@@ -148,7 +151,7 @@ TEST(Views, NothingLoadedAnswers409) {
 TEST(Views, RowDetailRevision) {
   auto s = newServer();
   auto h = s->Handler();
-  s->LoadDemo();
+  s->service().LoadDemo();
   auto view = call(h, "GET", "/api/views/hosts");
   ASSERT_EQ(view.code(), 200);
   EXPECT_NE(view.body.find(",\"rev\":1}"), std::string::npos);
@@ -183,12 +186,12 @@ TEST(Views, RowDetailRevision) {
     }
   }
   // Any change of the held scan makes the old revision stale.
-  s->LoadDemo();
+  s->service().LoadDemo();
   EXPECT_EQ(call(h, "GET", "/api/views/hosts/rows/0?rev=1").code(), 412);
   EXPECT_EQ(call(h, "GET", "/api/views/hosts/rows/0?rev=2").code(), 200);
   EXPECT_EQ(call(h, "POST", "/api/disconnect").code(), 200);
   EXPECT_EQ(call(h, "GET", "/api/views/hosts/rows/0?rev=2").code(), 409);
-  s->LoadDemo();
+  s->service().LoadDemo();
   EXPECT_EQ(call(h, "GET", "/api/views/hosts/rows/0?rev=4").code(), 200);
 }
 
@@ -197,9 +200,9 @@ TEST(Views, RowDetailRevision) {
 TEST(Views, KeptPerRevision) {
   auto s = newServer();
   auto h = s->Handler();
-  s->LoadDemo();
+  s->service().LoadDemo();
   auto gzipped = [&](const std::string& target) {
-    auto r = servertest::request("GET", target);
+    auto r = httptest::request("GET", target);
     r.host = kHost;
     r.header.add("Authorization", "Bearer tok");
     r.header.add("Accept-Encoding", "gzip");
@@ -215,22 +218,22 @@ TEST(Views, KeptPerRevision) {
   EXPECT_EQ(plain.h.get("Cache-Control"), "no-store");
   EXPECT_EQ(call(h, "GET", "/api/views/hosts").body, plain.body);
   std::string gz = gzipped("/api/views/hosts");
-  EXPECT_EQ(gz, server::gzipBytes(plain.body));
+  EXPECT_EQ(gz, http::gzipBytes(plain.body));
   EXPECT_EQ(gzipped("/api/views/hosts"), gz);
   EXPECT_NE(plain.body.find(",\"rev\":1}\n"), std::string::npos);
   // The kept gzip form is what the streaming compressor makes of the same bytes.
-  EXPECT_EQ(gzipped("/api/overview"), server::gzipBytes(call(h, "GET", "/api/overview").body));
+  EXPECT_EQ(gzipped("/api/overview"), http::gzipBytes(call(h, "GET", "/api/overview").body));
 
-  s->LoadDemo();
+  s->service().LoadDemo();
   auto next = call(h, "GET", "/api/views/hosts");
   EXPECT_NE(next.body.find(",\"rev\":2}\n"), std::string::npos);
-  EXPECT_EQ(gzipped("/api/views/hosts"), server::gzipBytes(next.body));
+  EXPECT_EQ(gzipped("/api/views/hosts"), http::gzipBytes(next.body));
 }
 
 // A request body that hands out its bytes only when released.
-class gatedReader : public base::Reader {
+class GatedReader : public base::Reader {
  public:
-  explicit gatedReader(std::string data) : data_(std::move(data)) {}
+  explicit GatedReader(std::string data) : data_(std::move(data)) {}
   base::Result<size_t> read(char* buf, size_t n) override {
     std::unique_lock lk(mu_);
     started_ = true;
@@ -264,8 +267,8 @@ TEST(ScanFiles, TwoImportSlots) {
   auto h = s->Handler();
   std::string file = inventory::EncodeString(demo::Inventory(base::Time::fromUnix(1767225600)));
   auto len = static_cast<int64_t>(file.size());
-  auto slow1 = std::make_shared<gatedReader>(file);
-  auto slow2 = std::make_shared<gatedReader>("{not json");
+  auto slow1 = std::make_shared<GatedReader>(file);
+  auto slow2 = std::make_shared<GatedReader>("{not json");
   Recorder w1, w2;
   std::thread t1([&] { w1 = call(h, "POST", "/api/import", slow1, len); });
   std::thread t2([&] { w2 = call(h, "POST", "/api/import", slow2, 9); });
@@ -291,20 +294,20 @@ TEST(ScanFiles, TwoImportSlots) {
 TEST(ScanFiles, RefusedWhileAScanRuns) {
   auto s = newServer();
   auto h = s->Handler();
-  server::ServerPeer::busy(*s) = true;
+  auto claim = s->service().defaultWorkspace()->claimScan();
+  ASSERT_TRUE(claim);
   for (const char* target : {"/api/import", "/api/demo", "/api/disconnect"}) {
     auto w = call(h, "POST", target);
     EXPECT_EQ(w.code(), 409) << target;
     EXPECT_EQ(w.body, errorBody("a scan is running; wait for it to finish")) << target;
   }
-  server::ServerPeer::busy(*s) = false;
 }
 
 // Readers keep the report they took even while loads and unloads replace it.
 TEST(Concurrent, ReadersDuringSwaps) {
   auto s = newServer();
   auto h = s->Handler();
-  s->LoadDemo();
+  s->service().LoadDemo();
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> readers;
@@ -320,7 +323,7 @@ TEST(Concurrent, ReadersDuringSwaps) {
     });
   }
   for (int i = 0; i < 6; ++i) {
-    s->LoadDemo();
+    s->service().LoadDemo();
     if (i % 3 == 2) {
       EXPECT_EQ(call(h, "POST", "/api/disconnect").code(), 200);
     }

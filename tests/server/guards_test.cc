@@ -9,15 +9,14 @@
 #include <rapidjson/document.h>
 #include <unistd.h>
 
-#include "fake.h"
-#include "server/files.h"
+#include "http/fake.h"
+#include "server/web.h"
 #include "server/server.h"
-#include "peer.h"
 
 namespace {
 
-using servertest::gunzip;
-using servertest::Recorder;
+using httptest::gunzip;
+using httptest::Recorder;
 
 constexpr int kPort = 43210;
 const std::string kHost = "127.0.0.1:43210";
@@ -45,8 +44,8 @@ struct Call {
   int64_t contentLength;  // -2: the body's size
 };
 
-Recorder serve(server::HandlerFunc& h, const Call& c) {
-  auto r = servertest::request(c.method, c.target);
+Recorder serve(http::HandlerFunc& h, const Call& c) {
+  auto r = httptest::request(c.method, c.target);
   r.host = kHost;
   for (auto& [k, v] : c.headers) {
     r.header.add(k, v);
@@ -149,13 +148,19 @@ TEST(Guards, OriginAndTokenAndMedia) {
 }
 
 TEST(Guards, TokenGuardTouchesLastSeen) {
-  auto s = newServer();
+  const base::Time start = base::Time::fromUnix(1767225600);
+  base::Time t = start;
+  server::Server::Config cfg;
+  cfg.port = kPort;
+  cfg.token = "tok";
+  cfg.now = [&] { return t; };
+  auto s = server::Server::New(std::move(cfg));
   auto h = s->Handler();
-  server::ServerPeer::lastSeen(*s).store(0);
+  t = t.add(std::chrono::minutes(1));
   serve(h, {"POST", "/api/ping", {}});
-  EXPECT_EQ(server::ServerPeer::lastSeen(*s).load(), 0);
+  EXPECT_EQ(s->service().lastSeen(), start);
   serve(h, {"POST", "/api/ping", {kAuth}});
-  EXPECT_GT(server::ServerPeer::lastSeen(*s).load(), 0);
+  EXPECT_EQ(s->service().lastSeen(), t);
 }
 
 TEST(Guards, ServiceWorkerRemoval) {
@@ -317,92 +322,38 @@ TEST(Idle, ActiveWhileBusyOrRecent) {
   cfg.now = [&] { return t; };
   auto s = server::Server::New(std::move(cfg));
   auto limit = std::chrono::minutes(5);
-  s->touch();
-  EXPECT_TRUE(s->activeAt(t.add(std::chrono::minutes(5)), limit));
-  EXPECT_FALSE(s->activeAt(t.add(std::chrono::minutes(5) + std::chrono::seconds(1)), limit));
-  server::ServerPeer::busy(*s) = true;
-  EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
-  server::ServerPeer::busy(*s) = false;
-  ASSERT_TRUE(server::ServerPeer::held(*s).startFiles(nullptr, {"files", "orphans"}, {}));
-  EXPECT_TRUE(s->activeAt(t.add(std::chrono::hours(1)), limit));
-  (void)server::ServerPeer::held(*s).endLive();
-  EXPECT_FALSE(s->activeAt(t.add(std::chrono::hours(1)), limit));
+  server::Service& svc = s->service();
+  server::Workspace& ws = *svc.defaultWorkspace();
+  svc.touch();
+  EXPECT_TRUE(svc.activeAt(t.add(std::chrono::minutes(5)), limit));
+  EXPECT_FALSE(svc.activeAt(t.add(std::chrono::minutes(5) + std::chrono::seconds(1)), limit));
+  {
+    auto claim = ws.claimScan();
+    ASSERT_TRUE(claim);
+    EXPECT_TRUE(svc.activeAt(t.add(std::chrono::hours(1)), limit));
+  }
+  ASSERT_TRUE(ws.startFiles(nullptr, {"files", "orphans"}, {}));
+  EXPECT_TRUE(svc.activeAt(t.add(std::chrono::hours(1)), limit));
+  (void)ws.endLive();
+  EXPECT_FALSE(svc.activeAt(t.add(std::chrono::hours(1)), limit));
 }
 
 TEST(Idle, QuitsAtTheSecondIdleTick) {
   auto logs = std::make_shared<logbuf::Buffer>();
+  base::Time t = base::Time::fromUnix(1767225600);
   server::Server::Config cfg;
   cfg.log = base::Logger(std::make_shared<logbuf::Handler>(logs, nullptr));
+  cfg.now = [&] { return t; };
   auto s = server::Server::New(std::move(cfg));
-  server::ServerPeer::lastSeen(*s).store(0);
+  t = t.add(std::chrono::hours(1));  // nobody has asked anything since the start
   std::atomic<int> quits{0};
   auto start = std::chrono::steady_clock::now();
-  s->WatchIdle(base::Context(), std::chrono::milliseconds(40), [&] { ++quits; });
+  s->service().WatchIdle(base::Context(), std::chrono::milliseconds(40), [&] { ++quits; });
   EXPECT_EQ(quits.load(), 1);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));  // two ticks of 10 ms
   auto page = logs->Since(0, 10);
   ASSERT_EQ(page.entries.size(), 1u);
   EXPECT_EQ(page.entries[0].msg, "no open Glimmerfold page; quitting");
-}
-
-TEST(Gzip, AcceptsGzip) {
-  struct Case {
-    std::vector<std::string_view> values;
-    bool want;
-  };
-  const Case cases[] = {
-      {{"gzip"}, true},
-      {{"GZIP"}, true},
-      {{" gzip "}, true},
-      {{"deflate, gzip;q=0.5"}, true},
-      {{"gzip;q=0"}, false},
-      {{"gzip; q=0.0"}, false},
-      {{"gzip;q=0.5;x=1"}, false},
-      {{"gzip;Q=1"}, true},
-      {{"gzip;level=1"}, true},
-      {{"gzip;q=abc"}, false},
-      {{"gzip;q=+0.5"}, true},
-      {{"gzip;q=+-1"}, false},
-      {{"gzip;q=-1"}, false},
-      {{"*"}, false},
-      {{"x-gzip"}, false},
-      {{"deflate", "br, gzip"}, true},
-      {{"gzip;q=0", "gzip"}, true},
-      {{}, false},
-      {{""}, false},
-  };
-  for (const Case& c : cases) {
-    std::string label;
-    for (auto v : c.values) label += std::string(v) + "|";
-    EXPECT_EQ(server::acceptsGzip(c.values), c.want) << label;
-  }
-}
-
-TEST(Gzip, CompressesWhenAccepted) {
-  std::string big;
-  for (int i = 0; i < 20000; ++i) big += "row " + std::to_string(i) + "\n";
-  for (std::string body : {std::string(), std::string("hello"), big}) {
-    auto h = server::Server::gzipped([&](server::ResponseWriter& w, server::Request&) {
-      w.header().set("Content-Length", "99");
-      (void)w.write(body);
-    });
-    Recorder w;
-    auto r = servertest::request("GET", "/api/overview");
-    r.header.set("Accept-Encoding", "gzip");
-    h(w, r);
-    EXPECT_EQ(w.sent.get("Content-Encoding"), "gzip");
-    EXPECT_EQ(w.sent.get("Vary"), "Accept-Encoding");
-    EXPECT_FALSE(w.sent.has("Content-Length"));
-    EXPECT_EQ(gunzip(w.body), body);
-
-    Recorder plain;
-    auto r2 = servertest::request("GET", "/api/overview");
-    r2.header.set("Accept-Encoding", "gzip;q=0");
-    h(plain, r2);
-    EXPECT_FALSE(plain.sent.has("Content-Encoding"));
-    EXPECT_EQ(plain.sent.get("Vary"), "Accept-Encoding");
-    EXPECT_EQ(plain.body, body);
-  }
 }
 
 }  // namespace
@@ -415,12 +366,12 @@ namespace {
 class BareExtension : public edition::Extension {
  public:
   std::shared_ptr<const edition::FileTree> Assets() override {
-    return std::make_shared<server::TableTree>(std::vector<edition::File>{{"x.js", "", "export {};\n", ""}});
+    return std::make_shared<http::TableTree>(std::vector<http::File>{{"x.js", "", "export {};\n", ""}});
   }
   void Augment(report::Report&, const inventory::Inventory&) override { ++augmented; }
   void Reset() override {}
-  void Routes(server::Router& api, edition::Host& host) override {
-    api.handle("POST /api/ext/rebuild", [&host](server::ResponseWriter& w, server::Request&) {
+  void Routes(http::Router& api, edition::Host& host) override {
+    api.handle("POST /api/ext/rebuild", [&host](http::ResponseWriter& w, http::Request&) {
       bool had = host.Rebuild();
       host.WriteJSON(w, 200, [had](base::JSONWriter& jw) { jw.beginObject().field("had", had).endObject(); });
     });
@@ -448,13 +399,14 @@ TEST(Extension, RoutesAssetsAndRebuild) {
 
   auto w = serve(h, Call("POST", "/api/ext/rebuild", {kAuth}));
   EXPECT_EQ(w.body, "{\"had\":false}\n");
-  s->LoadDemo();
+  s->service().LoadDemo();
   int before = ext->augmented.load();
-  uint64_t rev = server::ServerPeer::held(*s).snapshot().rev;
+  const auto& ws = *s->service().defaultWorkspace();
+  uint64_t rev = ws.snapshot().rev;
   w = serve(h, Call("POST", "/api/ext/rebuild", {kAuth}));
   EXPECT_EQ(w.body, "{\"had\":true}\n");
   EXPECT_EQ(ext->augmented.load(), before + 1);
-  EXPECT_EQ(server::ServerPeer::held(*s).snapshot().rev, rev + 1);
+  EXPECT_EQ(ws.snapshot().rev, rev + 1);
 }
 
 // An extension that asks to keep the program running: its answer counts as
@@ -476,15 +428,16 @@ TEST(Idle, KeepRunningCountsAsActivity) {
   cfg.now = [&] { return t; };
   cfg.ext = ext;
   auto s = server::Server::New(std::move(cfg));
-  s->touch();
+  server::Service& svc = s->service();
+  svc.touch();
   auto limit = std::chrono::minutes(5);
   const base::Time later = t.add(std::chrono::hours(1));
-  EXPECT_FALSE(s->activeAt(later, limit));
+  EXPECT_FALSE(svc.activeAt(later, limit));
   EXPECT_EQ(ext->asked.load(), 1);
   ext->keep = true;
-  EXPECT_TRUE(s->activeAt(later, limit));
+  EXPECT_TRUE(svc.activeAt(later, limit));
   ext->keep = false;
-  EXPECT_FALSE(s->activeAt(later, limit));
+  EXPECT_FALSE(svc.activeAt(later, limit));
 }
 
 }  // namespace
@@ -551,7 +504,7 @@ struct NetworkServer {
   }
   std::shared_ptr<std::string> stamp = std::make_shared<std::string>("v1");
   std::shared_ptr<server::Server> s;
-  server::HandlerFunc h;
+  http::HandlerFunc h;
 };
 
 }  // namespace
@@ -608,6 +561,44 @@ TEST(Network, RefusalsAndTheirStatuses) {
   EXPECT_EQ(blocked.code(), 429);
   EXPECT_EQ(blocked.sent.get("Retry-After"), "901");
   EXPECT_EQ(blocked.body, "{\"error\":\"Too many failed sign-ins. Try again in 16 minutes.\"}\n");
+}
+
+// A sign-in comes from the service's own page: a JSON body, and the
+// service's own origin or none. Anything else (a page elsewhere making a
+// visitor's browser post one, as plain text) is refused and not counted.
+TEST(Network, SignInOnlyFromItsOwnPage) {
+  NetworkServer n;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string json = "application/json";
+  const struct {
+    Headers headers;
+    int want;
+  } cases[] = {
+      {{{"Content-Type", "text/plain"}, {"Origin", "https://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Content-Type", "text/plain;charset=UTF-8"}}, 403},
+      {{}, 403},
+      {{{"Content-Type", json}, {"Origin", "https://evil.example"}}, 403},
+      {{{"Content-Type", json}, {"Origin", "http://" + kHost}}, 403},
+      {{{"Content-Type", json}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Content-Type", json}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Content-Type", json}, {"Sec-Fetch-Site", "none"}}, 403},
+      {{{"Content-Type", json}, {"Origin", "https://" + kHost}, {"Sec-Fetch-Site", "same-origin"}}, 401},
+      {{{"Content-Type", "application/json; charset=utf-8"}, {"Sec-Fetch-Site", "same-origin"}}, 401},
+  };
+  const std::string wrong = R"({"username":"ann","password":"wrong"})";
+  for (int round = 0; round < 3; ++round)
+    for (const auto& c : cases) {
+      if (round > 0 && c.want != 403) continue;
+      auto w = serve(n.h, Call("POST", "/api/login", c.headers, wrong));
+      EXPECT_EQ(w.code(), c.want) << (c.headers.empty() ? "no headers" : c.headers[0].second);
+      if (c.want == 403) {
+        EXPECT_NE(w.body.find("\"error\""), std::string::npos);
+      }
+    }
+  // Two failures counted, however many refused: two more leave ann a try.
+  n.login("ann", "wrong", 401);
+  n.login("ann", "wrong", 401);
+  EXPECT_FALSE(n.login("ann", "secret").empty());
 }
 
 TEST(Network, ChangedStampEndsTheSession) {

@@ -2,15 +2,15 @@
 // connection failures, and which certificate pin a connect may use.
 #include <gtest/gtest.h>
 
-#include "fake.h"
+#include "http/fake.h"
+#include "server/answers.h"
 #include "server/server.h"
-#include "peer.h"
 #include "vsphere/soap.h"
 #include "vsphere/trust.h"
 
 namespace {
 
-using servertest::Recorder;
+using httptest::Recorder;
 
 TEST(Live, ServerKey) {
   struct Case {
@@ -42,6 +42,9 @@ TEST(Live, FriendlyError) {
   EXPECT_EQ(server::friendlyError(base::Error::typed(vsphere::LookupError{"vc.nowhere"}, "lookup failed")),
             "Could not find that server name: vc.nowhere");
   EXPECT_EQ(server::friendlyError(base::Error("connect to vc: refused")), "connect to vc: refused");
+  EXPECT_EQ(server::friendlyError(base::wrap(base::Error::withIdentity(vsphere::ErrStalled, "the server sent nothing for 60 seconds"),
+                                             "collect vc")),
+            "The server stopped answering (the server sent nothing for 60 seconds), so Glimmerfold gave up on it.");
 }
 
 std::shared_ptr<server::Server> newServer(std::shared_ptr<store::PinStore> pins = nullptr,
@@ -81,12 +84,15 @@ TEST(Live, WriteConnectError) {
        R"({"error":"The certificate of vc01 is not the one you trusted before. If nobody replaced it, someone may be )"
        R"(intercepting the connection.","certificate":{"host":"vc01","fingerprint":"AA:BB","subject":"CN=vc01",)"
        R"("issuer":"CN=ca","notAfter":"2029-06-30","expired":true,"changed":true}})"},
+      {"not permitted",
+       base::Error::typed(server::ServerNotAllowed{{"vc01"}}, "This Glimmerfold server only connects to: vc01."), 403,
+       R"({"error":"This Glimmerfold server only connects to: vc01."})"},
       {"cancelled", base::Error(base::ErrCanceled), 502, R"({"error":"The scan was cancelled."})"},
       {"other", base::Error("connect to vc01: Post: refused"), 502, R"({"error":"connect to vc01: Post: refused"})"},
   };
   for (const Case& c : cases) {
     Recorder w;
-    s->writeConnectError(w, c.err);
+    server::writeConnectError(s->service(), w, c.err);
     EXPECT_EQ(w.code(), c.status) << c.name;
     EXPECT_EQ(w.body, c.body + "\n") << c.name;
   }
@@ -95,32 +101,61 @@ TEST(Live, WriteConnectError) {
 TEST(Live, PinFor) {
   auto pins = std::make_shared<store::PinStore>("", [](std::string_view) { return true; });
   auto s = newServer(pins);
+  server::Service& svc = s->service();
+  server::Workspace& ws = *svc.defaultWorkspace();
   const std::string key = "vc01:443", offerKey = std::string(1, '\0') + key;
-  EXPECT_EQ(s->pinFor(offerKey, key, ""), "");
+  EXPECT_EQ(svc.pinFor(ws, offerKey, key, ""), "");
   // A fingerprint nobody was shown is not trusted.
-  EXPECT_EQ(s->pinFor(offerKey, key, "AA"), "");
+  EXPECT_EQ(svc.pinFor(ws, offerKey, key, "AA"), "");
   EXPECT_EQ(pins->Get(key).fingerprint, "");
   // Shown to another user (or for another server): not trusted either.
-  s->offer("bob" + offerKey, "AA");
-  EXPECT_EQ(s->pinFor(offerKey, key, "AA"), "");
+  ws.offer("bob" + offerKey, "AA");
+  EXPECT_EQ(svc.pinFor(ws, offerKey, key, "AA"), "");
   // The one just shown is saved and used; the offer is used up.
-  s->offer(offerKey, "AA");
-  EXPECT_EQ(s->pinFor(offerKey, key, "BB"), "");  // a different one consumes the offer
-  EXPECT_EQ(s->pinFor(offerKey, key, "AA"), "");
-  s->offer(offerKey, "AA");
-  EXPECT_EQ(s->pinFor(offerKey, key, "AA"), "AA");
+  ws.offer(offerKey, "AA");
+  EXPECT_EQ(svc.pinFor(ws, offerKey, key, "BB"), "");  // a different one consumes the offer
+  EXPECT_EQ(svc.pinFor(ws, offerKey, key, "AA"), "");
+  ws.offer(offerKey, "AA");
+  EXPECT_EQ(svc.pinFor(ws, offerKey, key, "AA"), "AA");
   EXPECT_EQ(pins->Get(key).fingerprint, "AA");
-  EXPECT_EQ(s->pinFor(offerKey, key, ""), "AA");  // later connects use the stored pin
+  EXPECT_EQ(svc.pinFor(ws, offerKey, key, ""), "AA");  // later connects use the stored pin
   // The offer table stays bounded.
-  for (int i = 0; i < 300; ++i) s->offer("k" + std::to_string(i), "F");
-  EXPECT_LE(server::ServerPeer::offered(*s), 256u);
+  for (int i = 0; i < 300; ++i) ws.offer("k" + std::to_string(i), "F");
+  EXPECT_LE(ws.offers(), 256u);
+}
+
+// One scan at a time: a claim is held until it is released or destroyed,
+// and a claim that was moved, or released already, never gives back the
+// claim of the scan after it.
+TEST(Live, OneScanClaimAtATime) {
+  server::Workspace ws({});
+  auto first = ws.claimScan();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(ws.busy());
+  EXPECT_FALSE(ws.claimScan());
+  {
+    server::ScanClaim moved(std::move(*first));
+    first.reset();
+    EXPECT_TRUE(ws.busy()) << "the moved-from claim gave the flag back";
+  }
+  EXPECT_FALSE(ws.busy());
+  auto second = ws.claimScan();
+  ASSERT_TRUE(second);
+  second->release();
+  auto third = ws.claimScan();
+  ASSERT_TRUE(third);
+  second->release();
+  second.reset();
+  EXPECT_TRUE(ws.busy()) << "a released claim gave back the next scan's";
+  third.reset();
+  EXPECT_FALSE(ws.busy());
 }
 
 TEST(Live, ScanEndpointsWithoutAJob) {
   auto s = newServer();
   auto h = s->Handler();
   auto call = [&](const std::string& method, const std::string& target) {
-    auto r = servertest::request(method, target);
+    auto r = httptest::request(method, target);
     r.host = "127.0.0.1:43210";
     r.header.add("Authorization", "Bearer tok");
     Recorder w;
@@ -130,7 +165,7 @@ TEST(Live, ScanEndpointsWithoutAJob) {
   EXPECT_EQ(call("GET", "/api/scan?id=1").code(), 404);
   EXPECT_EQ(call("POST", "/api/scan/cancel").body, "{\"error\":\"no scan is running\"}\n");
   EXPECT_EQ(call("POST", "/api/refresh").body, "{\"error\":\"only a live connection can be refreshed\"}\n");
-  EXPECT_EQ(s->Shutdown(base::Context()).has_value(), true);
+  EXPECT_EQ(s->service().Shutdown(base::Context()).has_value(), true);
 }
 
 TEST(Live, PermittedServers) {
@@ -138,22 +173,27 @@ TEST(Live, PermittedServers) {
   cfg.network = edition::NetworkConfig{};
   cfg.network->hosts = {"gf.example.com"};
   cfg.network->servers = {" VC01.example.com ", "vc02:8443", "not a server"};
+  cfg.network->authenticate = [](const base::Context&, std::string_view, std::string_view) { return base::Status{}; };
+  cfg.network->stamp = [](std::string_view) { return std::pair<std::string, bool>{"", true}; };
   auto s = server::Server::New(std::move(cfg));
-  EXPECT_EQ(server::ServerPeer::allowedList(*s), (std::vector<std::string>{"VC01.example.com", "vc02:8443"}));
-  EXPECT_TRUE(s->serverAllowed("vc01.EXAMPLE.com:443").has_value());
-  auto call = [&](const std::string& body) {
-    auto r = servertest::request("POST", "/api/connect");
-    r.contentLength = static_cast<int64_t>(body.size());
-    r.setBody(std::make_shared<base::StringReader>(body));
-    Recorder w;
-    s->handleConnect(w, r);
-    return w;
+  server::Service& svc = s->service();
+  EXPECT_EQ(svc.allowedServers(), (std::vector<std::string>{"VC01.example.com", "vc02:8443"}));
+  EXPECT_TRUE(svc.serverAllowed("vc01.EXAMPLE.com:443").has_value());
+
+  auto h = s->Handler();
+  auto call = [&](const std::string& target, const std::string& body, const std::string& token = "") {
+    return httptest::serveJSON(h, "POST", target, "gf.example.com", token, body);
   };
-  auto w = call(R"({"server":"vc02","username":"u","password":"p"})");
+  auto in = call("/api/login", R"({"username":"ann","password":"pw"})");
+  ASSERT_EQ(in.code(), 200) << in.body;
+  std::string token = in.body.substr(in.body.find("\"token\":\"") + 9, 43);
+  auto w = call("/api/connect", R"({"server":"vc02","username":"u","password":"p"})", token);
   EXPECT_EQ(w.code(), 403);
   EXPECT_EQ(w.body,
             "{\"error\":\"This Glimmerfold server only connects to: VC01.example.com, vc02:8443.\"}\n");
-  EXPECT_FALSE(server::ServerPeer::busy(*s).load());
+  auto& ws = *svc.defaultWorkspace();
+  EXPECT_FALSE(ws.busy());
+  EXPECT_EQ(ws.job(), nullptr) << "no job was started";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "server/hooks.h"
+#include "edition/hooks.h"
 
 namespace testext {
 

@@ -172,6 +172,41 @@ TEST(Hosts, AbsentPropertiesLeaveEmptyFields) {
   EXPECT_TRUE(h.nics.empty());
 }
 
+// ESXi 6.7 and older send no serialNumber; the serial is then one of the
+// identifying entries, under a key that depends on the vendor.
+TEST(Hosts, SerialFromTheIdentifyingInfoOfOlderHosts) {
+  auto id = [](const std::string& key, const std::string& label, const std::string& value) {
+    return "<otherIdentifyingInfo><identifierValue>" + value + "</identifierValue><identifierType xsi:type=\"ElementDescription\">"
+           "<label>" + label + "</label><summary>" + label + " of the system</summary><key>" + key + "</key></identifierType>"
+           "</otherIdentifyingInfo>";
+  };
+  const std::string dell = "<vendor>Dell Inc.</vendor><model>PowerEdge R640</model><uuid>4c4c4544-0054-3710-8059-c2c04f465831</uuid>";
+  const std::string asset = id("AssetTag", "Asset Tag", " ");
+  const std::string oem = id("OemSpecificString", "OEM specific string", "Dell System");
+  struct Case {
+    std::string name, systemInfo, want;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"ESXi 8: the serial number itself",
+            dell + id("ServiceTag", "Service tag", "BT7YFX1") + "<serialNumber>SN-8</serialNumber>", "SN-8"},
+           {"ESXi 6.7 on a Dell: the service tag", dell + asset + oem + id("ServiceTag", "Service tag", "BT7YFX1"), "BT7YFX1"},
+           {"an empty serial number counts as none",
+            dell + id("ServiceTag", "Service tag", "BT7YFX1") + "<serialNumber></serialNumber>", "BT7YFX1"},
+           {"the serial number tag before the enclosure's, whatever their order",
+            dell + id("EnclosureSerialNumberTag", "Enclosure serial number tag", "ENC-1") +
+                id("SerialNumberTag", "Serial number tag", "SN-2"),
+            "SN-2"},
+           {"a blank service tag is passed over, padding is dropped",
+            dell + id("ServiceTag", "Service tag", "   ") + id("EnclosureSerialNumberTag", "Enclosure serial number tag", " ENC-1 "),
+            "ENC-1"},
+           {"no serial-holding entry", dell + asset + oem, ""},
+       }) {
+    collector c;
+    auto h = c.host(object("HostSystem", "host-6", P("hardware.systemInfo", "HostSystemInfo", k.systemInfo)));
+    EXPECT_EQ(h.serial, k.want) << k.name;
+  }
+}
+
 TEST(Hosts, Labels) {
   EXPECT_EQ(wwn(0x2000000C29A1B2C3), "20:00:00:0c:29:a1:b2:c3");
   EXPECT_EQ(serviceLabel("vSphereReplicationNFC"), "Replication NFC");
@@ -317,6 +352,32 @@ TEST(VMs, DevicesAndBackingsTheSimulatorLacks) {
   EXPECT_TRUE(c.referenced.count("[ds2] web01/web01_1.vmdk"));
   EXPECT_TRUE(c.ownedDirs.count("[ds1] web01"));
   EXPECT_TRUE(c.ownedDirs.count("[ds2] web01"));
+}
+
+// vCenter 8, 6.7 and 5.5 all send the epoch for a configuration never
+// changed through them: unknown, like a missing time.
+TEST(VMs, AConfigurationModifiedAtTheEpochIsUnknown) {
+  struct Case {
+    std::string sent;  // "": not sent
+    std::string want;  // "": the zero time
+  };
+  for (const Case& k : std::vector<Case>{
+           {"1970-01-01T00:00:00Z", ""},
+           {"1970-01-01T01:00:00+01:00", ""},
+           {"1970-01-01T00:00:01Z", "1970-01-01T00:00:01Z"},
+           {"2025-11-03T15:22:07.531+01:00", "2025-11-03T14:22:07.531Z"},
+           {"", ""},
+       }) {
+    std::string props = P("config.files.vmPathName", "xsd:string", "[ds1] db01/db01.vmx");
+    if (!k.sent.empty()) props += P("config.modified", "xsd:dateTime", k.sent);
+    collector c;
+    auto v = c.vm(object("VirtualMachine", "vm-7", props));
+    if (k.want.empty()) {
+      EXPECT_TRUE(v.configChanged.isZero()) << k.sent << " gave " << base::formatRFC3339(v.configChanged);
+    } else {
+      EXPECT_EQ(base::formatRFC3339(v.configChanged), k.want) << k.sent;
+    }
+  }
 }
 
 TEST(VMs, UnreadableConfigurationUsesTheSummaryPath) {

@@ -298,6 +298,83 @@ TEST(Driver, PoolPathsRunFromTheOwnerThroughNestedPoolsAndVApps) {
   EXPECT_EQ(c->inventory.vms[0].resourcePool, "C1/Prod/Web");
 }
 
+// Forms real servers send and the simulator does not: the session cookie
+// quoted and followed by its attributes; answers in small chunks without a
+// length (vCenter 8's proxy); an empty list written with an end tag; zero
+// values written out; a device label with trailing blanks; an upper-case
+// instance UUID; a host of ESXi 6.7, whose serial is its service tag; and a
+// configuration never modified, sent as the epoch.
+TEST(Driver, AnswersInTheFormsOfRealServers) {
+  FakeVC vc;
+  vc.allowAll();
+  const std::string cookie = "\"52b3f1e0-3c7e-7a41-9d1f-1c2a3b4c5d6e\"";
+  faketest::Server srv([&](const std::string& method, const std::string& body) -> Reply {
+    Reply r;
+    if (method == "RetrievePropertiesEx" && has(body, "<type>HostSystem</type>")) {
+      auto id = [](const std::string& key, const std::string& label, const std::string& value) {
+        return "<otherIdentifyingInfo><identifierValue>" + value + "</identifierValue><identifierType><label>" + label +
+               "</label><summary>" + label + " of the system</summary><key>" + key + "</key></identifierType>"
+               "</otherIdentifyingInfo>";
+      };
+      r = result(obj("HostSystem", "host-1",
+                     prop("name", S("xsd:string", "esx1.example.com")) +
+                         prop("vm", "<val xsi:type=\"ArrayOfManagedObjectReference\"></val>") +
+                         prop("hardware.systemInfo",
+                              S("HostSystemInfo", "<vendor>Dell Inc.</vendor><model>PowerEdge R640</model>"
+                                                  "<uuid>4c4c4544-0054-3710-8059-c2c04f465831</uuid>" +
+                                                      id("AssetTag", "Asset Tag", " ") +
+                                                      id("ServiceTag", "Service tag", "BT7YFX1")))));
+    } else if (method == "RetrievePropertiesEx" && has(body, "<type>VirtualMachine</type>")) {
+      r = result(obj(
+          "VirtualMachine", "vm-1",
+          prop("name", S("xsd:string", "db01")) + prop("config.files.vmPathName", S("xsd:string", "[ds1] db01/db01.vmx")) +
+              prop("config.instanceUuid", S("xsd:string", "502E71FA-1A4B-4C3D-8E9F-0A1B2C3D4E5F")) +
+              prop("config.modified", S("xsd:dateTime", "1970-01-01T00:00:00Z")) +
+              prop("config.hardware",
+                   S("VirtualHardware", "<numCPU>2</numCPU><memoryMB>4096</memoryMB><device xsi:type=\"VirtualDisk\">"
+                                        "<key>2000</key><deviceInfo><label>Hard disk 1 </label><summary>16,777,216 KB</summary>"
+                                        "</deviceInfo><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>"
+                                        "[ds1] db01/db01.vmdk</fileName><diskMode>persistent</diskMode></backing>"
+                                        "<capacityInKB>16777216</capacityInKB></device>")) +
+              prop("summary.quickStats.balloonedMemory", S("xsd:int", "0")) +
+              prop("summary.quickStats.swappedMemory", S("xsd:int", "0"))));
+    } else {
+      r = vc(method, body);
+    }
+    if (method == "Login")
+      r.extraHeaders = "Set-Cookie: vmware_soap_session=" + cookie + "; Path=/; HttpOnly; Secure;\r\n";
+    r.chunked = true;
+    return r;
+  });
+  auto s = Connect(base::Context(), srv.server(), "scanner", "pw", srv.fingerprint());
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  auto c = (*s)->Collect(base::Context(), base::Logger());
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+
+  // Every request after the sign-in carries the cookie as it was given.
+  auto methods = srv.methods();
+  auto heads = srv.heads();
+  size_t login = std::find(methods.begin(), methods.end(), "Login") - methods.begin();
+  ASSERT_LT(login + 1, heads.size());
+  for (size_t i = login + 1; i < heads.size(); i++)
+    EXPECT_NE(heads[i].find("\r\nCookie: vmware_soap_session=" + cookie + "\r\n"), std::string::npos) << methods[i] << ":\n" << heads[i];
+
+  const auto& inv = c->inventory;
+  ASSERT_EQ(inv.hosts.size(), 1u);
+  EXPECT_EQ(inv.hosts[0].serial, "BT7YFX1");
+  EXPECT_EQ(inv.hosts[0].vmCount, 0);
+  ASSERT_EQ(inv.vms.size(), 1u);
+  const auto& v = inv.vms[0];
+  EXPECT_TRUE(v.configChanged.isZero()) << base::formatRFC3339(v.configChanged);
+  EXPECT_EQ(v.instanceUUID, "502E71FA-1A4B-4C3D-8E9F-0A1B2C3D4E5F");
+  EXPECT_EQ(v.balloonedMB, 0);
+  EXPECT_EQ(v.vcpu, 2);
+  ASSERT_EQ(v.disks.size(), 1u);
+  EXPECT_EQ(v.disks[0].label, "Hard disk 1 ");
+  EXPECT_EQ(v.disks[0].capacityBytes, int64_t{16777216} * 1024);
+  EXPECT_TRUE((*s)->Logout(base::Context()).has_value());
+}
+
 TEST(Driver, ExpiredSessionFailsRequiredAndOptionalSteps) {
   {
     Fixture f;
@@ -398,6 +475,44 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(base::is(r.error(), deadline ? base::ErrDeadlineExceeded : base::ErrCanceled)) << r.error().message();
     EXPECT_LT(took, std::chrono::seconds(30));
+  }
+}
+
+// An answer that stalls fails its call with the stall named, instead of
+// holding the step for as long as the other end likes: one that sends
+// nothing, and a tarpit that sends a byte now and then. The bound each case
+// is about is a second or two here (a minute and five minutes in the
+// product), the other one far longer, and the answers would take a minute,
+// so however slow the machine a call back in time was surely given up.
+TEST(Transport, StalledAnswersFailTheCall) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    int delayMs, trickleMs;
+    seconds stall, slow;
+    const char* says;
+  } cases[] = {
+      {"silent", 60000, 0, seconds(1), seconds(60), "the server sent nothing for 1 second"},
+      {"tarpit", 0, 200, seconds(30), seconds(2), "the server sent under 1024 bytes a second for 2 seconds"},
+  };
+  for (const Case& k : cases) {
+    faketest::Server srv([&](const std::string& method, const std::string&) -> Reply {
+      Reply r = ok(method, std::string(400, ' '));
+      r.delayMs = k.delayMs;
+      r.trickleMs = k.trickleMs;
+      return r;
+    });
+    ClientOptions opts{*parseEndpoint(srv.server()), TrustConfig{"127.0.0.1", srv.fingerprint(), ""}, 32, {}};
+    opts.stallTime = k.stall;
+    opts.slowTime = k.slow;
+    Client c(opts);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c.call(base::Context(), Envelope("CurrentTime", {"ServiceInstance", "ServiceInstance"}).finish());
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r.has_value()) << k.name;
+    EXPECT_TRUE(base::is(r.error(), ErrStalled)) << k.name << ": " << r.error().message();
+    EXPECT_EQ(r.error().message(), "Post \"https://" + srv.server() + "/sdk\": " + k.says) << k.name;
+    EXPECT_LT(took, std::chrono::seconds(30)) << k.name;
   }
 }
 

@@ -158,6 +158,11 @@ std::vector<std::string> Server::methods() {
   return methods_;
 }
 
+std::vector<std::string> Server::heads() {
+  std::lock_guard lk(mu_);
+  return heads_;
+}
+
 bool Server::waitFor(const std::string& method, size_t n, std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
   return called_.wait_for(lk, timeout, [&] {
@@ -214,6 +219,7 @@ void Server::serve(int fd) {
         {
           std::lock_guard lk(mu_);
           methods_.push_back(method);
+          heads_.push_back(head);
         }
         called_.notify_all();
         // A long delay must not hold up the server's end: the wait ends
@@ -223,8 +229,29 @@ void Server::serve(int fd) {
           if (stopCv_.wait_for(lk, std::chrono::milliseconds(r.delayMs), [this] { return stop_.load(); })) break;
         }
         std::string resp = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Status") +
-                           "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(r.body.size()) + "\r\n" + r.extraHeaders + "\r\n" + r.body;
+                           "\r\nContent-Type: text/xml; charset=utf-8\r\n";
+        if (r.chunked) {
+          // Chunks small enough that elements and texts are split between them.
+          resp += "Transfer-Encoding: chunked\r\n" + r.extraHeaders + "\r\n";
+          constexpr size_t kChunk = 97;
+          for (size_t off = 0; off < r.body.size(); off += kChunk) {
+            std::string piece = r.body.substr(off, kChunk);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            resp += size + piece + "\r\n";
+          }
+          resp += "0\r\n\r\n";
+        } else if (r.trickleMs) {
+          writeAll(ssl, resp + "Content-Length: " + std::to_string(r.body.size()) + "\r\n" + r.extraHeaders + "\r\n");
+          std::unique_lock lk(stopMu_);
+          for (char c : r.body) {
+            if (stopCv_.wait_for(lk, std::chrono::milliseconds(r.trickleMs), [this] { return stop_.load(); })) break;
+            if (SSL_write(ssl, &c, 1) <= 0) break;
+          }
+          break;  // the client gave up on it
+        } else {
+          resp += "Content-Length: " + std::to_string(r.body.size()) + "\r\n" + r.extraHeaders + "\r\n" + r.body;
+        }
         writeAll(ssl, resp);
       }
     }

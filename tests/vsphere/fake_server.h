@@ -19,6 +19,8 @@ struct Reply {
   std::string body;
   std::string extraHeaders;  // "Name: value\r\n" lines
   int delayMs = 0;  // before the answer; cut short when the server stops
+  bool chunked = false;  // sent in small chunks without a length, as vCenter 8's proxy does
+  int trickleMs = 0;  // the body sent a byte at a time, this far apart (a tarpit); cut short when the server stops
 };
 
 class Server {
@@ -33,6 +35,7 @@ class Server {
   const std::string& caFile() const { return caFile_; }
   int connections() const { return connections_; }
   std::vector<std::string> methods();  // every method called, in order
+  std::vector<std::string> heads();    // the header block of every request, in order
   // Waits until the method has been called n times in all (counted once the
   // handler has run, before the answer and its delay); false when the time
   // ran out.
@@ -56,6 +59,7 @@ class Server {
   std::condition_variable called_;  // with mu_: a method was called
   std::vector<std::thread> workers_;
   std::vector<std::string> methods_;
+  std::vector<std::string> heads_;
 };
 
 // The SOAP envelope around a response element.

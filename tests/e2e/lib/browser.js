@@ -77,17 +77,17 @@ async function nextFrame(page) {
 }
 
 // With GF_SCREENSHOTS=folder, saves what the page shows now in the light and
-// the dark theme, on a large and a laptop screen and at phone width, as
-// NAME-THEME-WIDTH.png. The theme
-// is switched through the colour-scheme preference, which the client follows
-// while its theme is "system".
-async function shot(page, name) {
+// the dark theme, on a large and a laptop screen and at phone width (or at
+// the sizes given), as NAME-THEME-WIDTH.png. The theme is switched through
+// the colour-scheme preference, which the client follows while its theme is
+// "system".
+async function shot(page, name, sizes = [LARGE, WIDE, NARROW]) {
   if (!SHOTS) return;
   fs.mkdirSync(SHOTS, { recursive: true });
   const size = page.viewportSize();
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
-    for (const vp of [LARGE, WIDE, NARROW]) {
+    for (const vp of sizes) {
       await page.setViewportSize(vp);
       await nextFrame(page);
       await page.screenshot({ path: path.join(SHOTS, `${name}-${scheme}-${vp.width}.png`) });
@@ -98,4 +98,4 @@ async function shot(page, name) {
   await nextFrame(page);
 }
 
-module.exports = { launch, setup, shot, nextFrame, WIDE, NARROW };
+module.exports = { launch, setup, shot, nextFrame, WIDE, NARROW, LARGE };
