@@ -133,8 +133,7 @@ test('a link carrying a session signs nobody in; the reader signs in as themselv
   assert.equal((await gf.api('GET', '/api/state', undefined, { token: sent })).status, 200, 'the sender keeps their session');
 
   await signIn(page, 'bob');
-  // (the sender is signed in as well)
-  const bob = footer(page).getByText(/^Signed in as bob · also signed in: alice$/);
+  const bob = footer(page).getByText(/^Signed in as bob$/);
   await bob.waitFor();
   const own = await storedToken(page);
   // The same link pasted into the signed-in tab leaves its own session as it is.
