@@ -67,6 +67,23 @@ export function fitColumns(sizes, room, manual = new Map()) {
   return widths;
 }
 
+// Follows a pointer pressed on el (the pointerdown event e) until it is let
+// go: move(dx) with its distance from where it was pressed, then done().
+export function dragX(el, e, move, done = () => {}) {
+  el.setPointerCapture(e.pointerId);
+  const x0 = e.clientX;
+  const onMove = (ev) => move(ev.clientX - x0);
+  const up = () => {
+    el.removeEventListener('pointermove', onMove);
+    el.removeEventListener('pointerup', up);
+    el.removeEventListener('pointercancel', up);
+    done();
+  };
+  el.addEventListener('pointermove', onMove);
+  el.addEventListener('pointerup', up);
+  el.addEventListener('pointercancel', up);
+}
+
 // The handle at a header's right edge that resizes its column by pointer or
 // arrow keys (Shift for larger steps); a double click gives the column its
 // fitted width back. width() reads the drawn width, set(px) asks for one.
@@ -81,18 +98,8 @@ export function resizeHandle(title, width, set, reset) {
     if (e.button !== 0) return;
     e.preventDefault();
     e.stopPropagation();
-    handle.setPointerCapture(e.pointerId);
-    const x0 = e.clientX;
     const w0 = width();
-    const move = (ev) => set(w0 + ev.clientX - x0);
-    const up = () => {
-      handle.removeEventListener('pointermove', move);
-      handle.removeEventListener('pointerup', up);
-      handle.removeEventListener('pointercancel', up);
-    };
-    handle.addEventListener('pointermove', move);
-    handle.addEventListener('pointerup', up);
-    handle.addEventListener('pointercancel', up);
+    dragX(handle, e, (dx) => set(w0 + dx));
   });
   handle.addEventListener('keydown', (e) => {
     const step = e.shiftKey ? 64 : 16;

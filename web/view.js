@@ -13,7 +13,7 @@ import { openView, followReport, forgetViews, onLoading, ViewRows } from './view
 import { routeHash } from './router.js';
 import { nameColumn, refFor, objectHash, resolveCondition, rulesCondition } from './drill.js';
 import { drawDetail, forgetDetails } from './detail.js';
-import { columnSizes, fitColumns, resizeHandle, titleIfCut, COL_MIN_PX } from './columns.js';
+import { columnSizes, fitColumns, resizeHandle, titleIfCut, dragX, COL_MIN_PX } from './columns.js';
 
 const ROW_PAGE = 500;
 const FILTER_DELAY_MS = 150;
@@ -846,17 +846,8 @@ function setupDetailWidth(c) {
   splitter.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     e.preventDefault();
-    splitter.setPointerCapture(e.pointerId);
-    const x0 = e.clientX;
     const w0 = c.els.detail.getBoundingClientRect().width;
-    const move = (ev) => { width = apply(w0 - (ev.clientX - x0), false); };
-    const up = () => {
-      apply(width, true);
-      splitter.removeEventListener('pointermove', move);
-      splitter.removeEventListener('pointerup', up);
-    };
-    splitter.addEventListener('pointermove', move);
-    splitter.addEventListener('pointerup', up);
+    dragX(splitter, e, (dx) => { width = apply(w0 - dx, false); }, () => apply(width, true));
   });
   splitter.addEventListener('keydown', (e) => {
     const step = e.shiftKey ? 80 : 20;

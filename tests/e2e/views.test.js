@@ -226,6 +226,41 @@ test('Shift-click sorts by one more column; a plain click sorts by that column a
   assert.equal(await heads.nth(7).getAttribute('aria-sort'), 'ascending');
 });
 
+test('columns and the details panel are resized by dragging, by the arrow keys, and a double click gives a column its width back', async (t) => {
+  const { page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  await openView(page, 'ESXi hosts');
+  const width = (loc) => loc.evaluate((el) => Math.round(el.getBoundingClientRect().width));
+  const model = table(page).locator('thead th').nth(2);
+  const handle = page.getByRole('separator', { name: 'Width of Model' });
+  const fitted = await width(model);
+  const drag = async (loc, dx) => {
+    const box = await loc.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + dx, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+  };
+  await drag(handle, 80);
+  assert.equal(await width(model), fitted + 80);
+  await handle.focus();
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await width(model), fitted + 64);
+  await handle.dblclick();
+  assert.equal(await width(model), fitted);
+
+  await row(page, 0).click();
+  const detail = page.locator('.detail');
+  const splitter = page.getByRole('separator', { name: 'Width of the details' });
+  await splitter.waitFor();
+  const open = await width(detail);
+  await drag(splitter, -60);
+  assert.equal(await width(detail), open + 60, 'dragged to the left, the panel grows');
+  await splitter.focus();
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await width(detail), open + 40);
+});
+
 // The rows of the table in the page, and the focused row's place among all.
 const inPage = (page) => bodyRows(page).count();
 const focusedAt = (page) => page.evaluate(() => {
