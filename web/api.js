@@ -73,13 +73,28 @@ async function send(path, init) {
   }
 }
 
-export async function initToken() {
+// With accounts (a network service), a link signs nobody in: whoever sent it
+// could have put their own session in it, and what the reader then typed
+// would be theirs. The link is dropped; droppedLink() then says so.
+let dropped = false;
+
+export function droppedLink() {
+  return dropped;
+}
+
+export async function initToken(accounts = false) {
   const m = LINK_RE.exec(location.hash);
+  dropped = false;
   if (!m) {
     if (!token) token = storedToken();
     return TOKEN_RE.test(token);
   }
   history.replaceState(history.state, '', location.pathname + location.search);
+  if (accounts) {
+    dropped = true;
+    if (!token) token = storedToken();
+    return TOKEN_RE.test(token);
+  }
   const [, kind, value] = m;
   if (!TOKEN_RE.test(value)) throw new AuthError(NOT_VALID);
   if (kind === 'token') {
@@ -157,6 +172,25 @@ async function request(method, path, body, raw) {
   return text ? JSON.parse(text) : null;
 }
 
+// Where the view worker fetches a view from, with this tab's token.
+export function viewSource(id) {
+  return { url: new URL('api/views/' + encodeURIComponent(id), document.baseURI).href, auth: 'Bearer ' + token };
+}
+
+// The error for a failure the view worker met ({ status, message,
+// certificate }), as request() would have raised it: 0 is a server that
+// could not be reached, a negative status the worker's own.
+export function failure(f) {
+  const status = f && typeof f.status === 'number' ? f.status : -2;
+  const message = f && typeof f.message === 'string' ? f.message : 'failed';
+  if (status === 401) {
+    forgetToken();
+    return new AuthError('signed out');
+  }
+  if (status === 0) return new Error(UNREACHABLE);
+  return new ApiError(message, status, f ? f.certificate : undefined);
+}
+
 // For edition modules: the same request with the token.
 export function call(method, path, body) {
   return request(method, path, body, false);
@@ -202,12 +236,8 @@ export const rowDetail = (id, n, rev) =>
 
 const FILENAME_RE = /filename="([A-Za-z0-9._-]+)"/;
 
-// Fetches an export with the token and saves it under the server's file name.
-export async function download(path) {
-  const res = await request('GET', path, undefined, true);
-  const m = FILENAME_RE.exec(res.headers.get('Content-Disposition') || '');
-  const name = m ? m[1] : 'glimmerfold-export';
-  const blob = await res.blob();
+// Saves data under a file name through a temporary link.
+export function saveBlob(blob, name) {
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
@@ -218,4 +248,12 @@ export async function download(path) {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
   return name;
+}
+
+// Fetches an export with the token and saves it under the server's file name.
+export async function download(path) {
+  const res = await request('GET', path, undefined, true);
+  const m = FILENAME_RE.exec(res.headers.get('Content-Disposition') || '');
+  const name = m ? m[1] : 'glimmerfold-export';
+  return saveBlob(await res.blob(), name);
 }

@@ -16,7 +16,7 @@ import { applyTheme, initialTheme } from './prefs.js';
 import { routeHash } from './router.js';
 import { start, handleError, signOut, quit } from './signin.js';
 import { showConnect, MAX_SCAN_FILE } from './connect.js';
-import { openReport, leaveReport, showRoute, go, frameShown } from './frame.js';
+import { openReport, leaveReport, showRoute, go, goTo, frameShown } from './frame.js';
 import * as overviewPage from './overview.js';
 import * as viewPage from './view.js';
 import * as logPage from './log.js';
@@ -52,6 +52,7 @@ const app = Object.freeze({
   icon,
   pill,
   go: (id) => go(shell, id),
+  open: (route) => goTo(shell, route),
   href: routeHash,
   showRoute: shell.showRoute,
   busy,

@@ -26,6 +26,7 @@ export function showConnect(shell) {
   const pass = h('input', { id: 'cx-pass', name: 'password', type: 'password', autocomplete: 'current-password' });
   const submit = h('button', { type: 'submit', class: 'btn btn-primary btn-wide' }, 'Connect and scan');
   const trust = h('div', { class: 'trust-slot' });
+  const problem = h('div', { class: 'connect-problem' });
   if (recent.length) {
     server.value = recent[0].server;
     user.value = recent[0].username;
@@ -37,9 +38,11 @@ export function showConnect(shell) {
     connecting = true;
     submit.disabled = true;
     mount(trust);
+    mount(problem);
+    let cancelled = false;
     try {
       await busy('Connecting to ' + creds.server + ' and scanning. Large environments can take a few minutes…',
-        () => api.connect(creds), () => { api.cancelScan().catch(() => {}); });
+        () => api.connect(creds), () => { cancelled = true; api.cancelScan().catch(() => {}); });
       pass.value = '';
       await rememberConnection(creds.server, creds.username, app.handleError);
       session.info = await api.state();
@@ -48,8 +51,10 @@ export function showConnect(shell) {
       const cert = err && err.certificate;
       if (cert && typeof cert === 'object' && typeof cert.fingerprint === 'string' && FINGERPRINT_RE.test(cert.fingerprint)) {
         showTrust(trust, cert, err.message, creds.server, () => { run(cert.fingerprint); });
-      } else {
+      } else if (cancelled || err instanceof api.AuthError || !(err && err.status)) {
         app.handleError(err);
+      } else {
+        showProblem(problem, creds.server, err);
       }
     } finally {
       connecting = false;
@@ -61,6 +66,7 @@ export function showConnect(shell) {
     h('label', { for: 'cx-server' }, 'Server'), server,
     h('label', { for: 'cx-user' }, 'Username'), user,
     h('label', { for: 'cx-pass' }, 'Password'), pass,
+    problem,
     h('div', { class: 'form-actions' }, submit));
 
   const file = h('input', { id: 'cx-file', type: 'file', accept: '.json,application/json', class: 'file-input',
@@ -91,6 +97,26 @@ export function showConnect(shell) {
         recentBlock)),
     footer(shell)));
   (recent.length ? pass : server).focus();
+}
+
+// The server's words for a failed connection, and what they most likely
+// mean for the person at the form.
+const PROBLEMS = [
+  { re: /couldn.t connect|connection refused|failed to connect/i,
+    text: 'Nothing answered at that address. Check the server name and port, and that vCenter is running.' },
+  { re: /could not find that server|resolve|name or service not known/i, text: 'That server name is not known here. Check its spelling.' },
+  { re: /timed? ?out|timeout/i, text: 'The server did not answer in time. Check the address and the network between here and vCenter.' },
+  { re: /ssl|tls|handshake/i, text: 'Something answered, but not as a vCenter or ESXi over HTTPS. Check the address and port.' },
+  { re: /incorrect user|login|password|credentials|not authenticated/i, text: 'vCenter refused that username or password.' },
+];
+
+function showProblem(slot, server, err) {
+  const detail = err && err.message ? String(err.message) : String(err);
+  const known = PROBLEMS.find((p) => p.re.test(detail));
+  mount(slot, h('div', { class: 'alert', role: 'alert' },
+    h('p', { class: 'alert-title' }, 'Could not connect to ' + server + '.'),
+    known ? h('p', {}, known.text) : null,
+    h('p', { class: 'alert-detail' }, known ? 'The server said: ' + detail : detail)));
 }
 
 function showTrust(slot, cert, message, server, onTrust) {

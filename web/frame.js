@@ -5,7 +5,9 @@
 // A page is drawn by its render(app, main, route), which may return a handle:
 // { leave() (the user moves on), filter(text) (the filter box changed),
 // escape() (Escape pressed on the page), scroller() (an inner element that
-// scrolls, for the back-to-top button) }.
+// scrolls, for the back-to-top button), update(route) (another address of
+// the same page: true when the page showed it in place), rowsExport() (the
+// rows the page narrows to, for the export menu: { rows, run }, or null) }.
 import * as api from './api.js';
 import { AuthError } from './api.js';
 import { h, mount, icon } from './dom.js';
@@ -13,9 +15,9 @@ import { PRODUCT, session, report, setReport, viewSummary, isLive, isNetwork, se
 import { str, smooth, OWN_GROUP } from './ui.js';
 import { toast, confirmDialog, placeholderDialog, closeMenu, menuButton, menuOpen, dialogOpen } from './dialogs.js';
 import { root, footer } from './shell.js';
-import { parseRoute, viewHash } from './router.js';
+import { parseRoute, routeHash } from './router.js';
 import { pluginActions, pluginPages } from './plugins.js';
-import { sidebarNode, drawNav, drawNavFoot, resetNav, openGroup, toggleNav } from './sidebar.js';
+import { sidebarNode, drawNav, drawNavFoot, resetNav, openGroup, toggleNav, navOpen } from './sidebar.js';
 
 const PENDING_POLL_MS = 3000;
 const PENDING_TRIES = 4;
@@ -90,7 +92,7 @@ function drawFrame(shell) {
     h('button', { type: 'button', class: 'skip', onClick: () => main.focus() }, 'Skip to the page'),
     h('header', { class: 'topbar' },
       h('button', { type: 'button', class: 'icon-btn nav-toggle', 'aria-label': 'Views', 'aria-expanded': 'false',
-        onClick: () => toggleNav() }, icon('table')),
+        'aria-controls': 'sidebar', onClick: () => toggleNav() }, icon('menu')),
       h('a', { href: '#/overview', class: 'brand', 'aria-label': 'Glimmerfold overview' }, icon('logo', 22), h('span', { class: 'brand-name' }, PRODUCT)),
       h('div', { class: 'filter' }, icon('search', 17), filter),
       actions),
@@ -155,6 +157,11 @@ function exportItems(shell) {
   const sum = r.page === 'view' ? viewSummary(r.id) : null;
   if (sum && sum.collected) {
     items.push({ label: 'CSV of this view', sub: 'Every row of ' + sum.label, icon: 'download', run: () => app.download('api/export/csv/' + encodeURIComponent(sum.id)) });
+    const shown = page && typeof page.rowsExport === 'function' ? page.rowsExport() : null;
+    if (shown) {
+      items.push({ label: 'CSV of these rows', sub: (shown.rows === 1 ? 'The 1 row' : 'The ' + shown.rows.toLocaleString('en-US') + ' rows') + ' the filter shows',
+        icon: 'download', run: shown.run });
+    }
   }
   items.push(...menuItemsFor(shell, 'export'));
   items.push({ separator: true });
@@ -170,7 +177,7 @@ function moreItems(shell) {
   items.push({ separator: true });
   items.push({
     label: isLive() ? 'Disconnect' : 'Close scan',
-    sub: isNetwork() ? 'Back to the connect screen, for everyone signed in' : 'Back to the connect screen. Quit is in the footer.',
+    sub: isNetwork() ? 'Back to the connect screen. Others signed in keep their own scans.' : 'Back to the connect screen. Quit is in the footer.',
     icon: 'exit', run: () => closeScan(shell),
   });
   return items;
@@ -223,12 +230,18 @@ export function showRoute(shell) {
   const f = frame;
   if (!f) return;
   const r = parseRoute(location.hash, hasPage);
+  const before = report.route;
   report.route = r;
+  toggleNav(false);
+  if (page && typeof page.update === 'function' && before && before.page === r.page && before.id === r.id && page.update(r)) {
+    f.filter.value = r.q || '';
+    return;
+  }
   leavePage();
   closeMenu(false);
   f.main.scrollTop = 0;
   window.scrollTo(0, 0);
-  f.filter.value = '';
+  f.filter.value = r.page === 'view' && r.q ? r.q : '';
   const plugin = r.page === 'x' ? pluginPages().get(r.id) : null;
   if (r.page === 'view') {
     const sum = viewSummary(r.id);
@@ -275,7 +288,12 @@ function pluginPage(plugin) {
 
 // Shows the view with that identifier, or the overview for none.
 export function go(shell, id) {
-  const target = id ? viewHash(id) : '#/overview';
+  goTo(shell, id ? { page: 'view', id } : { page: 'overview' });
+}
+
+// Shows a route (a view with what its table shows, say), in a new history entry.
+export function goTo(shell, route) {
+  const target = routeHash(route);
   if (location.hash === target) showRoute(shell);
   else location.hash = target;
 }
@@ -307,9 +325,24 @@ function toTop() {
   if (inner) inner.scrollTo({ top: 0, behavior });
 }
 
+// "/" goes to the filter box, unless the user is typing somewhere.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== '/' || e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || !frame || frame.filter.disabled) return;
+  const t = e.target;
+  if (t && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName))) return;
+  if (dialogOpen() || menuOpen()) return;
+  e.preventDefault();
+  frame.filter.focus();
+  frame.filter.select();
+});
+
 document.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape' || e.defaultPrevented) return;
   if (dialogOpen() || menuOpen()) return;
+  if (navOpen()) {
+    toggleNav(false, true);
+    return;
+  }
   if (page && typeof page.escape === 'function') page.escape();
 });
 

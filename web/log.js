@@ -11,7 +11,7 @@ const LOG_PAGE = 1000;
 const LEVELS = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
 const LEVEL_TONE = new Map([['DEBUG', 'muted'], ['INFO', 'ok'], ['WARN', 'warn'], ['ERROR', 'crit']]);
 
-const L = { entries: [], last: 0, level: 'DEBUG', paused: false, timer: 0, out: false, view: null, query: '' };
+const L = { entries: [], last: 0, level: 'INFO', paused: false, timer: 0, out: false, view: null, query: '' };
 
 function stopPolling() {
   clearTimeout(L.timer);
@@ -51,7 +51,7 @@ export function render(app, main) {
   L.view = { list, empty, rendered: [] };
   mount(main, h('div', { class: 'page log-page' },
     pageHead(OWN_GROUP, h('h1', {}, 'Live log'),
-      'What Glimmerfold is doing right now, newest at the bottom. Shows everything, including verbose debug detail, unless you raise the level. ' +
+      'What Glimmerfold is doing right now, newest at the bottom. Debug detail, such as every request, shows when you lower the level to Debug. ' +
       'Times are in this browser’s time zone (' + zone + ').'),
     h('div', { class: 'log-tools' }, levels, pause),
     h('div', { class: 'log-box', role: 'log' }, list, empty)));

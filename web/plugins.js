@@ -40,6 +40,8 @@
 //   call(method, path, body)   the JSON API with this tab's token
 //   h, svg, icon, pill(text, tone)   dom.js's element builders and the tone pill
 //   go(viewId)    shows a view ('' for the overview)
+//   open(route)   shows a route, such as a view with what its table shows
+//                 ({ page: 'view', id, q, rules, where, sort, row, pick }, router.js)
 //   href(route)   the address of a route ({ page: 'x', id: name } for a plug-in page)
 //   showRoute()   draws the page of the address again
 //   busy(message, work, onCancel), toast(message), confirmDialog(title, message, label)

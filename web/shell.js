@@ -28,7 +28,7 @@ export function footer(shell) {
   let where;
   if (network && session.signedIn && info.user) {
     const others = Array.isArray(info.users) ? info.users.filter((u) => u !== info.user) : [];
-    where = h('span', { title: 'Everyone signed in shares the open scan' },
+    where = h('span', { title: 'Each user signed in has an open scan of their own, closed when their last session ends' },
       'Signed in as ' + info.user + (others.length ? ' · also signed in: ' + others.join(', ') : ''));
   } else {
     where = h('span', {}, (session.mode === 'login' ? 'Served at ' : 'Served locally at ') + location.origin);

@@ -29,20 +29,41 @@ export function sidebarNode() {
     autocomplete: 'off', spellcheck: 'false', onInput: () => { navQuery = navSearch.value; drawNav(); } });
   const navList = h('div', { class: 'nav-list' });
   const navFoot = h('div', { class: 'nav-foot' });
-  const nav = h('nav', { class: 'sidebar', 'aria-label': 'Views' },
+  const nav = h('nav', { class: 'sidebar', id: 'sidebar', 'aria-label': 'Views' },
     h('div', { class: 'nav-search-wrap' }, icon('search', 16), navSearch), navList, navFoot);
   els = { nav, navList, navFoot };
   return nav;
 }
 
-// Opens or closes the sidebar on narrow screens (no argument: toggles it).
-export function toggleNav(open) {
+// Opens or closes the sidebar on narrow screens (no argument: toggles it),
+// where it lies over the page; refocus puts the focus back on its button.
+export function toggleNav(open, refocus = false) {
   const frame = els && els.nav.closest('.frame');
   if (!frame) return;
   const on = open === undefined ? !frame.classList.contains('nav-open') : open;
+  const was = frame.classList.contains('nav-open');
   frame.classList.toggle('nav-open', on);
-  frame.querySelector('.nav-toggle').setAttribute('aria-expanded', String(on));
+  const button = frame.querySelector('.nav-toggle');
+  button.setAttribute('aria-expanded', String(on));
+  if (on && !was && narrow.matches) {
+    const search = els.nav.querySelector('.nav-search');
+    if (search) search.focus();
+  }
+  if (!on && was && refocus) button.focus();
 }
+
+export function navOpen() {
+  const frame = els && els.nav.closest('.frame');
+  return !!(frame && frame.classList.contains('nav-open') && narrow.matches);
+}
+
+// A press outside the open sidebar (on a narrow screen) closes it.
+document.addEventListener('pointerdown', (e) => {
+  if (!navOpen()) return;
+  const frame = els.nav.closest('.frame');
+  if (els.nav.contains(e.target) || frame.querySelector('.nav-toggle').contains(e.target)) return;
+  toggleNav(false);
+}, true);
 
 function navGroups() {
   const names = [];

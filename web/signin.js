@@ -50,10 +50,14 @@ export async function start(shell, passBack = false) {
     const auth = await api.authInfo();
     session.mode = auth.mode;
     setTitle(auth.edition);
-    const ok = await api.initToken();
+    const ok = await api.initToken(session.mode === 'login');
     if (!ok) {
-      if (session.mode === 'login') showSignIn(shell, '');
-      else showLocked(shell, '');
+      if (session.mode === 'login') {
+        showSignIn(shell, api.droppedLink() ? 'Links do not sign you in to this server. Sign in with your own account.' : '',
+          { info: true });
+      } else {
+        showLocked(shell, '');
+      }
       return;
     }
     session.signedIn = true;

@@ -286,7 +286,7 @@ Overview overview(const Index& ix) {
         firstThree(unlisted.size(), [&](size_t i) { return clipRunes(unlisted[i].datastore, 200); });
     o.attention.push_back(Attention{Tone::muted,
                                     "Datastore files incomplete: " + plural(n, "datastore", "datastores") + " not listed",
-                                    std::move(names), "files"});
+                                    std::move(names), "files", {}});
   }
 
   for (const inventory::Cluster& c : inv.clusters) {
@@ -331,7 +331,8 @@ std::vector<Attention> attention(const std::vector<Finding>& fs) {
     const Rule* r = ruleByID(g.rule);
     if (!r) continue;  // findings only come from the rule table
     std::string objects = firstThree(g.objects.size(), [&](size_t i) { return g.objects[i]; });
-    out.push_back(Attention{r->severity, r->title(g.count), std::move(objects), std::string(r->view)});
+    out.push_back(
+        Attention{r->severity, r->title(g.count), std::move(objects), std::string(r->view), std::string(r->id)});
   }
   return out;
 }

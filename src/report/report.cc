@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "report/explain.h"
+
 namespace report {
 
 namespace {
@@ -99,7 +101,7 @@ std::vector<Summary> Report::Summaries() const {
   out.reserve(views_.size());
   for (const report::View& v : views_)
     out.push_back(Summary{v.id, v.group, v.label, v.tab, static_cast<int64_t>(v.rows.size()), v.collected,
-                          !v.partial.empty()});
+                          !v.partial.empty(), v.description});
   return out;
 }
 
@@ -186,6 +188,7 @@ void WriteJSON(base::JSONWriter& w, const Summary& s) {
   w.beginObject().field("id", s.id).field("group", s.group).field("label", s.label).field("tab", s.tab);
   w.field("count", s.count).field("collected", s.collected);
   if (s.partial) w.field("partial", true);
+  textIfAny(w, "description", s.description);
   w.endObject();
 }
 
@@ -206,7 +209,9 @@ void WriteJSON(base::JSONWriter& w, const KPI& k) {
 
 void WriteJSON(base::JSONWriter& w, const Attention& a) {
   w.beginObject().field("severity", toneWord(a.severity)).field("title", a.title).field("sub", a.sub);
-  w.field("view", a.view).endObject();
+  w.field("view", a.view);
+  textIfAny(w, "rule", a.rule);
+  w.endObject();
 }
 
 void WriteJSON(base::JSONWriter& w, const Capacity& c) {
@@ -256,6 +261,8 @@ void WriteJSON(base::JSONWriter& w, const Overview& o) {
     array(w, o.clusters);
   w.field("findings", o.findings).key("dashboard");
   WriteJSON(w, o.dashboard);
+  w.key("rules");
+  WriteRules(w);
   w.endObject();
 }
 

@@ -280,6 +280,7 @@ struct Summary {
   int64_t count = 0;
   bool collected = true;
   bool partial = false;
+  std::string description;
 };
 
 // One segment of a split bar.
@@ -302,6 +303,7 @@ struct Attention {
   std::string title;
   std::string sub;
   std::string view;
+  std::string rule;  // the health rule of the line; empty for the unlisted-files line
 };
 
 struct Capacity {

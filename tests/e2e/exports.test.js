@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { setup, shot } = require('./lib/browser');
 const { tempDir } = require('./lib/program');
-const { overview, openView, exact, startsWith } = require('./lib/app');
+const { overview, openView, filterBox, exact, startsWith } = require('./lib/app');
 
 async function menuItem(page, label) {
   await page.getByRole('button', { name: 'More ways to export' }).click();
@@ -109,3 +109,43 @@ for (const c of CASES) {
     }
   });
 }
+
+test('"CSV of these rows" saves what the filter shows, written as the program writes the whole view', async (t) => {
+  const { gf, page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  await openView(page, 'Virtual machines');
+  const offered = async () => {
+    const item = await menuItem(page, 'CSV of these rows');
+    const n = await item.count();
+    await page.keyboard.press('Escape');
+    return n;
+  };
+  assert.equal(await offered(), 0, 'not before the rows are narrowed');
+  assert.equal(await page.getByRole('main').getByRole('button', { name: 'CSV of these rows' }).count(), 0);
+  await filterBox(page).fill('sql');
+  await page.getByText(/^Showing 3 of 3 matching \(46 total\) rows$/).waitFor();
+
+  const whole = (await gf.api('GET', '/api/export/csv/vms', undefined, { raw: true })).body.toString('utf8');
+  const [header, ...lines] = whole.split('\n');
+  const want = [header, ...lines.filter((l) => l.toLowerCase().includes('sql'))].join('\n') + '\n';
+  assert.equal(want.split('\n').length, 5);
+  const dir = tempDir('gf-e2e-download-');
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const ways = [
+    () => page.getByRole('main').getByRole('button', { name: 'CSV of these rows' }).click(),
+    async () => {
+      const item = await menuItem(page, 'CSV of these rows');
+      assert.match(await item.textContent(), /The 3 rows the filter shows/);
+      await item.click();
+    },
+  ];
+  for (const go of ways) {
+    const arrived = page.waitForEvent('download');
+    await go();
+    const download = await arrived;
+    assert.match(download.suggestedFilename(), /^glimmerfold-vcsa01\.harborline\.example-vms-filtered\.csv$/);
+    const file = path.join(dir, download.suggestedFilename());
+    await download.saveAs(file);
+    assert.equal(fs.readFileSync(file, 'utf8'), want);
+  }
+});

@@ -21,7 +21,9 @@ test('the live log follows the program, pauses and resumes', async (t) => {
   await openOwnPage(page, 'Live log');
   const main = page.getByRole('main');
   await main.getByText(/Times are in this browser’s time zone \(Europe\/Berlin\)\./).waitFor();
-  assert.equal(await main.getByRole('button', { name: 'Debug', exact: true }).getAttribute('aria-pressed'), 'true');
+  // It opens at Info: the request lines below are debug detail.
+  assert.equal(await main.getByRole('button', { name: 'Info', exact: true }).getAttribute('aria-pressed'), 'true');
+  await main.getByRole('button', { name: 'Debug', exact: true }).click();
   assert.equal(await filterBox(page).getAttribute('placeholder'), 'Filter log lines…');
   assert.equal(polls[0], new URL('/api/logs?after=0', gf.base).href, 'the first poll asks from the start');
 

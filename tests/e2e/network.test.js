@@ -120,6 +120,30 @@ test('the address shows the sign-in screen, which the keyboard alone gets throug
   await signedInAs(page, 'Signed in as alice');
 });
 
+// Someone sends a link with their own session in it: whatever the reader then
+// typed into the connect screen would be done as the sender.
+test('a link carrying a session signs nobody in; the reader signs in as themselves', async (t) => {
+  const { gf, another } = await network(t);
+  const sent = await gf.signIn('alice', ACCOUNTS.alice.password);
+  const { page } = await another();
+  await page.goto(gf.base + '#token=' + sent);
+  await signInScreen(page, 'Links do not sign you in to this server. Sign in with your own account.');
+  assert.equal(new URL(page.url()).hash, '', 'the link is gone from the address');
+  assert.equal(await storedToken(page), null);
+  assert.equal((await gf.api('GET', '/api/state', undefined, { token: sent })).status, 200, 'the sender keeps their session');
+
+  await signIn(page, 'bob');
+  const bob = footer(page).getByText(/^Signed in as bob$/);
+  await bob.waitFor();
+  const own = await storedToken(page);
+  // The same link pasted into the signed-in tab leaves its own session as it is.
+  await page.evaluate((tk) => { location.hash = '#token=' + tk; }, sent);
+  await page.waitForFunction(() => !location.hash.startsWith('#token='));
+  await overview(page);
+  await bob.waitFor();
+  assert.equal(await storedToken(page), own);
+});
+
 test('wrong passwords keep the username; the sixth try is blocked and the form stays usable', async (t) => {
   const { page } = await network(t);
   await signInScreen(page);
@@ -186,7 +210,7 @@ test('signing in shows the demo estate and the user, and a reload keeps the sess
   // The account name is the lower-case one.
   await signedInAs(page, 'Signed in as alice');
   assert.equal(await footer(page).getByText('Signed in as alice').getAttribute('title'),
-    'Everyone signed in shares the open scan');
+    'Each user signed in has an open scan of their own, closed when their last session ends');
   await footer(page).getByRole('button', { name: 'Sign out', exact: true }).waitFor();
   assert.equal(page.url(), gf.base + '#/overview');
   const token = await storedToken(page);
@@ -336,6 +360,6 @@ test('the log page points to the server log, and nothing quits the service', asy
   assert.equal(await page.getByRole('button', { name: 'Quit' }).count(), 0);
   await page.getByRole('button', { name: 'More', exact: true }).click();
   const item = page.getByRole('menuitem', { name: /^Close scan/ });
-  await item.getByText('Back to the connect screen, for everyone signed in', { exact: true }).waitFor();
+  await item.getByText('Back to the connect screen. Others signed in keep their own scans.', { exact: true }).waitFor();
   await shot(page, 'network-menu-more');
 });

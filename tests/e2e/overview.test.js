@@ -51,10 +51,10 @@ test("the overview shows the report's figures and its attention list, worst firs
   assert.ok(lines[0].includes(prefix[ov.attention[0].severity]), lines[0]);
   await shot(page, 'overview');
 
-  // A line opens the view behind it; a tile does too.
+  // A line opens the view behind it (drill.test.js checks the rows); a tile does too.
   await panel.getByRole('button').first().click();
   await viewShown(page, label[ov.attention[0].view]);
-  assert.match(page.url(), new RegExp('#/view/' + ov.attention[0].view + '$'));
+  assert.match(page.url(), new RegExp('#/view/' + ov.attention[0].view + '\\?rule=' + ov.attention[0].rule + '(&|$)'));
   await sidebar(page).getByRole('link', { name: exact('Overview') }).click();
   await overview(page);
   await main.getByRole('button', { name: startsWith(ov.kpis[1].label) }).first().click();
@@ -76,9 +76,15 @@ test('a large estate picks its cluster from a list and bounds the capacity panel
   const capacity = page.getByRole('region', { name: 'Cluster capacity' });
   const load = page.getByRole('region', { name: 'Host load' });
   assert.equal(await page.getByRole('button', { name: 'All clusters' }).count(), 0, 'no chips');
-  await capacity.getByText(`Showing the first 12 of ${count(clusters.length)} clusters; pick one above to see its own, or open Clusters for all of them.`).waitFor();
+  await capacity.getByText(`Showing the 12 fullest of ${count(clusters.length)} clusters; pick one above to see its own, or open Clusters for all of them.`).waitFor();
   assert.equal(await capacity.getByRole('img').count(), 12 * 3);
-  await load.getByText(`Showing the first 120 of ${count(hosts.length)} hosts; pick a cluster to see its hosts.`).waitFor();
+  await load.getByText(`Showing the 120 fullest of ${count(hosts.length)} hosts; pick a cluster to see its hosts.`).waitFor();
+  // The fullest: no host left out is fuller than the emptiest shown.
+  const full = (hl) => (hl.up ? Math.max(hl.cpu, hl.memory) : -1);
+  const tiles = await load.locator('button[title]').evaluateAll((els) => els.map((e) => e.getAttribute('title')));
+  const shownHosts = new Set(tiles.map((title) => title.slice(0, title.indexOf(':'))));
+  const least = Math.min(...hosts.filter((hl) => shownHosts.has(hl.name)).map(full));
+  assert.ok(hosts.every((hl) => shownHosts.has(hl.name) || full(hl) <= least), 'the fullest hosts are shown');
 
   // Picking a cluster shows its gauges and only its hosts.
   const pick = clusters[clusters.length - 1];
@@ -88,7 +94,7 @@ test('a large estate picks its cluster from a list and bounds the capacity panel
   const own = hosts.filter((hl) => hl.cluster === pick).map((hl) => hl.name.split('.')[0]);
   assert.deepEqual(await load.locator('[title]').evaluateAll((els) => els.map((e) => e.firstChild.textContent)), own);
   await page.getByRole('combobox', { name: 'Cluster' }).selectOption('All clusters');
-  await capacity.getByText(/^Showing the first 12 of/).waitFor();
+  await capacity.getByText(/^Showing the 12 fullest of/).waitFor();
 });
 
 test('every view group opens and every view in it shows its rows', async (t) => {
@@ -170,6 +176,16 @@ for (const c of CLIPBOARD) {
     await main.getByRole('heading', { name: 'Get help' }).waitFor();
     await main.getByRole('heading', { name: 'Request a feature' }).waitFor();
     await shot(page, 'help');
+    // A section per view group with its views and checks, and the keys.
+    for (const g of ['Compute', 'Storage', 'Network', 'Health & hygiene', 'Compliance', 'Keys in a table']) {
+      await main.getByRole('heading', { name: g, exact: true }).waitFor();
+    }
+    const storage = main.getByRole('region', { name: 'Storage' });
+    await storage.getByRole('link', { name: 'Datastores', exact: true }).waitFor();
+    await storage.getByText(/^Datastores below 10% free ds-full$/).waitFor();
+    await storage.getByText('Less than 10% of the datastore free.', { exact: true }).waitFor();
+    await main.getByRole('region', { name: 'Health & hygiene' }).getByText(/^Snapshots older than 30 days/).scrollIntoViewIfNeeded();
+    if (c.permissions.length) await shot(page, 'help-checks');
 
     // The mail buttons hand a mail link to the system, with the subject and the version.
     const mails = [];
@@ -198,3 +214,68 @@ for (const c of CLIPBOARD) {
     await tab.close();
   });
 }
+
+// The contrast of each text on the overview against what is behind it, as
+// the page paints them (WCAG AA: 4.5 : 1 for text of this size).
+function contrasts(page, selectors) {
+  return page.evaluate((sels) => {
+    const parse = (c) => {
+      let m = /^rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)$/.exec(c);
+      if (m) return [Number(m[1]) / 255, Number(m[2]) / 255, Number(m[3]) / 255, m[4] === undefined ? 1 : Number(m[4])];
+      m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/.exec(c);
+      if (m) return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
+      throw new Error('colour not read: ' + c);
+    };
+    const over = (top, below) => top.slice(0, 3).map((v, i) => v * top[3] + below[i] * (1 - top[3])).concat(1);
+    const behind = (el) => {
+      const layers = [];
+      for (let e = el; e; e = e.parentElement) {
+        const bg = parse(getComputedStyle(e).backgroundColor);
+        if (bg[3] > 0) layers.push(bg);
+        if (bg[3] >= 1) break;
+      }
+      return layers.reverse().reduce((acc, l) => over(l, acc), [1, 1, 1, 1]);
+    };
+    const lum = (c) => { const f = (v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4); return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]); };
+    const out = [];
+    for (const sel of sels) {
+      for (const el of document.querySelectorAll(sel)) {
+        if (!el.textContent.trim() || !el.getClientRects().length) continue;
+        const bg = behind(el);
+        const fg = over(parse(getComputedStyle(el).color), bg);
+        const [a, b] = [lum(fg), lum(bg)];
+        out.push({ sel, text: el.textContent.trim(), ratio: (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05) });
+      }
+    }
+    return out;
+  }, selectors);
+}
+
+test('texts on the chart colours and tones meet WCAG AA in both themes', async (t) => {
+  const { page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  const pages = [
+    { name: 'overview', selectors: ['.splitbar-tall .seg', '.heat-cell', '.heat-name', '.btn-primary', '.chip', '.legend-item', '.panel-key',
+      '.attention-view', '.kpi-sub'] },
+    // A view narrowed from the overview: pills, links, the chip and the head.
+    { name: 'a view', open: () => page.getByRole('region', { name: 'Needs attention' }).getByRole('button').first().click(),
+      selectors: ['.pill', '.cell-link', '.filter-chip-text', '.filters-label', '.th-btn', '.foot-count', '.badge'] },
+  ];
+  for (const p of pages) {
+    if (p.open) {
+      await p.open();
+      await page.getByText('Showing only:').waitFor();
+    }
+    const seen = new Set();
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const got = await contrasts(page, p.selectors);
+      for (const g of got) seen.add(g.sel);
+      const low = got.filter((g) => g.ratio < 4.5).map((g) => `${g.sel} “${g.text}” ${g.ratio.toFixed(2)}`);
+      assert.deepEqual(low, [], `${p.name}, ${scheme}`);
+    }
+    // Each kind was there to be measured.
+    assert.deepEqual([...seen].sort(), [...p.selectors].sort(), p.name);
+  }
+  await page.emulateMedia({ colorScheme: null });
+});

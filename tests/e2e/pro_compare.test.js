@@ -76,6 +76,14 @@ test('the demo compared with a changed copy: adds, removes, renames and changes'
   await table('VMs').getByRole('button', { name: 'Name' }).click();
   assert.deepEqual((await cells('VMs')).map((r) => r[1]), [grown.name, 'new-vm-01', 'renamed-01'].sort((a, b) => a.localeCompare(b)));
   assert.equal(await table('VMs').locator('th[aria-sort="ascending"]').textContent(), 'Name');
+  // Shift-click sorts by a further column within the first.
+  await table('VMs').getByRole('button', { name: 'Change', exact: true }).click();
+  await table('VMs').getByRole('button', { name: 'Name' }).click({ modifiers: ['Shift'] });
+  await table('VMs').getByRole('button', { name: 'Name' }).click({ modifiers: ['Shift'] });
+  assert.deepEqual((await cells('VMs')).map((r) => r[1]),
+    ['new-vm-01', ...[grown.name, 'renamed-01'].sort((a, b) => b.localeCompare(a))]);
+  assert.equal(await table('VMs').locator('th[aria-sort="ascending"]').textContent(), 'Change1');
+  await shot(page, 'pro-changes-multisort', [WIDE]);
   await page.getByRole('searchbox', { name: 'Filter these changes…' }).fill('RENAMED');
   await page.getByText('Showing 1 of 1 matching (3 total) rows').waitFor();
   assert.deepEqual((await cells('VMs')).map((r) => r[1]), ['renamed-01']);

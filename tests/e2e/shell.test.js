@@ -81,3 +81,46 @@ test('at the foot of a long page the back-to-top button leaves the footer usable
     await footer.getByRole('button', { name: 'System', exact: true }).click();
   }
 });
+
+test('on a phone the views open as a drawer over the page, which Escape and a choice close', async (t) => {
+  const { page } = await setup(t, { args: ['-demo'] });
+  await overview(page);
+  await page.setViewportSize(NARROW);
+  const toggle = page.getByRole('button', { name: 'Views', exact: true });
+  const heading = page.getByRole('heading', { name: 'Overview', exact: true });
+  const y = await heading.evaluate((e) => e.getBoundingClientRect().top);
+  await toggle.click();
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+  const nav = page.getByRole('navigation', { name: 'Views' });
+  await nav.getByPlaceholder('Find a view…').waitFor();
+  assert.equal(await page.getByPlaceholder('Find a view…').evaluate((e) => e === document.activeElement), true);
+  assert.equal(await heading.evaluate((e) => e.getBoundingClientRect().top), y, 'the page stays where it was');
+  await shot(page, 'nav-drawer');
+  await page.setViewportSize(NARROW);
+  await page.keyboard.press('Escape');
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+  assert.equal(await toggle.evaluate((e) => e === document.activeElement), true, 'the focus goes back to the button');
+  assert.equal(await nav.isVisible(), false);
+  await toggle.click();
+  await nav.getByRole('button', { name: /^Compute/ }).click();
+  await nav.getByRole('link', { name: /^Virtual machines/ }).click();
+  await page.getByRole('heading', { name: /^Virtual machines/ }).waitFor();
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+  await page.setViewportSize(WIDE);
+});
+
+test('a refused connection is explained beside the form, in words', async (t) => {
+  const { page } = await setup(t);
+  await connectScreen(page);
+  await page.getByLabel('Server').fill('127.0.0.1:1');
+  await page.getByLabel('Username').fill('reader@vsphere.local');
+  await page.getByLabel('Password').fill('x');
+  await page.getByRole('button', { name: 'Connect and scan' }).click();
+  const form = page.locator('form');
+  const alert = form.getByRole('alert');
+  await alert.getByText('Could not connect to 127.0.0.1:1.', { exact: true }).waitFor();
+  await alert.getByText('Nothing answered at that address. Check the server name and port, and that vCenter is running.').waitFor();
+  await alert.getByText(/^The server said: /).waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Connect and scan' }).isEnabled(), true);
+  await shot(page, 'connect-refused');
+});

@@ -2,6 +2,7 @@
 
 #include "report/build.h"
 #include "report/cells.h"
+#include "report/explain.h"
 #include "report/index.h"
 
 namespace report {
@@ -277,7 +278,7 @@ TEST(OverviewTest, GoldenJSON) {
       R"({"label":"Snapshots","value":"0","sub":"0 older than 30 days","view":"snapshots"},)"
       R"({"label":"Findings","value":"1","sub":"1 critical · 0 warning","view":"health",)"
       R"("parts":[{"label":"critical","n":1,"tone":"crit"}]}],)"
-      R"("attention":[{"severity":"crit","title":"1 VM is swapping to disk","sub":"web","view":"memory"}],)"
+      R"("attention":[{"severity":"crit","title":"1 VM is swapping to disk","sub":"web","view":"memory","rule":"mem-swap"}],)"
       R"("clusters":[{"name":"C","meta":"1 host · 1 VM","cpu":25,"memory":25,"storage":0}],)"
       R"("findings":1,)"
       R"("dashboard":{"hostLoad":[{"name":"esx1","cluster":"C","cpu":25,"memory":25,"up":true}],)"
@@ -286,10 +287,15 @@ TEST(OverviewTest, GoldenJSON) {
       R"("snapshotAge":[{"label":"≤ 7 days","value":0,"view":"snapshots"},{"label":"8–30 days","value":0,"view":"snapshots"},)"
       R"({"label":"31–90 days","value":0,"tone":"crit","view":"snapshots"},{"label":"> 90 days","value":0,"tone":"crit","view":"snapshots"}],)"
       R"("guestOs":[{"label":"Linux","value":1,"view":"vms"}],)"
-      R"("tools":[{"label":"Current","n":1,"tone":"ok"}]}})";
+      R"("tools":[{"label":"Current","n":1,"tone":"ok"}]},)";
   // The writer escapes ">" as \u003e.
   size_t gt = want.find("\"> 90");
   want.replace(gt, 2, "\"\\u003e");
+  // Then the rules, the same for every overview (explain_test.cc).
+  std::string rules;
+  base::JSONWriter rw(rules);
+  WriteRules(rw);
+  want += R"("rules":)" + rules + "}";
   EXPECT_EQ(got, want);
 }
 

@@ -70,10 +70,10 @@ TEST(ModelJSONTest, SectionsSummariesAndOverviewParts) {
             R"({"title":"Disks","columns":["Disk"],"empty":"No disks"}])");
   EXPECT_EQ(ToJSON(std::vector<Section>{}), "[]");
 
-  EXPECT_EQ(ToJSON(Summary{"files", "Storage", "Datastore files", "vFileInfo", 3, true, true}),
+  EXPECT_EQ(ToJSON(Summary{"files", "Storage", "Datastore files", "vFileInfo", 3, true, true, {}}),
             R"({"id":"files","group":"Storage","label":"Datastore files","tab":"vFileInfo","count":3,)"
             R"("collected":true,"partial":true})");
-  EXPECT_EQ(ToJSON(Summary{"x", "g", "l", "t", 0, false, false}),
+  EXPECT_EQ(ToJSON(Summary{"x", "g", "l", "t", 0, false, false, {}}),
             R"({"id":"x","group":"g","label":"l","tab":"t","count":0,"collected":false})");
 
   KPI k{"Virtual machines", "0", "0 on", "vms", nonEmpty({{"on", 0, Tone::ok}})};

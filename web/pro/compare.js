@@ -166,7 +166,7 @@ function findingsPanel(c) {
 }
 
 function tablesSection(app, c, handles) {
-  const withRows = c.tables.filter((t) => t.rows.length);
+  const withRows = c.tables.filter((t) => t.count);
   if (!withRows.length) {
     return h('section', { class: 'ov-section' }, h('h2', {}, 'Changes by kind'), h('p', { class: 'empty' }, 'Nothing changed between these scans.'));
   }
@@ -179,7 +179,7 @@ function tablesSection(app, c, handles) {
       for (const b of chips.querySelectorAll('.chip')) b.setAttribute('aria-pressed', String(b.dataset.kind === t.id));
       drawKind(app, c, body, handles);
     },
-  }, t.label + ' ', h('b', {}, fmt(t.rows.length)))));
+  }, t.label + ' ', h('b', {}, fmt(t.count)))));
   drawKind(app, c, body, handles);
   return h('section', { class: 'ov-section', 'aria-labelledby': 'pro-kinds' },
     h('div', { class: 'section-head' }, h('h2', { id: 'pro-kinds' }, 'Changes by kind'), chips), body);

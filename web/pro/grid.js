@@ -1,75 +1,85 @@
 // A table of the Pro pages, sorted and filtered as the report's views are:
-// the rows and their orders come from the client's table model
-// (table.js), headers cycle their column through ascending, descending and
-// unsorted, and a page of rows is drawn at a time.
+// the rows live in the client's table store (table.js), headers cycle their
+// column through ascending, descending and unsorted (Shift-click adds a
+// column to the sort), columns are as wide as their texts and can be
+// resized, the name column stays in view, and a cut cell shows its text as a
+// tooltip. The pages' tables are small, so a page of rows is drawn at a time.
 import { h, mount, icon } from '../dom.js';
-import { fmt, str, pill, styled, PILL_TONES } from '../ui.js';
-import { prepareView, matchRows, normFilter, identity } from '../table.js';
+import { fmt, pill, shown, isolated, styled, PILL_TONES } from '../ui.js';
+import { storeOf, rowCells, matchRows, normFilter, nextSort, identity, numericColumn, tonedColumn, widthSample, TONES } from '../table.js';
+import { columnSizes, fitColumns, resizeHandle, titleIfCut, COL_MIN_PX } from '../columns.js';
 
 const ROW_PAGE = 500;
 const FILTER_DELAY_MS = 150;
-const CHAR_PX = 7.4;
-const COL_MIN_PX = 64;
-const COL_MAX_PX = 380;
 const WRAP_MAX_PX = 640;
 
-export { prepareView };
+// A view as served (columns, rows of { cells }, a lead column) as a table store.
+export const prepareView = storeOf;
 
 // A view-like object for prepareView from column titles and rows of cells
 // ({ t, n, tone }).
 export function tableOf(id, label, columns, rows) {
-  return prepareView({ id, label, columns, rows: rows.map((cells) => ({ cells })) });
+  return storeOf({ id, label, columns, rows: rows.map((cells) => ({ cells })) });
 }
 
-// Widths from the header and the first rows, fixed for the table's life, so
-// that the columns do not jump when it is sorted or filtered. Columns in
-// wrap may take more room and break their lines.
-function widths(entry, wrap) {
-  return entry.header.map((title, c) => {
-    let px = title.length * 8 + 50;
-    for (let i = 0; i < Math.min(entry.rows.length, 400); i++) {
-      const cell = entry.rows[i][c];
-      if (!cell) continue;
-      const w = str(cell.t).length * CHAR_PX + 22 + (PILL_TONES.has(cell.tone) ? 18 : 0);
-      if (w > px) px = w;
-    }
-    return Math.round(Math.max(COL_MIN_PX, Math.min(wrap.has(c) ? WRAP_MAX_PX : COL_MAX_PX, px)));
-  });
-}
-
-// The table of a prepared entry: { node, filter(text), count() }. empty is
-// the text shown when the table has no rows at all.
-export function dataTable(entry, { empty = 'Nothing to show.', wrap = [] } = {}) {
+// The table of a prepared store: { node, filter(text), stop() }. empty is the
+// text shown when the table has no rows at all; the columns in wrap break
+// their lines and take the room the others leave.
+export function dataTable(store, { empty = 'Nothing to show.', wrap = [] } = {}) {
   const wrapCols = new Set(wrap);
-  const t = { filter: '', sort: [], limit: ROW_PAGE, matches: identity(entry), timer: 0 };
-  const cols = widths(entry, wrapCols);
+  const header = store.header;
+  const numeric = header.map((_, c) => numericColumn(store, c));
+  const t = { filter: '', sort: [], limit: ROW_PAGE, matches: identity(store), timer: 0, manual: new Map(), widths: [] };
+  const sizes = columnSizes({
+    header,
+    samples: header.map((_, c) => widthSample(store, c, 120, 8)),
+    toned: header.map((_, c) => tonedColumn(store, c)),
+  }, 1);
+  const cols = h('colgroup');
   const thead = h('thead');
-  const tbody = h('tbody');
-  const table = styled(h('table', { class: 'grid pro-grid', 'aria-label': entry.label },
-    h('colgroup', {}, cols.map((w) => styled(h('col'), { width: w + 'px' }))), thead, tbody),
-  { width: cols.reduce((a, w) => a + w, 0) + 'px' });
+  const tbody = h('tbody', { onMouseover: titleIfCut });
+  const table = h('table', { class: 'grid pro-grid', 'aria-label': store.label }, cols, thead, tbody);
   const wrapBox = h('div', { class: 'table-wrap pro-table-wrap' }, table);
   const foot = h('div', { class: 'table-foot' });
   const live = h('div', { class: 'sr-only', role: 'status', 'aria-live': 'polite' });
   const emptyNode = h('p', { class: 'empty table-empty', hidden: true });
   const node = h('div', { class: 'table-col' }, wrapBox, emptyNode, foot, live);
 
+  function drawColumns() {
+    const room = wrapBox.clientWidth;
+    const widths = fitColumns(sizes, room || Infinity, t.manual);
+    // What the others leave goes to the first column that wraps its lines.
+    const spare = room - widths.reduce((a, w) => a + w, 0);
+    const grow = [...wrapCols].find((c) => c < widths.length && !t.manual.has(c));
+    if (room && spare > 0 && grow !== undefined) widths[grow] = Math.min(WRAP_MAX_PX, widths[grow] + spare);
+    t.widths = widths;
+    mount(cols, widths.map((w) => styled(h('col'), { width: w + 'px' })));
+    styled(table, { width: widths.reduce((a, w) => a + w, 0) + 'px' });
+  }
+
+  function setWidth(c, px) {
+    t.manual.set(c, Math.max(COL_MIN_PX, Math.round(px)));
+    drawColumns();
+  }
+
   function drawHead() {
-    const key = t.sort[0];
-    mount(thead, h('tr', {}, entry.header.map((title, c) => {
-      const dir = key && key.col === c ? key.dir : 0;
-      return h('th', { scope: 'col', 'aria-sort': dir > 0 ? 'ascending' : dir < 0 ? 'descending' : null },
-        h('button', { type: 'button', class: 'th-btn', 'data-col': String(c), onClick: () => cycle(c) },
-          h('span', {}, title), icon(dir > 0 ? 'up' : dir < 0 ? 'down' : 'sort', 14)));
+    mount(thead, h('tr', {}, header.map((title, c) => {
+      const at = t.sort.findIndex((k) => k.col === c);
+      const dir = at >= 0 ? t.sort[at].dir : 0;
+      const cls = [numeric[c] ? 'num' : '', c === 0 ? 'pin' : '', at >= 0 ? 'sorted' : ''].filter(Boolean).join(' ');
+      return h('th', { scope: 'col', class: cls || null, 'aria-sort': at === 0 ? (dir > 0 ? 'ascending' : 'descending') : null },
+        h('button', { type: 'button', class: 'th-btn', 'data-col': String(c), title: title + ' — click to sort, Shift-click to sort by it as well',
+          onClick: (e) => sortBy(c, e.shiftKey) },
+        h('span', { class: 'th-text' }, title),
+        icon(dir > 0 ? 'up' : dir < 0 ? 'down' : 'sort', 13),
+        t.sort.length > 1 && at >= 0 ? h('span', { class: 'sort-rank', 'aria-hidden': 'true' }, String(at + 1)) : null),
+        resizeHandle(title, () => t.widths[c], (px) => setWidth(c, px), () => { t.manual.delete(c); drawColumns(); }));
     })));
   }
 
-  function cycle(c) {
-    const key = t.sort[0];
-    if (!key || key.col !== c) t.sort = [{ col: c, dir: 1 }];
-    else if (key.dir > 0) t.sort = [{ col: c, dir: -1 }];
-    else t.sort = [];
-    t.matches = matchRows(entry, t);
+  function sortBy(c, shift) {
+    t.sort = nextSort(t.sort, c, shift);
+    t.matches = matchRows(store, t);
     drawHead();
     drawRows();
     const again = thead.querySelector(`[data-col="${c}"]`);
@@ -78,11 +88,14 @@ export function dataTable(entry, { empty = 'Nothing to show.', wrap = [] } = {})
 
   function rowNode(i) {
     const tr = document.createElement('tr');
-    const cells = entry.rows[i];
-    for (let c = 0; c < entry.header.length; c++) {
-      const cell = cells[c];
-      const td = h('td', wrapCols.has(c) ? { class: 'wrap' } : null, cell ? pill(cell.t, cell.tone) : null);
-      if (cell && !wrapCols.has(c) && str(cell.t).length > 24) td.title = str(cell.t);
+    const cells = rowCells(store, i);
+    for (let c = 0; c < header.length; c++) {
+      const [text, code] = cells[c];
+      const cls = [wrapCols.has(c) ? 'wrap' : '', numeric[c] ? 'num' : '', c === 0 ? 'pin' : ''].filter(Boolean).join(' ');
+      const td = isolated(h('td', cls ? { class: cls } : null));
+      const tone = TONES[code];
+      if (PILL_TONES.has(tone)) td.appendChild(pill(text, tone));
+      else if (text) td.append(shown(text));
       tr.appendChild(td);
     }
     return tr;
@@ -100,7 +113,7 @@ export function dataTable(entry, { empty = 'Nothing to show.', wrap = [] } = {})
   }
 
   function drawFoot() {
-    const total = entry.rows.length;
+    const total = store.count;
     const matching = t.matches.length;
     const drawn = Math.min(t.limit, matching);
     let text = 'Showing ' + fmt(drawn) + ' of ' + fmt(matching);
@@ -126,12 +139,16 @@ export function dataTable(entry, { empty = 'Nothing to show.', wrap = [] } = {})
     if (f === t.filter) return;
     t.filter = f;
     t.limit = ROW_PAGE;
-    t.matches = matchRows(entry, t);
+    t.matches = matchRows(store, t);
     drawRows();
     const n = t.matches.length;
     live.textContent = f ? (n === 1 ? '1 row matches' : fmt(n) + ' rows match') : '';
   }
 
+  // The room is known once the table is on the page, and changes with it.
+  const resized = new ResizeObserver(() => drawColumns());
+  resized.observe(wrapBox);
+  drawColumns();
   drawHead();
   drawRows();
   return {
@@ -142,6 +159,7 @@ export function dataTable(entry, { empty = 'Nothing to show.', wrap = [] } = {})
     },
     stop() {
       clearTimeout(t.timer);
+      resized.disconnect();
     },
   };
 }

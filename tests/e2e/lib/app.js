@@ -66,36 +66,64 @@ function table(page) {
   return page.getByRole('main').locator('table').first();
 }
 
+// The rows in the table now: only those on screen and a margin are in the
+// page; each knows its place among all of them (aria-rowindex, 2 for the first).
 function bodyRows(page) {
-  return table(page).locator('tbody tr');
+  return table(page).locator('tbody tr[data-j]');
 }
 
-// The table draws its rows a slice per frame: waits until every row the
-// foot counts ("Showing N of …") is in the table.
-async function allDrawn(page) {
+function row(page, n) {
+  return table(page).locator(`tbody tr[aria-rowindex="${n + 2}"]`);
+}
+
+// Waits until the table has settled: the rows on screen are filled in and
+// no question to the view worker is open.
+async function settled(page) {
   await page.waitForFunction(() => {
     const t = document.querySelector('main table');
-    const foot = [...document.querySelectorAll('main span')].find((e) => /^Showing [\d,]+ of/.test(e.textContent));
-    if (!t || !foot) return false;
-    return t.tBodies[0].rows.length === Number(foot.textContent.match(/^Showing ([\d,]+)/)[1].replace(/,/g, ''));
+    const foot = document.querySelector('main .table-foot');
+    if (!t || !foot || !/^Showing [\d,]+ of/.test(foot.textContent)) return false;
+    return !foot.querySelector('.foot-busy') && !t.querySelector('tbody tr.pending');
   });
 }
 
-// The number of rows drawn once drawing has finished.
+// The number of rows the foot says are drawn (reachable by scrolling).
 async function drawnCount(page) {
-  await allDrawn(page);
-  return bodyRows(page).count();
+  await settled(page);
+  const text = await page.locator('main .table-foot .foot-count').textContent();
+  return Number(text.match(/^Showing ([\d,]+)/)[1].replace(/,/g, ''));
 }
 
-// The texts of one column of the drawn rows, by the column's title.
+// The texts of one column of every drawn row, by the column's title: the
+// table is scrolled from top to bottom and each row read as it comes by.
 async function columnTexts(page, title) {
-  await allDrawn(page);
-  return table(page).evaluate((t, name) => {
+  const n = await drawnCount(page);
+  return table(page).evaluate(async (t, [name, total]) => {
     const heads = [...t.querySelectorAll('thead th')].map((th) => th.textContent.trim());
-    const i = heads.indexOf(name);
-    if (i < 0) throw new Error('no column ' + name + ' in ' + heads.join(', '));
-    return [...t.querySelectorAll('tbody tr')].map((tr) => tr.cells[i].textContent.trim());
-  }, title);
+    const col = heads.indexOf(name);
+    if (col < 0) throw new Error('no column ' + name + ' in ' + heads.join(', '));
+    const wrap = t.closest('.table-wrap');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const got = new Map();
+    wrap.scrollTop = 0;
+    for (let guard = 0; got.size < total && guard < 10000; guard++) {
+      await frame();
+      if (t.querySelector('tbody tr.pending')) continue;
+      for (const tr of t.querySelectorAll('tbody tr[data-j]')) got.set(Number(tr.getAttribute('aria-rowindex')), tr.cells[col].textContent.trim());
+      if (got.size >= total) break;
+      const before = wrap.scrollTop;
+      wrap.scrollTop += Math.max(40, wrap.clientHeight * 0.8);
+      if (wrap.scrollTop === before && !t.querySelector('tbody tr.pending')) break;
+    }
+    // Back at the top, as it was, once the rows there are drawn again.
+    wrap.scrollTop = 0;
+    await frame();
+    while (t.querySelector('tbody tr.pending') || !t.querySelector('tbody tr[aria-rowindex="2"]')) {
+      if (!total) break;
+      await frame();
+    }
+    return [...got.keys()].sort((a, b) => a - b).map((k) => got.get(k));
+  }, [title, n]);
 }
 
 function columnButton(page, title) {
@@ -112,5 +140,5 @@ function toast(page, text) {
 
 module.exports = {
   exact, startsWith, count, showing, CONNECT, connectScreen, overview, loadDemo, sidebar, openView, openOwnPage, viewShown, table, bodyRows,
-  drawnCount, columnTexts, columnButton, filterBox, toast,
+  row, settled, drawnCount, columnTexts, columnButton, filterBox, toast,
 };

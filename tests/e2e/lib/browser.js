@@ -77,10 +77,11 @@ async function nextFrame(page) {
 }
 
 // With GF_SCREENSHOTS=folder, saves what the page shows now in the light and
-// the dark theme, wide and at phone width (or at the sizes given), as
-// NAME-THEME-WIDTH.png. The theme is switched through the colour-scheme
-// preference, which the client follows while its theme is "system".
-async function shot(page, name, sizes = [WIDE, NARROW]) {
+// the dark theme, on a large and a laptop screen and at phone width (or at
+// the sizes given), as NAME-THEME-WIDTH.png. The theme is switched through
+// the colour-scheme preference, which the client follows while its theme is
+// "system".
+async function shot(page, name, sizes = [LARGE, WIDE, NARROW]) {
   if (!SHOTS) return;
   fs.mkdirSync(SHOTS, { recursive: true });
   const size = page.viewportSize();
