@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { setup, shot } = require('./lib/browser');
 const { waitFor } = require('./lib/program');
+const { WRONG, ENDED, form, signInScreen, submit } = require('./lib/signin');
 const { connectScreen, overview, openOwnPage, sidebar, startsWith, viewShown, filterBox } = require('./lib/app');
 
 const ACCOUNTS = {
@@ -13,44 +14,12 @@ const ACCOUNTS = {
   bob: { password: 'the-builder', stamp: '1' },
 };
 const TOKEN_KEY = 'glimmerfold.token';
-const WRONG = 'Wrong username or password.';
-const ENDED = 'Your session has ended. Sign in again.';
 const INTRO = 'This Glimmerfold runs on a server. Sign in with your account on it.';
 const SERVER_LOG = 'This server’s log is in its service log (journalctl / service.log) on the server, not in the browser.';
 
 // The test edition serving the demo estate to the accounts above.
 function network(t, { args = [], accounts = ACCOUNTS } = {}) {
   return setup(t, { network: true, accounts, args: ['-demo', ...args] });
-}
-
-function form(page) {
-  return {
-    user: page.getByLabel('Username', { exact: true }),
-    pass: page.getByLabel('Password', { exact: true }),
-    submit: page.getByRole('button', { name: 'Sign in', exact: true }),
-  };
-}
-
-// The sign-in screen, done with any try that was sent (its button is back)
-// and showing message, or no message.
-async function signInScreen(page, message = '') {
-  await page.getByRole('heading', { name: 'Sign in', exact: true }).waitFor();
-  await page.waitForFunction(() => {
-    const b = document.querySelector('form button[type=submit]');
-    return b && !b.disabled;
-  });
-  const alerts = await page.getByRole('alert').evaluateAll((els) => els.filter((e) => !e.hidden).map((e) => e.textContent));
-  assert.deepEqual(alerts, message ? [message] : []);
-}
-
-// One sign-in from the form; resolves once the server has answered it.
-async function submit(page, user, password) {
-  const f = form(page);
-  await f.user.fill(user);
-  await f.pass.fill(password);
-  const answered = page.waitForResponse((r) => r.url().endsWith('/api/login'));
-  await f.submit.click();
-  return answered;
 }
 
 // Types into the focused field and presses Enter; resolves with the
