@@ -1,30 +1,44 @@
 // Glimmerfold Pro: the edition's extension. It serves the Pro browser
-// modules under /ext/ and gathers the commands of the Pro pieces (history,
-// compare, PDF report, team server, ...), each a library of its own beside
-// this file.
+// modules under /ext/ and gathers the hooks, routes and commands of the Pro
+// pieces (several vCenters in one report, schedules, the PDF report, ...),
+// each a library of its own beside this file.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "edition/edition.h"
-#include "pro/pdf/command.h"
 #include "edition/hooks.h"
+#include "pro/pdf/command.h"
 
 namespace pro {
+
+namespace combine {
+class Fleet;
+}
 
 // The edition's name, as the version line, the usage and the page show it.
 inline constexpr std::string_view kEditionName = "Pro";
 inline constexpr std::string_view kProgram = "glimmerfold-pro";
 
-class Extension : public edition::Extension, public edition::Commander {
+class Extension : public edition::Extension,
+                  public edition::Commander,
+                  public edition::ReportCombiner,
+                  public edition::Rescanner,
+                  public edition::Closer {
  public:
   Extension();
   ~Extension() override;
 
   // edition::Extension
   std::shared_ptr<const edition::FileTree> Assets() override;
+  // Numbers every report (the client asks whether the one it shows is
+  // still the shown one); an opened merged scan's is made server by server.
   void Augment(report::Report& rep, const inventory::Inventory& inv) override;
   void Reset() override;
   void Routes(http::Router& api, edition::Host& host) override;
@@ -33,9 +47,26 @@ class Extension : public edition::Extension, public edition::Commander {
 
   // edition::Commander
   std::vector<edition::Command> Commands() override;
+  // edition::Combiner, ReportCombiner: the vCenters of the report.
+  edition::InventoryPtr Combine(edition::InventoryPtr inv) override;
+  std::shared_ptr<report::Report> CombinedReport(edition::InventoryPtr shown, base::Time at) override;
+  // edition::Rescanner: a refresh of the live connection scans every
+  // vCenter of the report.
+  void Rescan(const base::Context& ctx) override;
+  // edition::Closer: the added vCenters' sessions are logged out.
+  void Close(const base::Context& ctx) override;
 
  private:
   pdf::Setup pdfSetup();
+  // The number Augment gave the report shown now; 0 for none.
+  uint64_t shownReport() EXCLUDES(reportsMu_);
+
+  std::unique_ptr<combine::Fleet> fleet_;
+  edition::Host* host_ = nullptr;  // set by Routes, before any request
+  base::Mutex reportsMu_;
+  uint64_t reports_ GUARDED_BY(reportsMu_) = 0;
+  // The reports numbered last (a few: a build is replaced only once the next is published).
+  std::array<std::pair<const void*, uint64_t>, 16> numbered_ GUARDED_BY(reportsMu_){};
 };
 
 // The Pro edition, ready for app::Main.

@@ -1,0 +1,47 @@
+// Several servers' scans as one: the merged scan-file form (a `sources`
+// entry per server, every top-level record's `origin` its server's source
+// key) made from each server's own scan, and the way back, one scan per
+// source, for the report that is built server by server.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "inventory/inventory.h"
+
+namespace pro::combine {
+
+using InventoryPtr = std::shared_ptr<const inventory::Inventory>;
+
+// One server's part of a combined scan: its own scan, in the single-server
+// form (no sources, no origins).
+struct Part {
+  InventoryPtr inv;
+  // The source key its records carry in the merged form.
+  const std::string& key() const { return inv->source.Key(); }
+  // The server as it was connected, which names its part to the user.
+  const std::string& server() const { return inv->source.server; }
+};
+
+// The merged scan of two or more parts, in their order. Parts must have
+// distinct source keys (Distinct). `source` describes them all: their
+// servers joined with ", " (the name the exports and the overview use), the
+// values they share (kind, username, product and API), no instance id, the
+// latest collection time and the span from the earliest start to it. A
+// view none of the parts could collect stays not collected, with each
+// part's reason; one that some part collected is not marked (the report
+// built part by part says which part lacks it).
+inventory::Inventory Merge(std::span<const Part> parts);
+
+// The parts of a merged scan, one per `sources` entry in order, each with
+// the records of its origin (records without one go to the first part) and
+// the scan's not-collected views. A scan without sources is its own one part.
+std::vector<Part> Split(const InventoryPtr& merged);
+
+// Whether the parts' source keys are all different (a vCenter reached
+// under two names, or a copied appliance, has one key twice).
+bool Distinct(std::span<const Part> parts);
+
+}  // namespace pro::combine
