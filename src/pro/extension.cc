@@ -10,7 +10,11 @@
 #include "pro/combine/commands.h"
 #include "pro/combine/fleet.h"
 #include "pro/combine/routes.h"
+#include "pro/schedule/routes.h"
+#include "pro/schedule/schedules.h"
 #include "report/build.h"
+#include "report/views.h"
+#include "server/service.h"
 
 namespace pro {
 
@@ -24,6 +28,23 @@ namespace {
 
 // A report is built on a few threads, as the web service builds one.
 int buildThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
+
+// How long an hourly schedule's hour lasts: an hour, unless a test asks for
+// a few seconds through the environment.
+base::Duration scheduleHour() {
+  const char* s = std::getenv("GLIMMERFOLD_TEST_HOUR_SECONDS");
+  long n = s ? std::strtol(s, nullptr, 10) : 0;
+  return n > 0 ? base::Duration(std::chrono::seconds(n)) : base::Duration(std::chrono::hours(1));
+}
+
+// The locale the PDF report's paper follows, as the C library would read it.
+std::string localeName() {
+  for (const char* name : {"LC_ALL", "LC_PAPER", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -61,6 +82,8 @@ uint64_t Extension::shownReport() {
 
 void Extension::Reset() { fleet_->Reset(); }
 
+bool Extension::KeepRunning() { return schedules_ && schedules_->Active(); }
+
 void Extension::Routes(http::Router& api, edition::Host& host) {
   host_ = &host;
   combine::FleetSetup fs;
@@ -73,6 +96,42 @@ void Extension::Routes(http::Router& api, edition::Host& host) {
   fleet_->attach(std::move(fs));
   combine::AddRoutes(api, host, *fleet_, [this] { return shownReport(); });
   pdf::AddRoutes(api, host, pdfSetup());
+
+  schedule::Setup ss;
+  ss.folder = schedule::DataFolder;
+  ss.connected = [this] {
+    std::vector<schedule::Server> out;
+    for (const combine::Connected& c : fleet_->connected()) out.push_back({c.server, c.username});
+    return out;
+  };
+  // Every server side by side: the added ones started here, the live one
+  // by its refresh, which waits for them.
+  ss.rescan = [this, &host](const base::Context& ctx) -> base::Status {
+    if (auto started = fleet_->Rescan({}); !started) return base::fail(started.error());
+    return host.Refresh(ctx);
+  };
+  ss.needsSignIn = [](const base::Error& err) {
+    return base::is(err, combine::ErrNotLive) || base::is(err, server::ErrNotLive);
+  };
+  ss.shown = [&host] {
+    auto [inv, rep] = host.Shown();
+    return combine::Shown{std::move(inv), std::move(rep)};
+  };
+  ss.pdf.render = [](const combine::Shown& shown) {
+    pdf::Options o;
+    o.paper = pdf::PaperForLocale(localeName());
+    o.generatedAt = pdf::LocalTime(base::Time::now());
+    o.edition = std::string(kEditionName);
+    return pdf::Render(*shown.rep, *shown.inv, o);
+  };
+  ss.pdf.name = [](const inventory::Inventory& inv) { return pdf::FileName(inv); };
+  for (const report::ViewEntry& e : report::viewCatalogue()) ss.views.emplace_back(e.id);
+  ss.log = host.Log();
+  ss.hour = scheduleHour();
+  std::vector<std::string> views = ss.views;
+  schedules_ = std::make_unique<schedule::Schedules>(std::move(ss));
+  schedules_->Start();
+  schedule::AddRoutes(api, host, *schedules_, std::move(views));
 }
 
 std::vector<std::string> Extension::Scripts() { return {"pro.js"}; }
@@ -82,6 +141,10 @@ std::string Extension::State() {
   base::JSONWriter w(out);
   w.beginObject().field("report", shownReport()).key("vcenters");
   fleet_->WriteState(w);
+  if (schedules_) {
+    w.key("schedules");
+    schedules_->WriteSummary(w);
+  }
   w.endObject();
   return out;
 }
@@ -99,7 +162,10 @@ std::shared_ptr<report::Report> Extension::CombinedReport(edition::InventoryPtr 
 
 void Extension::Rescan(const base::Context& ctx) { fleet_->RefreshAll(ctx); }
 
-void Extension::Close(const base::Context& ctx) { fleet_->Close(ctx); }
+void Extension::Close(const base::Context& ctx) {
+  if (schedules_) schedules_->Close();
+  fleet_->Close(ctx);
+}
 
 // The PDF report's report is built as the web service builds one, so that
 // the command's document is the download's.

@@ -21,6 +21,9 @@ namespace pro {
 namespace combine {
 class Fleet;
 }
+namespace schedule {
+class Schedules;
+}
 
 // The edition's name, as the version line, the usage and the page show it.
 inline constexpr std::string_view kEditionName = "Pro";
@@ -30,6 +33,7 @@ class Extension : public edition::Extension,
                   public edition::Commander,
                   public edition::ReportCombiner,
                   public edition::Rescanner,
+                  public edition::KeepAliver,
                   public edition::Closer {
  public:
   Extension();
@@ -53,7 +57,10 @@ class Extension : public edition::Extension,
   // edition::Rescanner: a refresh of the live connection scans every
   // vCenter of the report.
   void Rescan(const base::Context& ctx) override;
-  // edition::Closer: the added vCenters' sessions are logged out.
+  // edition::KeepAliver: while a schedule is active.
+  bool KeepRunning() override;
+  // edition::Closer: the schedules stop, the added vCenters' sessions are
+  // logged out.
   void Close(const base::Context& ctx) override;
 
  private:
@@ -62,6 +69,7 @@ class Extension : public edition::Extension,
   uint64_t shownReport() EXCLUDES(reportsMu_);
 
   std::unique_ptr<combine::Fleet> fleet_;
+  std::unique_ptr<schedule::Schedules> schedules_;  // made by Routes
   edition::Host* host_ = nullptr;  // set by Routes, before any request
   base::Mutex reportsMu_;
   uint64_t reports_ GUARDED_BY(reportsMu_) = 0;

@@ -315,10 +315,6 @@ int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vect
   } else {
     std::vector<Part> parts;
     for (auto& r : results) parts.push_back(Part{*r});
-    if (!Distinct(parts)) {
-      say(err, prefix + "two of the servers are the same vCenter (the same instance id); name each one once");
-      return 1;
-    }
     scan = std::make_shared<const inventory::Inventory>(Merge(parts));
   }
   if (auto st = SaveScan(outPath, *scan); !st) {

@@ -141,7 +141,7 @@ std::shared_ptr<report::Report> Fleet::CombinedReport(const InventoryPtr& shown,
   if (!c || c->merged != shown) return nullptr;
   Built b = BuildReport(c->parts, *c->merged, at, threads, c->missing);
   auto figures = std::make_shared<Combined>(*c);
-  for (size_t k = 0; k < c->parts.size(); ++k) figures->figures[c->parts[k].key()] = b.figures[k];
+  for (size_t k = 0; k < c->parts.size(); ++k) figures->figures[c->parts[k].server()] = b.figures[k];
   base::MutexLock lk(mu_);
   if (combined_ == c) combined_ = figures;
   return b.report;
@@ -411,17 +411,9 @@ void Fleet::runScan(std::shared_ptr<Member> m, uint64_t run, base::Context ctx) 
     base::MutexLock lk(mu_);
     if (current(m, run)) {
       stored = true;
-      std::string same = sameAs(m, inv->source.Key());
-      if (!same.empty()) {
-        m->state = State::failed;
-        m->error = "This is " + same + " again (the same vCenter instance), which is in this report already.";
-        m->inv = nullptr;
-        files = false;
-      } else {
-        m->state = files ? State::listing : State::scanned;
-        m->error.clear();
-        m->inv = inv;
-      }
+      m->state = files ? State::listing : State::scanned;
+      m->error.clear();
+      m->inv = inv;
     }
     settled_.notify_all();
   }
@@ -468,16 +460,9 @@ void Fleet::scanFailed(const std::shared_ptr<Member>& m, uint64_t run, const bas
   changed();
 }
 
-std::string Fleet::sameAs(const std::shared_ptr<Member>& m, const std::string& key) const {
-  if (live_ && live_->source.Key() == key) return live_->source.server;
-  for (const auto& o : members_)
-    if (o != m && o->inv && o->inv->source.Key() == key) return o->server;
-  return {};
-}
-
 PartFigures Fleet::figuresOf(const InventoryPtr& inv) const {
   if (combined_) {
-    auto it = combined_->figures.find(inv->source.Key());
+    auto it = combined_->figures.find(inv->source.server);
     if (it != combined_->figures.end()) return it->second;
   }
   return countsOf(*inv);

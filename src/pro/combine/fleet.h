@@ -138,7 +138,7 @@ class Fleet {
     std::vector<Missing> missing;
     std::vector<Part> parts;
     InventoryPtr merged;
-    std::map<std::string, PartFigures> figures;  // by source key
+    std::map<std::string, PartFigures> figures;  // by server
   };
 
   static base::Time now();
@@ -152,9 +152,6 @@ class Fleet {
   bool current(const std::shared_ptr<Member>& m, uint64_t run) const REQUIRES(mu_);
   void scanFailed(const std::shared_ptr<Member>& m, uint64_t run, const base::Error& err, bool cancelled,
                   const base::Logger& log) EXCLUDES(mu_);
-  // The server already in the report whose scan has the source key (an
-  // added server that is another one under a second name); empty for none.
-  std::string sameAs(const std::shared_ptr<Member>& m, const std::string& key) const REQUIRES(mu_);
   base::Status addable(const std::string& key) const REQUIRES(mu_);
   PartFigures figuresOf(const InventoryPtr& inv) const REQUIRES(mu_);
   // Asks for a rebuild unless the live connection's refresh will build.

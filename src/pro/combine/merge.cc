@@ -96,10 +96,23 @@ void mergeNotCollected(std::span<const Part> parts, Inventory& out) {
 
 }  // namespace
 
-bool Distinct(std::span<const Part> parts) {
-  std::unordered_set<std::string_view> seen;
+std::vector<std::string> Keys(std::span<const Part> parts) {
+  std::unordered_map<std::string_view, int> ids;
   for (const Part& p : parts)
-    if (p.key().empty() || !seen.insert(p.key()).second) return false;
+    if (!p.inv->source.instanceID.empty()) ++ids[p.inv->source.instanceID];
+  std::vector<std::string> keys;
+  keys.reserve(parts.size());
+  for (const Part& p : parts) {
+    const std::string& id = p.inv->source.instanceID;
+    keys.push_back(!id.empty() && ids[id] == 1 ? id : p.server());
+  }
+  return keys;
+}
+
+bool Distinct(std::span<const Part> parts) {
+  std::unordered_set<std::string> seen;
+  for (std::string& k : Keys(parts))
+    if (k.empty() || !seen.insert(std::move(k)).second) return false;
   return true;
 }
 
@@ -108,7 +121,11 @@ Inventory Merge(std::span<const Part> parts) {
   out.schemaVersion = inventory::kSchemaVersion;
   if (parts.empty()) return out;
   out.source = mergedSource(parts);
-  for (const Part& p : parts) out.sources.push_back(p.inv->source);
+  const std::vector<std::string> keys = Keys(parts);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    out.sources.push_back(parts[i].inv->source);
+    if (keys[i] != out.sources.back().instanceID) out.sources.back().instanceID.clear();
+  }
   eachRecordList([&](auto list) {
     auto& into = out.*list;
     size_t n = 0;
@@ -118,9 +135,9 @@ Inventory Merge(std::span<const Part> parts) {
       created = created || !((*p.inv).*list).isNull();
     }
     into.reserve(n);
-    for (const Part& p : parts) {
-      const std::string& key = p.key();
-      for (const auto& r : (*p.inv).*list) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::string& key = keys[i];
+      for (const auto& r : (*parts[i].inv).*list) {
         into.push_back(r);
         into.back().origin = key;
       }

@@ -19,14 +19,19 @@ using InventoryPtr = std::shared_ptr<const inventory::Inventory>;
 // form (no sources, no origins).
 struct Part {
   InventoryPtr inv;
-  // The source key its records carry in the merged form.
-  const std::string& key() const { return inv->source.Key(); }
   // The server as it was connected, which names its part to the user.
   const std::string& server() const { return inv->source.server; }
 };
 
-// The merged scan of two or more parts, in their order. Parts must have
-// distinct source keys (Distinct). `source` describes them all: their
+// The source keys of the parts in a merged scan: each one's instance id,
+// or its server where it has none or shares it with another part (copies
+// of one vCenter appliance keep their original's id, and so do simulated
+// vCenters: told apart by their names).
+std::vector<std::string> Keys(std::span<const Part> parts);
+
+// The merged scan of the parts, in their order, keyed by Keys (an instance
+// id that is not a part's key is left out of its sources entry). Parts
+// must have distinct keys (Distinct). `source` describes them all: their
 // servers joined with ", " (the name the exports and the overview use), the
 // values they share (kind, username, product and API), no instance id, the
 // latest collection time and the span from the earliest start to it. A
@@ -40,8 +45,8 @@ inventory::Inventory Merge(std::span<const Part> parts);
 // the scan's not-collected views. A scan without sources is its own one part.
 std::vector<Part> Split(const InventoryPtr& merged);
 
-// Whether the parts' source keys are all different (a vCenter reached
-// under two names, or a copied appliance, has one key twice).
+// Whether the parts' keys are all different and none is empty (two parts
+// of one server name, or without a name, are not).
 bool Distinct(std::span<const Part> parts);
 
 }  // namespace pro::combine
