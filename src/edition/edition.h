@@ -114,6 +114,16 @@ class ReportCombiner : public Combiner {
   virtual std::shared_ptr<report::Report> CombinedReport(InventoryPtr shown, base::Time at) = 0;
 };
 
+// Told of the inventory every report is built from (the shown one), after
+// the build, with ownership: Augment sees the inventory only for the call,
+// and an extension that works on it later (keeping it in a history) holds
+// it from here.
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  virtual void Shown(InventoryPtr shown) = 0;
+};
+
 class Rescanner {
  public:
   virtual ~Rescanner() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/app.h"
 #include "base/json.h"
 #include "http/files.h"
 #include "inventory/scanfile.h"
@@ -10,8 +11,10 @@
 #include "pro/combine/commands.h"
 #include "pro/combine/fleet.h"
 #include "pro/combine/routes.h"
+#include "pro/history/service.h"
 #include "pro/schedule/routes.h"
 #include "pro/schedule/schedules.h"
+#include "pro/team/commands.h"
 #include "report/build.h"
 #include "report/views.h"
 #include "server/service.h"
@@ -48,7 +51,16 @@ std::string localeName() {
 
 }  // namespace
 
-Extension::Extension() : fleet_(std::make_unique<combine::Fleet>()) {}
+Extension::Extension()
+    : history_(std::make_unique<::history::Service>()),
+      team_(std::make_unique<team::TeamServer>(
+          [this](const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+            // The program's own start-up, with this extension, so that its
+            // Network hook turns it into the team server.
+            return app::run(ctx, edition::Edition{std::string(kEditionName), shared_from_this(), std::string(kProgram)},
+                            args, out, err, true);
+          })),
+      fleet_(std::make_unique<combine::Fleet>()) {}
 Extension::~Extension() = default;
 
 std::shared_ptr<const edition::FileTree> Extension::Assets() {
@@ -80,12 +92,17 @@ uint64_t Extension::shownReport() {
   return 0;
 }
 
-void Extension::Reset() { fleet_->Reset(); }
+void Extension::Reset() {
+  fleet_->Reset();
+  history_->Reset();
+}
 
 bool Extension::KeepRunning() { return schedules_ && schedules_->Active(); }
 
 void Extension::Routes(http::Router& api, edition::Host& host) {
   host_ = &host;
+  history_->setLog(host.Log());
+  ::history::AddRoutes(api, host, *history_);
   combine::FleetSetup fs;
   fs.connect = [&host](const base::Context& ctx, const edition::Credentials& c, const base::Logger& log) {
     return host.ConnectTrusted(ctx, "", c, log);
@@ -124,6 +141,7 @@ void Extension::Routes(http::Router& api, edition::Host& host) {
     o.edition = std::string(kEditionName);
     return pdf::Render(*shown.rep, *shown.inv, o);
   };
+  ss.keep = [this](const combine::Shown& shown) { history_->Shown(shown.inv); };
   ss.pdf.name = [](const inventory::Inventory& inv) { return pdf::FileName(inv); };
   for (const report::ViewEntry& e : report::viewCatalogue()) ss.views.emplace_back(e.id);
   ss.log = host.Log();
@@ -139,7 +157,9 @@ std::vector<std::string> Extension::Scripts() { return {"pro.js"}; }
 std::string Extension::State() {
   std::string out;
   base::JSONWriter w(out);
-  w.beginObject().field("report", shownReport()).key("vcenters");
+  w.beginObject().key("history");
+  history_->WriteState(w);
+  w.field("report", shownReport()).key("vcenters");
   fleet_->WriteState(w);
   if (schedules_) {
     w.key("schedules");
@@ -150,9 +170,16 @@ std::string Extension::State() {
 }
 
 std::vector<edition::Command> Extension::Commands() {
+  std::vector<edition::Command> out = ::history::Commands(*history_);
+  out.push_back(pdf::ReportCommand(pdfSetup()));
   combine::CommandSetup cs{std::string(kProgram), this};
-  return {pdf::ReportCommand(pdfSetup()), combine::ScanCommand(cs), combine::ExportCommand(cs)};
+  out.push_back(combine::ScanCommand(cs));
+  out.push_back(combine::ExportCommand(cs));
+  for (edition::Command& c : team_->Commands()) out.push_back(std::move(c));
+  return out;
 }
+
+void Extension::Shown(edition::InventoryPtr shown) { history_->Shown(std::move(shown)); }
 
 edition::InventoryPtr Extension::Combine(edition::InventoryPtr inv) { return fleet_->Combine(std::move(inv)); }
 
@@ -165,6 +192,7 @@ void Extension::Rescan(const base::Context& ctx) { fleet_->RefreshAll(ctx); }
 void Extension::Close(const base::Context& ctx) {
   if (schedules_) schedules_->Close();
   fleet_->Close(ctx);
+  history_->Close();
 }
 
 // The PDF report's report is built as the web service builds one, so that
@@ -179,6 +207,10 @@ pdf::Setup Extension::pdfSetup() {
     return std::shared_ptr<const report::Report>(std::move(rep));
   };
   return s;
+}
+
+base::Result<std::optional<edition::NetworkConfig>> Extension::NetworkMode(const base::Logger& log) {
+  return team_->NetworkMode(log);
 }
 
 edition::Edition Edition() {

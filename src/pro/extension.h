@@ -1,12 +1,14 @@
 // Glimmerfold Pro: the edition's extension. It serves the Pro browser
 // modules under /ext/ and gathers the hooks, routes and commands of the Pro
-// pieces (several vCenters in one report, schedules, the PDF report, ...),
-// each a library of its own beside this file.
+// pieces (history, compare, several vCenters in one report, schedules, the
+// PDF report, the team server, ...), each a library of its own beside this
+// file.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,13 @@
 #include "edition/edition.h"
 #include "edition/hooks.h"
 #include "pro/pdf/command.h"
+
+namespace history {
+class Service;
+}
+namespace team {
+class TeamServer;
+}
 
 namespace pro {
 
@@ -34,7 +43,10 @@ class Extension : public edition::Extension,
                   public edition::ReportCombiner,
                   public edition::Rescanner,
                   public edition::KeepAliver,
-                  public edition::Closer {
+                  public edition::Watcher,
+                  public edition::Closer,
+                  public edition::Network,
+                  public std::enable_shared_from_this<Extension> {
  public:
   Extension();
   ~Extension() override;
@@ -59,15 +71,24 @@ class Extension : public edition::Extension,
   void Rescan(const base::Context& ctx) override;
   // edition::KeepAliver: while a schedule is active.
   bool KeepRunning() override;
+  // edition::Watcher: keeps every report the user loads in the history.
+  void Shown(edition::InventoryPtr shown) override;
   // edition::Closer: the schedules stop, the added vCenters' sessions are
-  // logged out.
+  // logged out, the history's pending saves are finished.
   void Close(const base::Context& ctx) override;
+
+  // edition::Network: the team server, when its "serve" command runs.
+  base::Result<std::optional<edition::NetworkConfig>> NetworkMode(const base::Logger& log) override;
+
+  ::history::Service& History() { return *history_; }
 
  private:
   pdf::Setup pdfSetup();
   // The number Augment gave the report shown now; 0 for none.
   uint64_t shownReport() EXCLUDES(reportsMu_);
 
+  std::unique_ptr<::history::Service> history_;
+  std::unique_ptr<team::TeamServer> team_;
   std::unique_ptr<combine::Fleet> fleet_;
   std::unique_ptr<schedule::Schedules> schedules_;  // made by Routes
   edition::Host* host_ = nullptr;  // set by Routes, before any request

@@ -119,6 +119,7 @@ Service::Built Service::build(std::shared_ptr<const inventory::Inventory> inv) {
   if (auto* rc = edition::hook<edition::ReportCombiner>(edition_.ext); rc && shown != inv) rep = rc->CombinedReport(shown, at);
   if (!rep) rep = std::make_shared<report::Report>(report::Build(shown, at, buildThreads()));
   if (edition_.ext) edition_.ext->Augment(*rep, *shown);
+  if (auto* w = edition::hook<edition::Watcher>(edition_.ext)) w->Shown(shown);
   return {shown, rep};
 }
 

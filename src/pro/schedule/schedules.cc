@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "pro/history/store.h"
 #include "server/service.h"
 #include "store/file.h"
 
@@ -33,11 +34,10 @@ std::string keyOf(const std::string& server) { return server::serverKey(server).
 }  // namespace
 
 base::Result<std::string> DataFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/glimmerfold";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/share/glimmerfold";
-  return base::fail("neither XDG_DATA_HOME nor HOME names a folder");
+  // The history's folder is the edition's data folder's "history".
+  auto history = history::Store::DefaultFolder();
+  if (!history) return base::fail(history.error());
+  return history->substr(0, history->rfind('/'));
 }
 
 Schedules::Schedules(Setup setup) : setup_(std::move(setup)) {}

@@ -60,8 +60,7 @@ struct Setup {
   base::Duration hour = std::chrono::hours(1);
 };
 
-// <data folder>/glimmerfold: $XDG_DATA_HOME (which must be absolute), else
-// $HOME/.local/share; an error when neither names a folder.
+// The edition's data folder: <$XDG_DATA_HOME or ~/.local/share>/glimmerfold.
 base::Result<std::string> DataFolder();
 
 class Schedules {

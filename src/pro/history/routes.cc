@@ -1,0 +1,358 @@
+// The API routes of the history and of comparing scans, behind the web
+// service's guards. Thin: each reads the request, calls the store or the
+// comparison, and writes the answer.
+//
+//   GET  /api/history                   {"scans":[entry...], "space", "retention", "shown"}
+//   GET  /api/history/space             {"space", "retention"}
+//   POST /api/history/retention         body {"mode","maxBytes","days"} -> {"retention","space","pruned"}
+//   GET  /api/history/trends?server=S&period=30d|90d|1y|all
+//                                       {"server","period","servers":[...],"points":[...]}
+//   GET  /api/history/{id}              entry
+//   POST /api/history/{id}/open         the kept scan becomes the shown one -> state
+//   POST /api/history/{id}/delete       {"deleted": id, "space"}
+//   GET  /api/history/{id}/scan         the kept scan file (download)
+//   POST /api/compare/history/{id}      the shown scan with a kept one
+//   POST /api/compare/file              the shown scan with the scan file in the body
+//                                       -> {"id", "from", "to", "summary", "changes", "deltas", "tables":[view...]}
+//   GET  /api/compare/{cid}/csv/{kind}  one table of that comparison as CSV
+//   GET  /api/compare/{cid}/xlsx        every table as a workbook
+#include <charconv>
+
+#include "edition/hooks.h"
+#include "export/csv.h"
+#include "export/xlsx.h"
+#include "http/gzip.h"
+#include "http/json.h"
+#include "http/router.h"
+#include "inventory/scanfile.h"
+#include "pro/compare/tables.h"
+#include "pro/history/json.h"
+#include "pro/history/service.h"
+#include "server/answers.h"
+
+namespace history {
+
+namespace {
+
+constexpr int64_t kRetentionBodyLimit = 4096;
+constexpr std::string_view kNoSuchScan = "no such kept scan";
+
+std::optional<int64_t> idOf(std::string_view text) {
+  int64_t id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size() || id <= 0) return std::nullopt;
+  return id;
+}
+
+// A stand-in inventory that names a download the way the exports do.
+inventory::Inventory named(const std::string& server, base::Time at) {
+  inventory::Inventory inv;
+  inv.source.server = server;
+  inv.source.collectedAt = at;
+  return inv;
+}
+
+class Routes {
+ public:
+  using Handler = void (Routes::*)(http::ResponseWriter&, http::Request&);
+  Routes(edition::Host& host, Service& svc) : host_(host), svc_(svc) {}
+
+  // Every handler holds the routes object.
+  static void add(http::Router& api, const std::shared_ptr<Routes>& self) {
+    auto route = [&](std::string_view pattern, Handler h, bool compressed) {
+      http::HandlerFunc f = [self, h](http::ResponseWriter& w, http::Request& r) { ((*self).*h)(w, r); };
+      if (compressed) f = http::gzipped(std::move(f));
+      api.handle(pattern, std::move(f));
+    };
+    route("GET /api/history", &Routes::list, true);
+    route("GET /api/history/space", &Routes::space, false);
+    route("POST /api/history/retention", &Routes::setRetention, false);
+    route("GET /api/history/trends", &Routes::trends, true);
+    route("GET /api/history/{id}", &Routes::entry, false);
+    route("POST /api/history/{id}/open", &Routes::open, false);
+    route("POST /api/history/{id}/delete", &Routes::remove, false);
+    route("GET /api/history/{id}/scan", &Routes::download, true);
+    route("POST /api/compare/history/{id}", &Routes::compareKept, true);
+    route("POST /api/compare/file", &Routes::compareFile, true);
+    route("GET /api/compare/{cid}/csv/{kind}", &Routes::csv, true);
+    route("GET /api/compare/{cid}/xlsx", &Routes::xlsx, false);
+  }
+
+ private:
+  // The store, or nullptr after answering 500.
+  Store* store(http::ResponseWriter& w) {
+    auto st = svc_.store();
+    if (!st) {
+      host_.Log().error("history not available", {{"err", st.error()}});
+      host_.WriteError(w, 500, "The history is not available: " + st.error().message());
+      return nullptr;
+    }
+    return *st;
+  }
+  void internal(http::ResponseWriter& w, const base::Error& err) {
+    host_.Log().error("history", {{"err", err}});
+    host_.WriteError(w, 500, "The history could not be read: " + err.message());
+  }
+
+  void list(http::ResponseWriter& w, http::Request&) {
+    Store* s = store(w);
+    if (!s) return;
+    auto rows = s->List();
+    auto used = s->Space();
+    if (!rows || !used) return internal(w, rows ? used.error() : rows.error());
+    Retention ret = s->retention();
+    auto shown = svc_.shownID();
+    host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
+      j.beginObject().key("scans");
+      WriteEntries(j, *rows);
+      j.key("space");
+      WriteUsage(j, *used);
+      j.key("retention");
+      WriteRetention(j, ret);
+      j.key("shown");
+      if (shown)
+        j.int64(*shown);
+      else
+        j.null();
+      j.endObject();
+    });
+  }
+
+  void space(http::ResponseWriter& w, http::Request&) {
+    Store* s = store(w);
+    if (!s) return;
+    auto used = s->Space();
+    if (!used) return internal(w, used.error());
+    Retention ret = s->retention();
+    host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
+      j.beginObject().key("space");
+      WriteUsage(j, *used);
+      j.key("retention");
+      WriteRetention(j, ret);
+      j.endObject();
+    });
+  }
+
+  void setRetention(http::ResponseWriter& w, http::Request& r) {
+    auto body = http::readBody(r, kRetentionBodyLimit);
+    if (!body) {
+      host_.WriteError(w, base::is(body.error(), http::ErrBodyTooLarge) ? 413 : 400,
+                       base::is(body.error(), http::ErrBodyTooLarge) ? "request body too large" : "invalid JSON body");
+      return;
+    }
+    auto ret = ParseRetention(*body);
+    if (!ret) return host_.WriteError(w, 400, ret.error().message());
+    Store* s = store(w);
+    if (!s) return;
+    auto pruned = s->SetRetention(*ret, svc_.protect());
+    if (!pruned) {
+      host_.Log().warn("could not save the history settings", {{"err", pruned.error()}});
+      return host_.WriteError(w, 500, "could not save the retention setting");
+    }
+    auto used = s->Space();
+    if (!used) return internal(w, used.error());
+    host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
+      j.beginObject().key("retention");
+      WriteRetention(j, *ret);
+      j.key("space");
+      WriteUsage(j, *used);
+      j.key("pruned").beginArray();
+      for (int64_t id : *pruned) j.int64(id);
+      j.endArray().endObject();
+    });
+  }
+
+  void trends(http::ResponseWriter& w, http::Request& r) {
+    std::string period = r.query("period").value_or("30d");
+    auto since = PeriodStart(period, base::Time::now());
+    if (!since) return host_.WriteError(w, 400, "unknown period (30d, 90d, 1y or all)");
+    Store* s = store(w);
+    if (!s) return;
+    auto servers = s->Servers();
+    if (!servers) return internal(w, servers.error());
+    std::string server;
+    if (auto q = r.query("server")) {
+      server = *q;
+    } else if (auto shown = host_.Inventory()) {
+      server = compare::SideOf(*shown).server;
+    }
+    if (server.empty() && !servers->empty()) server = servers->front();
+    auto points = s->Trends(server, *since);
+    if (!points) return internal(w, points.error());
+    host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
+      j.beginObject().field("server", server).field("period", period).key("servers").beginArray();
+      for (const auto& name : *servers) j.string(name);
+      j.endArray().key("points");
+      WritePoints(j, *points);
+      j.endObject();
+    });
+  }
+
+  // The row of the path's id, or nullopt after answering 404 (or 500).
+  std::optional<Entry> found(http::ResponseWriter& w, http::Request& r, Store* s) {
+    auto id = idOf(r.pathValue("id"));
+    if (!id) {
+      host_.WriteError(w, 404, kNoSuchScan);
+      return std::nullopt;
+    }
+    auto got = s->Get(*id);
+    if (!got) {
+      internal(w, got.error());
+      return std::nullopt;
+    }
+    if (!*got) {
+      host_.WriteError(w, 404, kNoSuchScan);
+      return std::nullopt;
+    }
+    return std::move(**got);
+  }
+
+  // The kept scan of the path's id read back, or nullptr after answering.
+  edition::InventoryPtr loadKept(http::ResponseWriter& w, http::Request& r, Store* s, int64_t* id) {
+    auto e = found(w, r, s);
+    if (!e) return nullptr;
+    *id = e->id;
+    if (!e->damaged.empty()) {
+      host_.WriteError(w, 422, "This kept scan is damaged: " + e->damaged);
+      return nullptr;
+    }
+    auto inv = s->Load(e->id);
+    if (!inv) {
+      host_.WriteError(w, 422, "This kept scan could not be read: " + inv.error().message());
+      return nullptr;
+    }
+    return std::make_shared<const inventory::Inventory>(std::move(*inv));
+  }
+
+  void entry(http::ResponseWriter& w, http::Request& r) {
+    Store* s = store(w);
+    if (!s) return;
+    auto e = found(w, r, s);
+    if (!e) return;
+    host_.WriteJSON(w, 200, [&](base::JSONWriter& j) { WriteEntry(j, *e); });
+  }
+
+  void open(http::ResponseWriter& w, http::Request& r) {
+    if (!host_.NotBusy(w)) return;
+    Store* s = store(w);
+    if (!s) return;
+    int64_t id = 0;
+    auto inv = loadKept(w, r, s, &id);
+    if (!inv) return;
+    svc_.opening(inv, id);
+    auto st = host_.Load(inv);
+    svc_.opening(nullptr, 0);
+    if (!st) return host_.WriteError(w, 500, st.error().message());
+    host_.WriteState(w, r);
+  }
+
+  void remove(http::ResponseWriter& w, http::Request& r) {
+    Store* s = store(w);
+    if (!s) return;
+    auto id = idOf(r.pathValue("id"));
+    if (!id) return host_.WriteError(w, 404, kNoSuchScan);
+    if (svc_.shownID() == id) return host_.WriteError(w, 409, "This scan is the one shown; open another first.");
+    auto done = s->Delete(*id);
+    if (!done) return internal(w, done.error());
+    if (!*done) return host_.WriteError(w, 404, kNoSuchScan);
+    auto used = s->Space();
+    if (!used) return internal(w, used.error());
+    host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
+      j.beginObject().field("deleted", *id).key("space");
+      WriteUsage(j, *used);
+      j.endObject();
+    });
+  }
+
+  void download(http::ResponseWriter& w, http::Request& r) {
+    Store* s = store(w);
+    if (!s) return;
+    auto e = found(w, r, s);
+    if (!e) return;
+    if (!e->damaged.empty()) return host_.WriteError(w, 422, "This kept scan is damaged: " + e->damaged);
+    server::attachment(w, "application/json", server::fileName(named(e->server, e->takenAt), "scan", "json"));
+    w.writeHeader(200);
+    if (auto st = s->WriteScanFile(e->id, w); !st) host_.Log().warn("kept scan download", {{"err", st.error()}});
+  }
+
+  void answerComparison(http::ResponseWriter& w, compare::Comparison c) {
+    auto kept = svc_.remember(std::move(c));
+    host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
+      j.beginObject().field("id", kept->id);
+      compare::WriteMembers(j, kept->comparison);
+      j.key("deltas");
+      compare::WriteDeltas(j, kept->comparison);
+      j.key("tables").beginArray();
+      for (const report::View& v : kept->tables.views()) report::WriteJSON(j, v);
+      j.endArray().endObject();
+    });
+  }
+
+  // Compares the shown scan with other, the older one first.
+  void compareWith(http::ResponseWriter& w, const edition::InventoryPtr& other) {
+    auto shown = host_.Inventory();
+    if (!shown) return host_.WriteError(w, 409, "no scan loaded");
+    const edition::InventoryPtr* from = &other;
+    const edition::InventoryPtr* to = &shown;
+    if (inventory::AsOf(*shown, base::Time()) < inventory::AsOf(*other, base::Time())) std::swap(from, to);
+    answerComparison(w, compare::Compare(**from, **to));
+  }
+
+  void compareKept(http::ResponseWriter& w, http::Request& r) {
+    if (!host_.Inventory()) return host_.WriteError(w, 409, "no scan loaded");
+    Store* s = store(w);
+    if (!s) return;
+    int64_t id = 0;
+    auto other = loadKept(w, r, s, &id);
+    if (!other) return;
+    compareWith(w, other);
+  }
+
+  void compareFile(http::ResponseWriter& w, http::Request& r) {
+    if (!host_.Inventory()) return host_.WriteError(w, 409, "no scan loaded");
+    auto other = host_.DecodeScan(w, r);
+    if (!other) return;
+    compareWith(w, other);
+  }
+
+  // The comparison of the path's id, or nullptr after answering 404.
+  std::shared_ptr<const Service::Compared> comparedOf(http::ResponseWriter& w, http::Request& r) {
+    auto c = svc_.compared(r.pathValue("cid"));
+    if (!c) host_.WriteError(w, 404, "This comparison is no longer available; compare the scans again.");
+    return c;
+  }
+
+  void csv(http::ResponseWriter& w, http::Request& r) {
+    auto c = comparedOf(w, r);
+    if (!c) return;
+    const std::string kind = r.pathValue("kind");
+    const report::View* v = c->tables.View(kind);
+    if (!v) return host_.WriteError(w, 404, "no such table");
+    const compare::Side& to = c->comparison.to;
+    server::attachment(w, "text/csv; charset=utf-8",
+                       server::fileName(named(to.server, to.takenAt), "changes-" + kind, "csv"));
+    w.writeHeader(200);
+    if (auto st = exports::CSV(w, *v); !st) host_.Log().warn("csv export", {{"err", st.error()}});
+  }
+
+  void xlsx(http::ResponseWriter& w, http::Request& r) {
+    auto c = comparedOf(w, r);
+    if (!c) return;
+    const compare::Side& to = c->comparison.to;
+    server::attachment(w, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                       server::fileName(named(to.server, to.takenAt), "changes", "xlsx"));
+    w.writeHeader(200);
+    if (auto st = exports::XLSX(w, c->tables); !st) host_.Log().warn("xlsx export", {{"err", st.error()}});
+  }
+
+  edition::Host& host_;
+  Service& svc_;
+};
+
+}  // namespace
+
+void AddRoutes(http::Router& api, edition::Host& host, Service& svc) {
+  Routes::add(api, std::make_shared<Routes>(host, svc));
+}
+
+}  // namespace history
