@@ -93,7 +93,8 @@ export function showConnect(shell) {
   (recent.length ? pass : server).focus();
 }
 
-function showTrust(slot, cert, message, server, onTrust) {
+// The certificate check of a connection (also an edition's, for more servers).
+export function showTrust(slot, cert, message, server, onTrust) {
   const changed = cert.changed === true;
   const expires = [str(cert.notAfter)];
   if (cert.expired === true) expires.push(' ', pill('(expired)', 'warn'));

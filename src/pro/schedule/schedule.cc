@@ -40,6 +40,13 @@ base::Time instant(std::tm tm) {
   return base::Time::fromUnix(static_cast<int64_t>(std::mktime(&tm)));
 }
 
+// t with the local zone's offset at that instant, so that its text shows
+// the clock a schedule's times are in.
+base::Time inLocalZone(base::Time t) {
+  std::tm tm = local(t);
+  return t.in(static_cast<int32_t>(tm.tm_gmtoff));
+}
+
 const rapidjson::Value* member(const rapidjson::Value& v, const char* name) {
   auto it = v.FindMember(name);
   return it == v.MemberEnd() || it->value.IsNull() ? nullptr : &it->value;
@@ -150,9 +157,9 @@ void WriteJSON(base::JSONWriter& w, const Schedule& s) {
   for (const std::string& v : s.csv) w.string(v);
   w.endArray();
   w.field("scan", s.scan).field("pdf", s.pdf).field("keep", s.keep).field("enabled", s.enabled);
-  if (!s.next.isZero()) w.field("next", base::formatRFC3339(s.next));
+  if (!s.next.isZero()) w.field("next", base::formatRFC3339(inLocalZone(s.next)));
   if (s.last) {
-    w.key("last").beginObject().field("at", base::formatRFC3339(s.last->at)).field("ok", s.last->ok);
+    w.key("last").beginObject().field("at", base::formatRFC3339(inLocalZone(s.last->at))).field("ok", s.last->ok);
     if (!s.last->message.empty()) w.field("message", s.last->message);
     w.key("files").beginArray();
     for (const std::string& f : s.last->files) w.string(f);

@@ -64,7 +64,8 @@ base::Time NextAfter(const Schedule& s, base::Time t, base::Duration hour = std:
 // "Every hour at :15", "Every day at 06:00", "Every Monday at 06:00".
 std::string Describe(const Schedule& s);
 
-// The schedule's members as the store and the API write them.
+// The schedule's members as the store and the API write them (times in the
+// local zone's offset: the clock its times of day are read on).
 void WriteJSON(base::JSONWriter& w, const Schedule& s);
 
 // A schedule from its JSON form, with every field checked (times in range,

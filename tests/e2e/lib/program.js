@@ -14,6 +14,7 @@ const tls = require('node:tls');
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.GF_BINARY || path.join(ROOT, 'build', 'glimmerfold');
 const TESTEXT = process.env.GF_TESTEXT || path.join(path.dirname(BINARY), 'glimmerfold-testext');
+const PRO = process.env.GF_PRO_BINARY || path.join(path.dirname(BINARY), 'glimmerfold-pro');
 const GEN = process.env.GF_GEN || path.join(path.dirname(BINARY), 'bench', 'inventory', 'gf-gen');
 const SCANS = process.env.GF_E2E_SCANS || path.join(path.dirname(BINARY), 'e2e', 'scans');
 
@@ -74,12 +75,13 @@ class Program {
   }
 
   // args: extra flags; launcher: true to let the program open its browser
-  // through a stand-in xdg-open that writes the launch link to a file.
-  static async start({ args = [], launcher = false, config, env = {} } = {}) {
+  // through a stand-in xdg-open that writes the launch link to a file;
+  // binary: another edition's program (PRO).
+  static async start({ args = [], launcher = false, config, env = {}, binary = BINARY } = {}) {
     const p = new Program(config);
     const flags = ['-addr', '127.0.0.1:0', ...args];
     if (!launcher) flags.push('-no-browser');
-    await p.run(BINARY, flags, env, 'Press Ctrl+C to quit.\n', 'the private link');
+    await p.run(binary, flags, env, 'Press Ctrl+C to quit.\n', 'the private link');
     const m = p.out.match(/(http:\/\/127\.0\.0\.1:\d+\/)#token=([A-Za-z0-9_-]{43})\n/);
     if (!m) throw new Error('no private link in: ' + p.out);
     p.base = m[1];
@@ -208,4 +210,4 @@ function scanFile(vms, seed = 1) {
   return file;
 }
 
-module.exports = { Program, scanFile, waitFor, tempDir, ROOT, BINARY, TESTEXT, GEN };
+module.exports = { Program, scanFile, waitFor, tempDir, ROOT, BINARY, TESTEXT, PRO, GEN };
