@@ -95,6 +95,18 @@ base::Result<std::string> readPassword(const std::string& path) {
   return line;
 }
 
+// The password of GLIMMERFOLD_PASSWORD, which is then wiped out of the
+// process's environment block too, so that it no longer shows where another
+// program of the same user could read it (/proc/PID/environ, ps e).
+std::optional<std::string> takePasswordVariable() {
+  char* v = std::getenv(kPasswordVariable);
+  if (!v) return std::nullopt;
+  std::string out(v);
+  std::memset(v, 0, out.size());
+  ::unsetenv(kPasswordVariable);
+  return out;
+}
+
 bool canonicalFingerprint(std::string_view fp) {
   auto parsed = vsphere::ParseFingerprint(fp);
   return parsed && *parsed == fp;
@@ -224,14 +236,14 @@ int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vect
 
   // Passwords and pins, before anything is connected.
   std::vector<std::string> passwords(targets.size());
-  const char* env = std::getenv(kPasswordVariable);
+  const std::optional<std::string> env = takePasswordVariable();
   for (size_t i = 0; i < targets.size(); ++i) {
     if (!targets[i].passwordFile.empty()) {
       auto pw = readPassword(targets[i].passwordFile);
       if (!pw) return usage(pw.error().message());
       passwords[i] = std::move(*pw);
     } else if (env) {
-      passwords[i] = env;
+      passwords[i] = *env;
     } else {
       return usage(targets[i].server + ": give its password with --password-file or GLIMMERFOLD_PASSWORD");
     }
