@@ -126,7 +126,8 @@ Built BuildReport(std::span<const Part> parts, const inventory::Inventory& merge
     report::Lead lead;
     lead.column = std::string(kServerColumn);
     size_t rows = 0;
-    for (report::Report& sub : held->subs) rows += sub.views()[j].rows.size();
+    for (report::Report& sub : held->subs)
+      if (sub.views()[j].collected) rows += sub.views()[j].rows.size();
     v.rows.reserve(rows);
     bool collected = false;
     std::string notes, lacking, partial;
@@ -139,6 +140,7 @@ Built BuildReport(std::span<const Part> parts, const inventory::Inventory& merge
       } else {
         append(notes, server + ": " + sentence(sv.note));
         append(lacking, "Not collected from " + server + ": " + sentence(sv.note));
+        continue;  // whatever rows it made, the server could not read them
       }
       if (sv.rows.empty()) continue;
       lead.starts.push_back(static_cast<int64_t>(v.rows.size()));

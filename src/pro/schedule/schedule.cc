@@ -134,6 +134,16 @@ base::Time NextAfter(const Schedule& s, base::Time t, base::Duration hour) {
   return next;
 }
 
+std::vector<std::string> TakeDue(std::vector<Schedule>& list, base::Time now, base::Duration hour) {
+  std::vector<std::string> due;
+  for (Schedule& s : list) {
+    if (!s.enabled || s.next.after(now)) continue;
+    due.push_back(s.id);
+    s.next = NextAfter(s, now, hour);
+  }
+  return due;
+}
+
 std::string Describe(const Schedule& s) {
   switch (s.every) {
     case Every::hourly: return "Every hour at :" + clock(0, s.minute).substr(3);

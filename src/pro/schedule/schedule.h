@@ -61,6 +61,12 @@ inline constexpr int kMaxKeep = 1000;
 // it; hourly schedules then run every hour from t on).
 base::Time NextAfter(const Schedule& s, base::Time t, base::Duration hour = std::chrono::hours(1));
 
+// The enabled schedules of list whose slot has come at now, in order, each
+// one's next slot moved past now: however many slots passed (a computer
+// that slept, a program that was not running), one run.
+std::vector<std::string> TakeDue(std::vector<Schedule>& list, base::Time now,
+                                 base::Duration hour = std::chrono::hours(1));
+
 // "Every hour at :15", "Every day at 06:00", "Every Monday at 06:00".
 std::string Describe(const Schedule& s);
 

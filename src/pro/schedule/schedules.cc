@@ -134,21 +134,14 @@ void Schedules::loop() {
       base::MutexLock lk(mu_);
       if (stopping_) return;
       base::Time t = now();
-      base::Duration wait = kLongestWait;
-      bool moved = false;
-      for (Schedule& s : list_) {
-        bool slot = s.enabled && !s.next.after(t);
-        if (slot || asked_.contains(s.id)) due.push_back(s.id);
-        if (slot) {
-          // However many slots passed (a computer that slept), one run,
-          // and the next slot after now.
-          s.next = NextAfter(s, t, setup_.hour);
-          moved = true;
-        }
-        if (s.enabled) wait = std::min(wait, s.next.sub(t));
-      }
+      due = TakeDue(list_, t, setup_.hour);
+      if (!due.empty()) (void)save();  // the next slots
+      for (const std::string& id : asked_)
+        if (std::find(due.begin(), due.end(), id) == due.end()) due.push_back(id);
       asked_.clear();
-      if (moved) (void)save();
+      base::Duration wait = kLongestWait;
+      for (const Schedule& s : list_)
+        if (s.enabled) wait = std::min(wait, s.next.sub(t));
       if (due.empty()) {
         wake_.wait_for(mu_, std::max<base::Duration>(wait, std::chrono::milliseconds(20)));
         continue;
