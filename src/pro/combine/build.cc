@@ -1,11 +1,9 @@
 #include "pro/combine/build.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
-#include <system_error>
-#include <thread>
 
+#include "pro/combine/tasks.h"
 #include "report/build.h"
 #include "report/cells.h"
 #include "report/classify.h"
@@ -35,24 +33,6 @@ void append(std::string& to, const std::string& text) {
   to += text;
 }
 
-// Runs n tasks on up to threads threads, this one among them.
-template <class F>
-void runTasks(size_t n, int threads, F&& task) {
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) task(i);
-  };
-  size_t workers = std::min<size_t>(threads > 1 ? static_cast<size_t>(threads) : 1, n);
-  std::vector<std::thread> pool;
-  try {
-    for (size_t i = 1; i < workers; ++i) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: this one does the rest.
-  }
-  work();
-  for (std::thread& t : pool) t.join();
-}
-
 }  // namespace
 
 std::string MissingNote(std::span<const Missing> missing) {
@@ -73,7 +53,7 @@ Built BuildReport(std::span<const Part> parts, const inventory::Inventory& merge
 
   // The parts' reports first (the longest tasks), then their findings, then
   // the merged scan's index.
-  runTasks(2 * n + 1, threads, [&](size_t i) {
+  RunTasks(2 * n + 1, threads, [&](size_t i) {
     if (i < n) {
       held->subs[i] = report::Build(parts[i].inv, at, 1);
     } else if (i < 2 * n) {

@@ -123,7 +123,12 @@ InventoryPtr Fleet::Combine(InventoryPtr held) {
     c->parts.push_back(Part{inv});
     if (!Distinct(c->parts)) c->parts.pop_back();  // never merged twice (a scan stored before its check)
   }
-  c->merged = std::make_shared<const inventory::Inventory>(Merge(c->parts));
+  int threads = 1;
+  {
+    base::MutexLock lk(mu_);
+    threads = setup_.threads;
+  }
+  c->merged = std::make_shared<const inventory::Inventory>(Merge(c->parts, threads));
   base::MutexLock lk(mu_);
   if (live_ != held) return nullptr;
   combined_ = c;

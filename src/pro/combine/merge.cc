@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pro/combine/tasks.h"
+
 namespace pro::combine {
 
 namespace {
@@ -116,7 +118,7 @@ bool Distinct(std::span<const Part> parts) {
   return true;
 }
 
-Inventory Merge(std::span<const Part> parts) {
+Inventory Merge(std::span<const Part> parts, int threads) {
   Inventory out;
   out.schemaVersion = inventory::kSchemaVersion;
   if (parts.empty()) return out;
@@ -126,6 +128,9 @@ Inventory Merge(std::span<const Part> parts) {
     out.sources.push_back(parts[i].inv->source);
     if (keys[i] != out.sources.back().instanceID) out.sources.back().instanceID.clear();
   }
+  // Each list sized first, then every part's stretch of it copied as a task
+  // of its own: copying the records is the whole cost of a merge.
+  std::vector<std::function<void()>> tasks;
   eachRecordList([&](auto list) {
     auto& into = out.*list;
     size_t n = 0;
@@ -134,16 +139,22 @@ Inventory Merge(std::span<const Part> parts) {
       n += ((*p.inv).*list).size();
       created = created || !((*p.inv).*list).isNull();
     }
-    into.reserve(n);
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const std::string& key = keys[i];
-      for (const auto& r : (*parts[i].inv).*list) {
-        into.push_back(r);
-        into.back().origin = key;
-      }
-    }
+    into.resize(n);
     if (created) into.markCreated();
+    size_t at = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const auto& from = (*parts[i].inv).*list;
+      if (from.empty()) continue;
+      tasks.push_back([&into, &from, &key = keys[i], at] {
+        for (size_t k = 0; k < from.size(); ++k) {
+          into[at + k] = from[k];
+          into[at + k].origin = key;
+        }
+      });
+      at += from.size();
+    }
   });
+  RunTasks(tasks.size(), threads, [&](size_t i) { tasks[i](); });
   mergeNotCollected(parts, out);
   return out;
 }

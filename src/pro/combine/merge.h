@@ -38,7 +38,8 @@ std::vector<std::string> Keys(std::span<const Part> parts);
 // view none of the parts could collect stays not collected, with each
 // part's reason; one that some part collected is not marked (the report
 // built part by part says which part lacks it).
-inventory::Inventory Merge(std::span<const Part> parts);
+// The records are copied on up to threads threads.
+inventory::Inventory Merge(std::span<const Part> parts, int threads = 1);
 
 // The parts of a merged scan, one per `sources` entry in order, each with
 // the records of its origin (records without one go to the first part) and
