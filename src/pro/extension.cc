@@ -59,8 +59,7 @@ Extension::Extension()
             // Network hook turns it into the team server.
             return app::run(ctx, edition::Edition{std::string(kEditionName), shared_from_this(), std::string(kProgram)},
                             args, out, err, true);
-          })),
-      fleet_(std::make_unique<combine::Fleet>()) {}
+          })) {}
 Extension::~Extension() = default;
 
 std::shared_ptr<const edition::FileTree> Extension::Assets() {
@@ -84,16 +83,43 @@ void Extension::Augment(report::Report& rep, const inventory::Inventory& inv) {
 }
 
 uint64_t Extension::shownReport() {
-  if (!host_) return 0;
-  const void* shown = host_->Shown().second.get();
+  edition::Host* host = host_.load();
+  if (!host) return 0;
+  const void* shown = host->Shown().second.get();
   base::MutexLock lk(reportsMu_);
   for (const auto& [rep, n] : numbered_)
     if (rep == shown && shown) return n;
   return 0;
 }
 
+combine::Fleet& Extension::fleet() { return fleetOf(std::string(edition::ActingUser())); }
+
+combine::Fleet& Extension::fleetOf(const std::string& user) {
+  base::MutexLock lk(fleetsMu_);
+  auto it = fleets_.find(user);
+  if (it != fleets_.end()) return *it->second;
+  auto fleet = std::make_unique<combine::Fleet>();
+  // Before Routes (a command's run) there is nothing to add servers to.
+  if (edition::Host* host = host_.load()) {
+    combine::FleetSetup fs;
+    fs.connect = [host, user](const base::Context& ctx, const edition::Credentials& c, const base::Logger& log) {
+      return host->ConnectTrusted(ctx, user, c, log);
+    };
+    // A finished scan rebuilds on the fleet's own thread, for the user
+    // whose report it is.
+    fs.rebuild = [host, user] {
+      edition::ActingAs acting(user);
+      return host->Rebuild();
+    };
+    fs.log = host->Log();
+    fs.threads = buildThreads();
+    fleet->attach(std::move(fs));
+  }
+  return *fleets_.emplace(user, std::move(fleet)).first->second;
+}
+
 void Extension::Reset() {
-  fleet_->Reset();
+  fleet().Reset();
   history_->Reset();
 }
 
@@ -103,28 +129,23 @@ void Extension::Routes(http::Router& api, edition::Host& host) {
   host_ = &host;
   history_->setLog(host.Log());
   ::history::AddRoutes(api, host, *history_);
-  combine::FleetSetup fs;
-  fs.connect = [&host](const base::Context& ctx, const edition::Credentials& c, const base::Logger& log) {
-    return host.ConnectTrusted(ctx, "", c, log);
-  };
-  fs.rebuild = [&host] { return host.Rebuild(); };
-  fs.log = host.Log();
-  fs.threads = buildThreads();
-  fleet_->attach(std::move(fs));
-  combine::AddRoutes(api, host, *fleet_, [this] { return shownReport(); });
+  combine::AddRoutes(
+      api, host, [this]() -> combine::Fleet& { return fleet(); }, [this] { return shownReport(); });
   pdf::AddRoutes(api, host, pdfSetup());
 
   schedule::Setup ss;
   ss.folder = schedule::DataFolder;
+  // Schedules are the desktop's (a team server refuses their routes): they
+  // scan the local workspace's servers.
   ss.connected = [this] {
     std::vector<schedule::Server> out;
-    for (const combine::Connected& c : fleet_->connected()) out.push_back({c.server, c.username});
+    for (const combine::Connected& c : fleetOf("").connected()) out.push_back({c.server, c.username});
     return out;
   };
   // Every server side by side: the added ones started here, the live one
   // by its refresh, which waits for them.
   ss.rescan = [this, &host](const base::Context& ctx) -> base::Status {
-    if (auto started = fleet_->Rescan({}); !started) return base::fail(started.error());
+    if (auto started = fleetOf("").Rescan({}); !started) return base::fail(started.error());
     return host.Refresh(ctx);
   };
   ss.needsSignIn = [](const base::Error& err) {
@@ -160,7 +181,7 @@ std::string Extension::State() {
   w.beginObject().key("history");
   history_->WriteState(w);
   w.field("report", shownReport()).key("vcenters");
-  fleet_->WriteState(w);
+  fleet().WriteState(w);
   if (schedules_) {
     w.key("schedules");
     schedules_->WriteSummary(w);
@@ -181,17 +202,22 @@ std::vector<edition::Command> Extension::Commands() {
 
 void Extension::Shown(edition::InventoryPtr shown) { history_->Shown(std::move(shown)); }
 
-edition::InventoryPtr Extension::Combine(edition::InventoryPtr inv) { return fleet_->Combine(std::move(inv)); }
+edition::InventoryPtr Extension::Combine(edition::InventoryPtr inv) { return fleet().Combine(std::move(inv)); }
 
 std::shared_ptr<report::Report> Extension::CombinedReport(edition::InventoryPtr shown, base::Time at) {
-  return fleet_->CombinedReport(shown, at);
+  return fleet().CombinedReport(shown, at);
 }
 
-void Extension::Rescan(const base::Context& ctx) { fleet_->RefreshAll(ctx); }
+void Extension::Rescan(const base::Context& ctx) { fleet().RefreshAll(ctx); }
 
 void Extension::Close(const base::Context& ctx) {
   if (schedules_) schedules_->Close();
-  fleet_->Close(ctx);
+  std::vector<combine::Fleet*> fleets;
+  {
+    base::MutexLock lk(fleetsMu_);
+    for (auto& [user, f] : fleets_) fleets.push_back(f.get());
+  }
+  for (combine::Fleet* f : fleets) f->Close(ctx);
   history_->Close();
 }
 
@@ -206,6 +232,7 @@ pdf::Setup Extension::pdfSetup() {
     Augment(*rep, *inv);
     return std::shared_ptr<const report::Report>(std::move(rep));
   };
+  s.history = [this] { return &history_->Growth(); };
   return s;
 }
 

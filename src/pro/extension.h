@@ -6,7 +6,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,12 +89,19 @@ class Extension : public edition::Extension,
   pdf::Setup pdfSetup();
   // The number Augment gave the report shown now; 0 for none.
   uint64_t shownReport() EXCLUDES(reportsMu_);
+  // The vCenters of the acting user's report (each user of a team server
+  // has a live connection of their own, so servers of their own), made on
+  // first use.
+  combine::Fleet& fleet() EXCLUDES(fleetsMu_);
+  combine::Fleet& fleetOf(const std::string& user) EXCLUDES(fleetsMu_);
 
   std::unique_ptr<::history::Service> history_;
   std::unique_ptr<team::TeamServer> team_;
-  std::unique_ptr<combine::Fleet> fleet_;
+  base::Mutex fleetsMu_;
+  // By user ("" in local mode); a fleet lives as long as the extension.
+  std::map<std::string, std::unique_ptr<combine::Fleet>, std::less<>> fleets_ GUARDED_BY(fleetsMu_);
   std::unique_ptr<schedule::Schedules> schedules_;  // made by Routes
-  edition::Host* host_ = nullptr;  // set by Routes, before any request
+  std::atomic<edition::Host*> host_ = nullptr;  // set by Routes, before any request
   base::Mutex reportsMu_;
   uint64_t reports_ GUARDED_BY(reportsMu_) = 0;
   // The reports numbered last (a few: a build is replaced only once the next is published).

@@ -10,6 +10,7 @@ namespace server {
 class HostAdapter : public edition::Host {
  public:
   explicit HostAdapter(const Api& api) : api_(api) {}
+  std::string User() override;
   base::Result<std::shared_ptr<edition::Session>> Connect(const base::Context& ctx,
                                                           const edition::Credentials& c) override;
   edition::InventoryPtr DecodeScan(http::ResponseWriter& w, http::Request& r) override;
@@ -30,8 +31,8 @@ class HostAdapter : public edition::Host {
   base::Status Refresh(const base::Context& ctx) override;
 
  private:
-  // The operations without a request work on the default workspace.
-  Workspace& workspace() const { return *api_.service.defaultWorkspace(); }
+  // The operations without a request work on the acting user's workspace.
+  base::Result<std::shared_ptr<Workspace>> workspace() const;
 
   const Api& api_;
 };

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 
 import openpyxl  # Debian's python3-openpyxl: an independent workbook reader
 
@@ -76,36 +77,41 @@ def connect(gf, sim):
     return got
 
 
-def add(gf, sim):
-    """Adds a server through the certificate check, as the client does; its id."""
+def trusting(gf, path, sim, want, **kw):
+    """Signs in to sim at path through the certificate check, as the client does; the answer."""
     body = {"server": sim.server, "username": "user", "password": SECRET}
-    status, got = gf.json("POST", "/api/vcenters", body)
+    status, got = gf.json("POST", path, body, **kw)
     if status == 502 and "certificate" in got:
         body["fingerprint"] = got["certificate"]["fingerprint"]
-        status, got = gf.json("POST", "/api/vcenters", body)
-    assert status == 202, (status, got)
-    return got["id"]
+        status, got = gf.json("POST", path, body, **kw)
+    assert status == want, (status, got)
+    return got
 
 
-def servers(gf):
-    return gf.json("GET", "/api/vcenters")[1]["vcenters"]["servers"]
+def add(gf, sim, **kw):
+    """Adds a server; its id. kw: the request's (a team server's token)."""
+    return trusting(gf, "/api/vcenters", sim, 202, **kw)["id"]
+
+
+def servers(gf, **kw):
+    return gf.json("GET", "/api/vcenters", **kw)[1]["vcenters"]["servers"]
 
 
 def server(gf, sim):
     return next(s for s in servers(gf) if s["server"] == sim.server)
 
 
-def settled(gf, what="every scan to end"):
+def settled(gf, what="every scan to end", **kw):
     """Waits until no server scans any more and the shown report has every finished one."""
     def done():
-        status, got = gf.json("GET", "/api/vcenters")
+        status, got = gf.json("GET", "/api/vcenters", **kw)
         busy = any(s["state"] in ("queued", "scanning", "listing") for s in got["vcenters"]["servers"])
-        return not busy and got["report"] == gf.json("GET", "/api/state")[1]["ext"]["report"]
+        return not busy and got["report"] == gf.json("GET", "/api/state", **kw)[1]["ext"]["report"]
     wait_until(done, 120, what)
 
 
-def view(gf, vid):
-    status, got = gf.json("GET", "/api/views/" + vid)
+def view(gf, vid, **kw):
+    status, got = gf.json("GET", "/api/views/" + vid, **kw)
     assert status == 200, got
     return got
 
@@ -272,6 +278,49 @@ class Failing(unittest.TestCase):
                 self.assertEqual(status, 200)
                 self.assertIn("-vms-partial-", headers["content-disposition"])
                 self.assertTrue(next(v for v in gf.json("GET", "/api/views")[1] if v["id"] == "hosts")["partial"])
+
+
+class TeamServers(unittest.TestCase):
+    """On a team server each account's report has vCenters of its own."""
+
+    def test_each_accounts_servers_are_its_own(self):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "team"))
+        import test_team  # noqa: E402
+        test_team.PRO = PRO
+        with Simulator(*SMALL) as one, Simulator(*SMALL) as two, Simulator(*SMALL) as three:
+            f = test_team.Folder(self)
+            f.write("listen = 127.0.0.1:0\nhosts = 127.0.0.1, localhost\nvsphere-servers = %s\n"
+                    % ", ".join(s.server for s in (one, two, three)))
+            f.user("add", "alice", password="alice-password-1")
+            f.user("add", "bob", password="bob-password-22")
+            # The program's own stores (the certificates trusted) in a folder of the test's.
+            folder = Folder(self)
+            with unittest.mock.patch.dict(os.environ, folder.env), test_team.TeamServer(f.config) as gf:
+                alice = gf.sign_in("alice", "alice-password-1")
+                bob = gf.sign_in("bob", "bob-password-22")
+                trusting(gf, "/api/connect", one, 200, token=alice)
+                trusting(gf, "/api/connect", three, 200, token=bob)
+                first = add(gf, two, token=alice)
+                settled(gf, token=alice)
+                settled(gf, token=bob)
+                self.assertEqual([s["server"] for s in servers(gf, token=alice)], [one.server, two.server])
+                self.assertEqual([s["server"] for s in servers(gf, token=bob)], [three.server])
+                self.assertEqual(lead_servers(view(gf, "vms", token=alice)), [one.server] * 6 + [two.server] * 6)
+                self.assertNotIn("lead", view(gf, "vms", token=bob))
+                # Another account's server is unknown here, whatever its id.
+                self.assertEqual(gf.json("DELETE", "/api/vcenters/" + first, token=bob)[0], 404)
+                self.assertEqual(gf.json("POST", "/api/vcenters/rescan", {"ids": [first]}, token=bob)[0], 404)
+                # Bob adds the server alice added: his own sign-in and scan.
+                add(gf, two, token=bob)
+                settled(gf, token=bob)
+                self.assertEqual(lead_servers(view(gf, "vms", token=bob)), [three.server] * 6 + [two.server] * 6)
+                self.assertEqual(gf.json("DELETE", "/api/vcenters/" + first, token=alice)[0], 200)
+                settled(gf, token=alice)
+                self.assertNotIn("lead", view(gf, "vms", token=alice))
+                self.assertEqual(len(servers(gf, token=bob)), 2)
+                self.assertEqual(gf.stop(), 0)
+            self.assertNotIn(SECRET.encode(), gf.err)
+            self.assertEqual(Folder.leaks(f, SECRET) + folder.leaks(SECRET), [])
 
 
 def run_pro(*args, env=None, timeout=300):

@@ -1,14 +1,18 @@
 // Glimmerfold Pro's browser modules: the edition registers with the client,
-// and each Pro feature (several vCenters in one report, schedules) adds its
-// actions, places and pages in a module of its own, imported here.
+// and each Pro feature adds its actions, places and pages in a module of its
+// own, imported here (several vCenters in one report and schedules register
+// themselves when imported).
 import { register } from '../plugins.js';
+import './style.js';
 import './vcenters.js';
 import './schedules.js';
-
-// The Pro modules' style sheet (the page takes style sheets of its own origin only).
-const sheet = document.createElement('link');
-sheet.rel = 'stylesheet';
-sheet.href = new URL('pro.css', import.meta.url).href;
-document.head.appendChild(sheet);
+import { historyPlugin } from './history.js';
+import { trendsPlugin } from './trends.js';
+import { comparePlugin } from './compare.js';
+import { reportPlugin } from './report.js';
 
 register({ name: 'pro' });
+register(historyPlugin);
+register(trendsPlugin);
+register(comparePlugin);
+register(reportPlugin);

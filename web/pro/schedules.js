@@ -5,6 +5,7 @@
 // signed in "needs sign-in". A scheduled run that fails is shown once as a
 // toast, in any page of the report.
 import { register } from '../plugins.js';
+import { GROUP } from './compare.js';
 
 const PAGE = 'schedules';
 const POLL_MS = 15000;
@@ -75,7 +76,7 @@ function viewChoices(app) {
 
 function field(app, id, label, control, hint) {
   const { h } = app;
-  return h('div', { class: 'pro-field' }, h('label', { for: id }, label), control, hint ? h('p', { class: 'small muted' }, hint) : null);
+  return h('div', { class: 'pro-form-field' }, h('label', { for: id }, label), control, hint ? h('p', { class: 'small muted' }, hint) : null);
 }
 
 function option(app, value, label, chosen) {
@@ -169,7 +170,7 @@ function editDialog(app, existing) {
     reconnect ? reconnect.node : null,
     problem,
     h('div', { class: 'dialog-actions' }, cancel, save));
-  const dialog = h('dialog', { class: 'dialog pro-dialog pro-dialog-wide', 'aria-labelledby': 'sc-title' },
+  const dialog = h('dialog', { class: 'dialog pro-form-dialog pro-form-dialog-wide', 'aria-labelledby': 'sc-title' },
     h('div', { class: 'dialog-icon' }, app.icon('calendar', 22)),
     h('h2', { id: 'sc-title' }, existing ? 'Change the schedule' : 'New schedule'),
     form);
@@ -263,13 +264,13 @@ function renderPage(app, root) {
 
 register({
   name: 'schedules',
-  groups: ['Scans'],
+  groups: [GROUP],
   actions: (app) => {
     watch(app);
     return [{ key: 'schedules', place: 'more', icon: 'calendar', label: 'Schedules…', sub: 'Scans that run on their own',
       run: () => { location.hash = pageHash(app); } }];
   },
   pages: {
-    [PAGE]: { label: 'Schedules', tab: 'schedules', group: 'Scans', render: (app, root) => renderPage(app, root) },
+    [PAGE]: { label: 'Schedules', tab: 'schedules', group: GROUP, render: (app, root) => renderPage(app, root) },
   },
 });

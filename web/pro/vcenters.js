@@ -7,6 +7,7 @@
 // program shows is newer than this tab's (a server finished its scan), the
 // report is read again and the page the user is on shown again.
 import { register } from '../plugins.js';
+import { GROUP } from './compare.js';
 import { showTrust } from '../connect.js';
 
 const PAGE = 'vcenters';
@@ -188,7 +189,7 @@ function addDialog(app) {
     h('label', { for: 'av-pass' }, 'Password'), pass,
     problem,
     h('div', { class: 'dialog-actions' }, cancel, submit));
-  const dialog = h('dialog', { class: 'dialog pro-dialog', 'aria-labelledby': 'av-title' },
+  const dialog = h('dialog', { class: 'dialog pro-form-dialog', 'aria-labelledby': 'av-title' },
     h('div', { class: 'dialog-icon' }, app.icon('server', 22)),
     h('h2', { id: 'av-title' }, 'Add a vCenter'),
     h('p', { class: 'muted' }, 'It is scanned beside the ' + (list.length === 1 ? 'one' : list.length) + ' in this report (up to ' +
@@ -235,7 +236,7 @@ function figures(s) {
 function findingsLine(app, s) {
   if (!Number.isFinite(s.critical) && !Number.isFinite(s.warnings)) return null;
   const { h } = app;
-  return h('span', { class: 'pro-findings' },
+  return h('span', { class: 'pro-tile-findings' },
     s.critical ? app.pill(count(s.critical, 'critical', 'critical'), 'crit') : null,
     s.warnings ? app.pill(count(s.warnings, 'warning', 'warnings'), 'warn') : null,
     !s.critical && !s.warnings ? app.pill('No findings', 'ok') : null);
@@ -273,7 +274,7 @@ function renderPage(app, root) {
   // that a button the user is about to press stays where it is.
   const drawn = new Map(); // id → { sig, node }
   let headSig = '';
-  const list = h('ul', { class: 'pro-servers', 'aria-label': 'vCenters in this report' });
+  const list = h('ul', { class: 'pro-vcs', 'aria-label': 'vCenters in this report' });
   const head = h('div');
   const empty = h('p', { class: 'empty' }, 'No vCenter is connected.');
   root.replaceChildren(h('div', { class: 'page pro-page' }, head, list, empty));
@@ -352,22 +353,22 @@ function serverRow(app, s, live) {
         app.handleError(err);
       }
     } }, 'Remove');
-  return h('li', { class: 'pro-server card', 'data-state': text(s.state) },
-    h('div', { class: 'pro-server-main' },
-      h('div', { class: 'pro-server-name' }, app.icon('server', 18), h('span', { class: 'pro-server-text' }, name),
+  return h('li', { class: 'pro-vc card', 'data-state': text(s.state) },
+    h('div', { class: 'pro-vc-main' },
+      h('div', { class: 'pro-vc-name' }, app.icon('server', 18), h('span', { class: 'pro-vc-text' }, name),
         s.live ? h('span', { class: 'pro-badge', title: 'The connection the report was opened with; Disconnect closes it and every other' }, 'live connection') : null),
-      h('div', { class: 'pro-server-meta' }, text(s.username))),
-    h('div', { class: 'pro-server-state' },
+      h('div', { class: 'pro-vc-meta' }, text(s.username))),
+    h('div', { class: 'pro-vc-state' },
       h('div', { class: 'pro-state-line' }, st.busy ? h('span', { class: 'spinner', 'aria-hidden': 'true' }) : null, app.pill(st.label, st.tone),
         h('span', { class: st.tone === 'crit' ? 'pro-state-detail tone-text-crit' : 'pro-state-detail' }, st.detail)),
       st.busy ? meter(app, st.part) : null,
-      s.state === 'failed' ? null : h('div', { class: 'pro-server-figures' }, figures(s), ' ', findingsLine(app, s))),
-    h('div', { class: 'pro-server-actions' }, rescanOne, remove));
+      s.state === 'failed' ? null : h('div', { class: 'pro-vc-figures' }, figures(s), ' ', findingsLine(app, s))),
+    h('div', { class: 'pro-vc-actions' }, rescanOne, remove));
 }
 
 register({
   name: 'vcenters',
-  groups: ['Scans'],
+  groups: [GROUP],
   actions: (app) => {
     watch(app);
     return [{
@@ -384,6 +385,6 @@ register({
     return { message: 'Rescanning ' + (others + 1) + ' vCenters side by side…', run: () => rescan(app, []) };
   },
   pages: {
-    [PAGE]: { label: 'vCenters', tab: 'vcenters', group: 'Scans', render: (app, root) => renderPage(app, root) },
+    [PAGE]: { label: 'vCenters', tab: 'vcenters', group: GROUP, render: (app, root) => renderPage(app, root) },
   },
 });

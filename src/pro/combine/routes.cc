@@ -10,34 +10,26 @@ namespace {
 
 constexpr int64_t kBodyLimit = 16384;
 constexpr auto kSignInLimit = std::chrono::minutes(2);
-constexpr std::string_view kTeamRefusal = "Several vCenters in one report are not available on a team server.";
 
-// The answer to a refusal of the fleet.
+// The answer to a refusal of the fleet().
 void writeRefusal(edition::Host& host, http::ResponseWriter& w, const base::Error& err) {
   int status = base::is(err, ErrNoServer) ? 404 : 409;
   host.WriteError(w, status, err.message());
 }
 
-bool alone(edition::Host& host, http::ResponseWriter& w, const http::Request& r) {
-  if (r.user.empty()) return true;
-  host.WriteError(w, 403, kTeamRefusal);
-  return false;
-}
-
 }  // namespace
 
-void AddRoutes(http::Router& api, edition::Host& host, Fleet& fleet, std::function<uint64_t()> report) {
-  api.handle("GET /api/vcenters", [&host, &fleet, report](http::ResponseWriter& w, http::Request& r) {
-    if (!alone(host, w, r)) return;
+void AddRoutes(http::Router& api, edition::Host& host, std::function<Fleet&()> fleet,
+               std::function<uint64_t()> report) {
+  api.handle("GET /api/vcenters", [&host, fleet, report](http::ResponseWriter& w, http::Request&) {
     host.WriteJSON(w, 200, [&](base::JSONWriter& jw) {
       jw.beginObject().field("report", report()).key("vcenters");
-      fleet.WriteState(jw);
+      fleet().WriteState(jw);
       jw.endObject();
     });
   });
 
-  api.handle("POST /api/vcenters", [&host, &fleet](http::ResponseWriter& w, http::Request& r) {
-    if (!alone(host, w, r)) return;
+  api.handle("POST /api/vcenters", [&host, fleet](http::ResponseWriter& w, http::Request& r) {
     edition::Credentials c;
     bool decoded = http::decodeJSON(w, r, kBodyLimit, [&](const rapidjson::Value& v) {
       return v.IsObject() && http::jsonText(v, "server", c.server) && http::jsonText(v, "username", c.username) &&
@@ -45,7 +37,7 @@ void AddRoutes(http::Router& api, edition::Host& host, Fleet& fleet, std::functi
     });
     if (!decoded) return;
     auto [ctx, cancel] = base::withTimeout(r.context(), kSignInLimit);
-    auto id = fleet.Add(ctx, c);
+    auto id = fleet().Add(ctx, c);
     cancel();
     if (!id) {
       const base::Error& err = id.error();
@@ -56,8 +48,7 @@ void AddRoutes(http::Router& api, edition::Host& host, Fleet& fleet, std::functi
     host.WriteJSON(w, 202, [&](base::JSONWriter& jw) { jw.beginObject().field("id", *id).endObject(); });
   });
 
-  api.handle("POST /api/vcenters/rescan", [&host, &fleet](http::ResponseWriter& w, http::Request& r) {
-    if (!alone(host, w, r)) return;
+  api.handle("POST /api/vcenters/rescan", [&host, fleet](http::ResponseWriter& w, http::Request& r) {
     std::vector<std::string> ids;
     bool decoded = http::decodeJSON(w, r, kBodyLimit, [&](const rapidjson::Value& v) {
       if (!v.IsObject()) return false;
@@ -71,15 +62,14 @@ void AddRoutes(http::Router& api, edition::Host& host, Fleet& fleet, std::functi
       return true;
     });
     if (!decoded) return;
-    auto refresh = fleet.Rescan(ids);
+    auto refresh = fleet().Rescan(ids);
     if (!refresh) return writeRefusal(host, w, refresh.error());
     host.WriteJSON(w, 200, [&](base::JSONWriter& jw) { jw.beginObject().field("refresh", *refresh).endObject(); });
   });
 
-  api.handle("DELETE /api/vcenters/{id}", [&host, &fleet](http::ResponseWriter& w, http::Request& r) {
-    if (!alone(host, w, r)) return;
-    if (auto st = fleet.Remove(r.pathValue("id")); !st) return writeRefusal(host, w, st.error());
-    host.WriteJSON(w, 200, [&](base::JSONWriter& jw) { fleet.WriteState(jw); });
+  api.handle("DELETE /api/vcenters/{id}", [&host, fleet](http::ResponseWriter& w, http::Request& r) {
+    if (auto st = fleet().Remove(r.pathValue("id")); !st) return writeRefusal(host, w, st.error());
+    host.WriteJSON(w, 200, [&](base::JSONWriter& jw) { fleet().WriteState(jw); });
   });
 }
 

@@ -8,8 +8,8 @@
 //                                   {"refresh": true} when the live connection is among
 //                                   them, whose POST /api/refresh the client sends next
 //   DELETE /api/vcenters/{id}       leave an added server out of the report
-// A team server's accounts share nothing here yet, so there every route
-// answers 403.
+// Each route acts for the acting user's servers (fleet()): on a team server
+// every account adds servers to its own report.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,9 @@
 
 namespace pro::combine {
 
-// report: the number of the report shown now, which tells the client
+// fleet: the acting user's servers. report: the number of the report shown now, which tells the client
 // whether the one it shows is still current.
-void AddRoutes(http::Router& api, edition::Host& host, Fleet& fleet, std::function<uint64_t()> report);
+void AddRoutes(http::Router& api, edition::Host& host, std::function<Fleet&()> fleet,
+               std::function<uint64_t()> report);
 
 }  // namespace pro::combine

@@ -17,6 +17,16 @@ void writeFigures(base::JSONWriter& w, const compare::Figures& f) {
   w.endObject();
 }
 
+// The capacity figures, when the row has them.
+void writeCapacity(base::JSONWriter& w, const std::optional<pro::pdf::Metrics>& m) {
+  if (!m) return;
+  w.key("capacity").beginObject();
+  w.field("cpuUsedMhz", m->cpuUsedMHz).field("cpuMhz", m->cpuCapacityMHz);
+  w.field("memoryUsedBytes", m->memoryUsedBytes).field("memoryBytes", m->memoryCapacityBytes);
+  w.field("storageUsedBytes", m->storageUsedBytes).field("storageBytes", m->storageCapacityBytes);
+  w.endObject();
+}
+
 }  // namespace
 
 void WriteEntry(base::JSONWriter& w, const Entry& e) {
@@ -25,6 +35,7 @@ void WriteEntry(base::JSONWriter& w, const Entry& e) {
   w.field("server", e.server).field("kind", e.kind).field("jsonBytes", e.jsonBytes).field("fileBytes", e.fileBytes);
   if (!e.damaged.empty()) w.field("damaged", e.damaged);
   writeFigures(w, e.figures);
+  writeCapacity(w, e.capacity);
   w.endObject();
 }
 
@@ -48,6 +59,7 @@ void WritePoints(base::JSONWriter& w, const std::vector<Point>& points) {
   for (const Point& p : points) {
     w.beginObject().field("id", p.id).field("takenAt", base::formatRFC3339(p.takenAt));
     writeFigures(w, p.figures);
+    writeCapacity(w, p.capacity);
     w.endObject();
   }
   w.endArray();

@@ -12,7 +12,9 @@
 namespace history {
 
 // {"id","takenAt","keptAt","server","kind","jsonBytes","fileBytes"
-//  [,"damaged"], every figure, "byRule":{rule:count}}.
+//  [,"damaged"], every figure, "byRule":{rule:count}[, "capacity":{
+//  "cpuUsedMhz","cpuMhz","memoryUsedBytes","memoryBytes",
+//  "storageUsedBytes","storageBytes"}]}.
 void WriteEntry(base::JSONWriter& w, const Entry& e);
 // [entry, ...]
 void WriteEntries(base::JSONWriter& w, const std::vector<Entry>& list);
@@ -20,7 +22,7 @@ void WriteEntries(base::JSONWriter& w, const std::vector<Entry>& list);
 void WriteRetention(base::JSONWriter& w, const Retention& r);
 // {"scans","bytes"}
 void WriteUsage(base::JSONWriter& w, const Usage& u);
-// [{"id","takenAt", every figure, "byRule"}, ...]
+// [{"id","takenAt", every figure, "byRule"[, "capacity"]}, ...]
 void WritePoints(base::JSONWriter& w, const std::vector<Point>& points);
 
 // A retention setting from its JSON form; the message says what is wrong.

@@ -7,6 +7,7 @@
 //   POST /api/history/retention         body {"mode","maxBytes","days"} -> {"retention","space","pruned"}
 //   GET  /api/history/trends?server=S&period=30d|90d|1y|all
 //                                       {"server","period","servers":[...],"points":[...]}
+//   GET  /api/history/trends/csv?server=S&period=...   the same points as CSV, newest first
 //   GET  /api/history/{id}              entry
 //   POST /api/history/{id}/open         the kept scan becomes the shown one -> state
 //   POST /api/history/{id}/delete       {"deleted": id, "space"}
@@ -17,6 +18,8 @@
 //   GET  /api/compare/{cid}/csv/{kind}  one table of that comparison as CSV
 //   GET  /api/compare/{cid}/xlsx        every table as a workbook
 #include <charconv>
+#include <cmath>
+#include <functional>
 
 #include "edition/hooks.h"
 #include "export/csv.h"
@@ -28,6 +31,7 @@
 #include "pro/compare/tables.h"
 #include "pro/history/json.h"
 #include "pro/history/service.h"
+#include "report/cells.h"
 #include "server/answers.h"
 
 namespace history {
@@ -52,6 +56,76 @@ inventory::Inventory named(const std::string& server, base::Time at) {
   return inv;
 }
 
+// The trends' CSV: one row per scan, newest first, every figure as a plain
+// number in the unit its column names (the page's table writes the same
+// numbers in the report's forms).
+struct TrendColumn {
+  std::string_view title;
+  std::function<std::optional<double>(const Point&)> value;
+};
+
+std::optional<double> share(int64_t a, int64_t b) {
+  if (b <= 0) return std::nullopt;
+  return std::round(1000.0 * double(a) / double(b)) / 10;
+}
+
+const std::vector<TrendColumn>& trendColumns() {
+  auto figure = [](int64_t compare::Figures::*m) {
+    return [m](const Point& p) -> std::optional<double> { return double(p.figures.*m); };
+  };
+  auto capacity = [](int64_t pro::pdf::Metrics::*used, int64_t pro::pdf::Metrics::*of) {
+    return [used, of](const Point& p) -> std::optional<double> {
+      return p.capacity ? share((*p.capacity).*used, (*p.capacity).*of) : std::nullopt;
+    };
+  };
+  using F = compare::Figures;
+  using M = pro::pdf::Metrics;
+  static const std::vector<TrendColumn> cols = {
+      {"VMs", figure(&F::vms)},
+      {"Powered on", figure(&F::vmsOn)},
+      {"Templates", figure(&F::templates)},
+      {"ESXi hosts", figure(&F::hosts)},
+      {"Clusters", figure(&F::clusters)},
+      {"Datastores", figure(&F::datastores)},
+      {"vCPUs", figure(&F::vcpu)},
+      {"Memory (MB)", figure(&F::memoryMB)},
+      {"Storage capacity (bytes)", figure(&F::storageCapacity)},
+      {"Storage provisioned (bytes)", figure(&F::storageProvisioned)},
+      {"Storage used (bytes)", figure(&F::storageUsed)},
+      {"CPU in use (%)", capacity(&M::cpuUsedMHz, &M::cpuCapacityMHz)},
+      {"Memory in use (%)", capacity(&M::memoryUsedBytes, &M::memoryCapacityBytes)},
+      {"Snapshots", figure(&F::snapshots)},
+      {"Snapshots older than 30 days", figure(&F::snapshotsOld)},
+      {"Snapshot size (bytes)", figure(&F::snapshotBytes)},
+      {"Orphaned files (bytes)", figure(&F::orphanBytes)},
+      {"Critical findings", figure(&F::findingsCrit)},
+      {"Warnings", figure(&F::findingsWarn)},
+      {"Info findings", figure(&F::findingsInfo)},
+  };
+  return cols;
+}
+
+report::View trendsView(const std::vector<Point>& points) {
+  report::View v;
+  v.id = "trends";
+  v.label = "Trends";
+  v.columns = {"Taken at (UTC)"};
+  for (const TrendColumn& c : trendColumns()) v.columns.emplace_back(c.title);
+  for (auto p = points.rbegin(); p != points.rend(); ++p) {
+    std::vector<report::Cell> cells{report::txt(base::formatRFC3339(p->takenAt))};
+    for (const TrendColumn& c : trendColumns()) {
+      std::optional<double> x = c.value(*p);
+      char buf[32];
+      auto end = x ? std::to_chars(buf, buf + sizeof buf, *x).ptr : buf;
+      cells.push_back(x ? report::num(std::string_view(buf, static_cast<size_t>(end - buf)), *x) : report::txt(""));
+    }
+    report::Row row;
+    row.cells = report::Cells(std::move(cells));
+    v.rows.push_back(std::move(row));
+  }
+  return v;
+}
+
 class Routes {
  public:
   using Handler = void (Routes::*)(http::ResponseWriter&, http::Request&);
@@ -68,6 +142,7 @@ class Routes {
     route("GET /api/history/space", &Routes::space, false);
     route("POST /api/history/retention", &Routes::setRetention, false);
     route("GET /api/history/trends", &Routes::trends, true);
+    route("GET /api/history/trends/csv", &Routes::trendsCSV, true);
     route("GET /api/history/{id}", &Routes::entry, false);
     route("POST /api/history/{id}/open", &Routes::open, false);
     route("POST /api/history/{id}/delete", &Routes::remove, false);
@@ -162,30 +237,64 @@ class Routes {
     });
   }
 
-  void trends(http::ResponseWriter& w, http::Request& r) {
-    std::string period = r.query("period").value_or("30d");
-    auto since = PeriodStart(period, base::Time::now());
-    if (!since) return host_.WriteError(w, 400, "unknown period (30d, 90d, 1y or all)");
-    Store* s = store(w);
-    if (!s) return;
-    auto servers = s->Servers();
-    if (!servers) return internal(w, servers.error());
-    std::string server;
-    if (auto q = r.query("server")) {
-      server = *q;
-    } else if (auto shown = host_.Inventory()) {
-      server = compare::SideOf(*shown).server;
+  // The trends a request asks for: the server (the one shown when it names
+  // none, else the first kept), the period and the points; nullopt after
+  // answering an error.
+  struct Trend {
+    std::string server, period;
+    std::vector<std::string> servers;
+    std::vector<Point> points;
+  };
+  std::optional<Trend> trendOf(http::ResponseWriter& w, http::Request& r) {
+    Trend t;
+    t.period = r.query("period").value_or("30d");
+    auto since = PeriodStart(t.period, base::Time::now());
+    if (!since) {
+      host_.WriteError(w, 400, "unknown period (30d, 90d, 1y or all)");
+      return std::nullopt;
     }
-    if (server.empty() && !servers->empty()) server = servers->front();
-    auto points = s->Trends(server, *since);
-    if (!points) return internal(w, points.error());
+    Store* s = store(w);
+    if (!s) return std::nullopt;
+    auto servers = s->Servers();
+    if (!servers) {
+      internal(w, servers.error());
+      return std::nullopt;
+    }
+    t.servers = std::move(*servers);
+    if (auto q = r.query("server")) {
+      t.server = *q;
+    } else if (auto shown = host_.Inventory()) {
+      t.server = compare::SideOf(*shown).server;
+    }
+    if (t.server.empty() && !t.servers.empty()) t.server = t.servers.front();
+    auto points = s->Trends(t.server, *since);
+    if (!points) {
+      internal(w, points.error());
+      return std::nullopt;
+    }
+    t.points = std::move(*points);
+    return t;
+  }
+
+  void trends(http::ResponseWriter& w, http::Request& r) {
+    auto t = trendOf(w, r);
+    if (!t) return;
     host_.WriteJSON(w, 200, [&](base::JSONWriter& j) {
-      j.beginObject().field("server", server).field("period", period).key("servers").beginArray();
-      for (const auto& name : *servers) j.string(name);
+      j.beginObject().field("server", t->server).field("period", t->period).key("servers").beginArray();
+      for (const auto& name : t->servers) j.string(name);
       j.endArray().key("points");
-      WritePoints(j, *points);
+      WritePoints(j, t->points);
       j.endObject();
     });
+  }
+
+  void trendsCSV(http::ResponseWriter& w, http::Request& r) {
+    auto t = trendOf(w, r);
+    if (!t) return;
+    server::attachment(w, "text/csv; charset=utf-8",
+                       server::fileName(named(t->server, base::Time::now()), "trends-" + t->period, "csv"));
+    w.writeHeader(200);
+    if (auto st = exports::CSV(w, trendsView(t->points)); !st) host_.Log().warn("csv export", {{"err", st.error()}});
   }
 
   // The row of the path's id, or nullopt after answering 404 (or 500).

@@ -1,5 +1,7 @@
 #include "pro/history/service.h"
 
+#include <sys/stat.h>
+
 #include "base/token.h"
 #include "inventory/scanfile.h"
 #include "pro/compare/figures.h"
@@ -7,7 +9,31 @@
 
 namespace history {
 
-Service::Service(base::Logger log, FolderFunc folder) : log_(std::move(log)), folder_(std::move(folder)) {}
+namespace {
+
+class EarlierScans final : public pro::pdf::History {
+ public:
+  explicit EarlierScans(Service& svc) : svc_(svc) {}
+  std::vector<pro::pdf::Metrics> Earlier(const inventory::Inventory& inv, base::Time before) const override {
+    auto st = svc_.existingStore();
+    if (st && !*st) return {};
+    base::Result<std::vector<pro::pdf::Metrics>> got =
+        st ? (*st)->Earlier(compare::SideOf(inv).server, before) : base::fail(st.error());
+    if (!got) {
+      svc_.log().warn("the history's earlier scans could not be read for the report", {{"err", got.error()}});
+      return {};
+    }
+    return std::move(*got);
+  }
+
+ private:
+  Service& svc_;
+};
+
+}  // namespace
+
+Service::Service(base::Logger log, FolderFunc folder)
+    : log_(std::move(log)), folder_(std::move(folder)), growth_(std::make_unique<EarlierScans>(*this)) {}
 
 Service::~Service() { keeper_.Finish(); }
 
@@ -32,6 +58,18 @@ base::Result<Store*> Service::store() {
   if (!opened) return base::fail(opened.error());
   store_ = std::move(*opened);
   return store_.get();
+}
+
+base::Result<Store*> Service::existingStore() {
+  {
+    base::MutexLock lk(storeMu_);
+    if (store_) return store_.get();
+  }
+  auto folder = folder_();
+  if (!folder) return base::fail(base::wrap(folder.error(), "find the history folder"));
+  struct stat st;
+  if (::stat((*folder + "/" + std::string(Store::kDatabaseName)).c_str(), &st) != 0) return nullptr;
+  return store();
 }
 
 void Service::Shown(edition::InventoryPtr inv) {

@@ -22,6 +22,7 @@
 #include "pro/compare/compare.h"
 #include "pro/history/keeper.h"
 #include "pro/history/store.h"
+#include "pro/pdf/pdf.h"
 #include "report/report.h"
 
 namespace edition {
@@ -59,6 +60,14 @@ class Service {
 
   // --- for the routes and commands ---
   base::Result<Store*> store() EXCLUDES(storeMu_);
+  // The store when a history exists already (nullptr when none does), for
+  // readers that must not make one: the PDF report's command reads the
+  // history too.
+  base::Result<Store*> existingStore() EXCLUDES(storeMu_);
+  // The earlier scans' capacity figures for the PDF report's growth section,
+  // read from the existing history; a history that cannot be read gives
+  // none (and a warning in the log).
+  const pro::pdf::History& Growth() const { return *growth_; }
   // The rows retention must leave: the scan shown.
   std::set<int64_t> protect() EXCLUDES(mu_);
   std::optional<int64_t> shownID() EXCLUDES(mu_);
@@ -101,6 +110,7 @@ class Service {
   int64_t failSeq_ GUARDED_BY(mu_) = 0;
   std::string failMessage_ GUARDED_BY(mu_);  // empty: the last keep went well
   std::shared_ptr<const Compared> compared_ GUARDED_BY(mu_);
+  std::unique_ptr<pro::pdf::History> growth_;
 
   // Last: its thread is joined before anything it uses goes away.
   Keeper keeper_;

@@ -24,7 +24,7 @@ namespace history {
 
 namespace {
 
-constexpr const char* kDatabase = "history.db";
+constexpr std::string_view kDatabase = Store::kDatabaseName;
 constexpr const char* kSettings = "history.json";
 constexpr const char* kScans = "scans";
 constexpr std::string_view kTempPrefix = ".scan-";
@@ -32,7 +32,8 @@ constexpr size_t kSettingsLimit = 4096;
 constexpr int kBusyMillis = 10000;
 // A file unused this long is not a save in progress of another program.
 constexpr auto kStaleAge = std::chrono::seconds(60);
-constexpr int kSchemaVersion = 1;
+// 1: the rows and their figures; 2: the capacity columns.
+constexpr int kSchemaVersion = 2;
 
 base::Status makeFolder(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) return {};
@@ -171,10 +172,49 @@ std::string schemaSQL() {
   return sql;
 }
 
+// The capacity columns, added in schema 2: a scan's use and capacity of
+// CPU, memory and storage as the PDF report's growth section compares them.
+// They may be NULL, in rows kept before they existed.
+struct CapacityColumn {
+  std::string_view name;
+  int64_t pro::pdf::Metrics::*member;
+};
+constexpr CapacityColumn kCapacity[] = {
+    {"cpu_used_mhz", &pro::pdf::Metrics::cpuUsedMHz},
+    {"cpu_capacity_mhz", &pro::pdf::Metrics::cpuCapacityMHz},
+    {"memory_used_bytes", &pro::pdf::Metrics::memoryUsedBytes},
+    {"memory_capacity_bytes", &pro::pdf::Metrics::memoryCapacityBytes},
+    {"storage_used_bytes", &pro::pdf::Metrics::storageUsedBytes},
+    {"storage_capacity_bytes", &pro::pdf::Metrics::storageCapacityBytes},
+};
+
+std::string capacityColumns() {
+  std::string cols;
+  for (const CapacityColumn& c : kCapacity) {
+    cols += ", ";
+    cols += c.name;
+  }
+  return cols;
+}
+
+// Brings a database of an older schema to this one; each step runs in the
+// opening transaction, so a database is either migrated whole or not at all.
+// Columns are only ever added (NULL in the rows before), so nothing kept is
+// rewritten.
+base::Status migrate(sqlite3* db, int64_t from) {
+  if (from < 2) {
+    for (const CapacityColumn& c : kCapacity)
+      if (auto st = exec(db, "ALTER TABLE scans ADD COLUMN " + std::string(c.name) + " INTEGER", "add a column"); !st)
+        return st;
+  }
+  return {};
+}
+
 // The columns every reading of a row selects, in this order.
 const std::string& rowColumns() {
-  static const std::string cols =
-      "id, file, server, taken_at, kept_at, kind, json_bytes, file_bytes, damaged, findings_by_rule" + figureColumns();
+  static const std::string cols = "id, file, server, taken_at, kept_at, kind, json_bytes, file_bytes, damaged, "
+                                  "findings_by_rule" +
+                                  figureColumns() + capacityColumns();
   return cols;
 }
 constexpr int kFirstFigure = 10;
@@ -234,6 +274,24 @@ Store::Row readRow(const Stmt& s) {
     e.figures.*f.member = s.i64(col++);
   }
   if (!s.isText(9) || !parseRules(s.text(9), e.figures)) sound = false;
+  // The capacity figures: all there, or none (a row kept before schema 2).
+  bool known = true;
+  pro::pdf::Metrics m;
+  for (const CapacityColumn& c : kCapacity) {
+    if (s.isNull(col)) {
+      known = false;
+    } else {
+      sound = sound && s.isInt(col);
+      m.*c.member = s.i64(col);
+    }
+    ++col;
+  }
+  if (known) {
+    m.at = e.takenAt;
+    m.vms = e.figures.vms - e.figures.templates;
+    m.hosts = e.figures.hosts;
+    e.capacity = m;
+  }
   if (e.damaged.empty()) {
     if (!sound)
       e.damaged = "Its record in the history database is damaged.";
@@ -358,7 +416,7 @@ std::string Store::filePath(const std::string& name) const { return folder_ + "/
 base::Status Store::init() {
   if (auto st = makeFolder(folder_ + "/" + kScans); !st) return st;
   if (auto st = makeFolder(folder_); !st) return st;
-  std::string path = folder_ + "/" + kDatabase;
+  std::string path = folder_ + "/" + std::string(kDatabase);
   // SQLite gives its journal files the database file's mode: made here
   // first, owner-only.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -380,9 +438,14 @@ base::Status Store::init() {
   Stmt v(db_, "PRAGMA user_version");
   int64_t version = v.step() == SQLITE_ROW ? v.i64(0) : 0;
   if (version > kSchemaVersion) return base::fail("the history in " + folder_ + " was written by a newer Glimmerfold");
-  if (auto st = exec(db_, schemaSQL(), "create the tables"); !st) return st;
-  if (version < kSchemaVersion)
+  // A new database is made as the first schema was and migrated as an old
+  // one is, so that every database takes the same path.
+  if (version == 0)
+    if (auto st = exec(db_, schemaSQL(), "create the tables"); !st) return st;
+  if (version < kSchemaVersion) {
+    if (auto st = migrate(db_, version); !st) return st;
     if (auto st = exec(db_, "PRAGMA user_version=" + std::to_string(kSchemaVersion), "set the version"); !st) return st;
+  }
   return tx.commit();
 }
 
@@ -426,6 +489,7 @@ base::Result<Kept> Store::Keep(const inventory::Inventory& inv, const compare::F
   if (!packed) return base::fail(base::wrap(packed.error(), "compress the scan"));
   step("packed");
   const compare::Side side = compare::SideOf(inv);
+  const pro::pdf::Metrics capacity = pro::pdf::MetricsOf(inv);
   const int64_t takenAt = millis(side.takenAt);
   const bool timed = !side.takenAt.isZero();
 
@@ -465,14 +529,16 @@ base::Result<Kept> Store::Keep(const inventory::Inventory& inv, const compare::F
       int n = 10;
       for (const compare::Figure& f : compare::figureTable())
         sql += ", " + std::string(f.key) + " = ?" + std::to_string(n++);
+      for (const CapacityColumn& c : kCapacity) sql += ", " + std::string(c.name) + " = ?" + std::to_string(n++);
       sql += " WHERE id = ?" + std::to_string(n);
     } else {
       sql =
           "INSERT INTO scans (file, server, taken_at, kept_at, kind, digest, json_bytes, file_bytes, "
           "findings_by_rule" +
-          figureColumns() + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9";
+          figureColumns() + capacityColumns() + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9";
       int n = 10;
-      for (size_t i = 0; i < compare::figureTable().size(); ++i) sql += ", ?" + std::to_string(n++);
+      for (size_t i = 0; i < compare::figureTable().size() + std::size(kCapacity); ++i)
+        sql += ", ?" + std::to_string(n++);
       sql += ")";
     }
     Stmt s(db_, sql);
@@ -481,6 +547,7 @@ base::Result<Kept> Store::Keep(const inventory::Inventory& inv, const compare::F
     s.bind(8, static_cast<int64_t>(packed->data.size())).bind(9, rulesJSON(figures));
     int n = 10;
     for (const compare::Figure& f : compare::figureTable()) s.bind(n++, figures.*f.member);
+    for (const CapacityColumn& c : kCapacity) s.bind(n++, capacity.*c.member);
     if (same) s.bind(n, same->id);
     if (auto st = s.run(same ? "replace a scan" : "keep a scan"); !st) return abandon(st.error());
     kept.id = same ? same->id : sqlite3_last_insert_rowid(db_);
@@ -661,9 +728,24 @@ base::Result<std::vector<Point>> Store::Trends(const std::string& server, base::
   while ((rc = s.step()) == SQLITE_ROW) {
     Store::Row r = readRow(s);
     if (!r.e.damaged.empty()) continue;
-    out.push_back({r.e.id, r.e.takenAt, r.e.figures});
+    out.push_back({r.e.id, r.e.takenAt, r.e.figures, r.e.capacity});
   }
   if (rc != SQLITE_DONE) return base::fail(sqlError(db_, "read the trends"));
+  return out;
+}
+
+base::Result<std::vector<pro::pdf::Metrics>> Store::Earlier(const std::string& server, base::Time before) {
+  std::vector<pro::pdf::Metrics> out;
+  base::MutexLock lk(mu_);
+  Stmt s(db_, "SELECT " + rowColumns() +
+                  " FROM scans WHERE server = ?1 AND taken_at < ?2 AND damaged IS NULL ORDER BY taken_at ASC, id ASC");
+  s.bind(1, server).bind(2, millis(before));
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    Store::Row r = readRow(s);
+    if (r.e.damaged.empty() && r.e.capacity) out.push_back(*r.e.capacity);
+  }
+  if (rc != SQLITE_DONE) return base::fail(sqlError(db_, "read the earlier scans"));
   return out;
 }
 
@@ -688,7 +770,7 @@ base::Result<Usage> Store::Space() {
     u.bytes = s.i64(1);
   }
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    int64_t n = fileSize(folder_ + "/" + kDatabase + suffix);
+    int64_t n = fileSize(folder_ + "/" + std::string(kDatabase) + suffix);
     if (n > 0) u.bytes += n;
   }
   return u;

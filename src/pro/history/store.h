@@ -38,6 +38,7 @@
 #include "base/time.h"
 #include "inventory/inventory.h"
 #include "pro/compare/figures.h"
+#include "pro/pdf/pdf.h"
 
 struct sqlite3;
 
@@ -66,6 +67,10 @@ struct Entry {
   int64_t jsonBytes = 0;  // size of the scan file
   int64_t fileBytes = 0;  // size of the compressed file
   compare::Figures figures;
+  // Its use and capacity of CPU, memory and storage (with its time, VMs
+  // and hosts), as the PDF report's growth section compares them; none in
+  // rows kept before the history recorded them.
+  std::optional<pro::pdf::Metrics> capacity;
   std::string damaged;  // why the row or its file cannot be used; empty when fine
 };
 
@@ -84,6 +89,7 @@ struct Point {
   int64_t id = 0;
   base::Time takenAt;
   compare::Figures figures;
+  std::optional<pro::pdf::Metrics> capacity;
 };
 
 struct Usage {
@@ -95,6 +101,8 @@ class Store {
  public:
   // <$XDG_DATA_HOME or ~/.local/share>/glimmerfold/history.
   static base::Result<std::string> DefaultFolder();
+  // The database's file name in the folder.
+  static constexpr std::string_view kDatabaseName = "history.db";
 
   // Opens (creating when needed) the history in folder.
   static base::Result<std::unique_ptr<Store>> Open(const std::string& folder, base::Logger log = {});
@@ -102,7 +110,8 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Keeps a scan with its figures. protect: rows retention must leave
+  // Keeps a scan with its figures (and the capacity figures it measures
+  // itself, pro::pdf::MetricsOf). protect: rows retention must leave
   // (the scan shown). A scan equal to the newest kept one of its server is
   // not stored again; a scan with the server and time of a kept one (the
   // same scan, completed by its file listing) replaces that one's content.
@@ -124,6 +133,9 @@ class Store {
 
   // Figures of one server's usable rows taken at since or later, oldest first.
   base::Result<std::vector<Point>> Trends(const std::string& server, base::Time since) EXCLUDES(mu_);
+  // The capacity figures of one server's usable rows taken before
+  // `before` that have them, oldest first (the PDF report's growth).
+  base::Result<std::vector<pro::pdf::Metrics>> Earlier(const std::string& server, base::Time before) EXCLUDES(mu_);
   // The servers with kept scans, in byte order.
   base::Result<std::vector<std::string>> Servers() EXCLUDES(mu_);
 

@@ -137,7 +137,7 @@ void trendChart(Doc& d, double x, double y, double w, double h, const std::strin
 void growth(Ctx& c) {
   if (!c.opt.history) return;
   Metrics now = MetricsOf(c.inv);
-  std::vector<Metrics> earlier = c.opt.history->Earlier(c.inv.source.server, now.at);
+  std::vector<Metrics> earlier = c.opt.history->Earlier(c.inv, now.at);
   std::erase_if(earlier, [&](const Metrics& m) { return m.at.unix() >= now.at.unix(); });
   if (earlier.empty()) return;
   std::stable_sort(earlier.begin(), earlier.end(), [](const Metrics& a, const Metrics& b) { return a.at < b.at; });

@@ -48,16 +48,18 @@ struct Metrics {
 };
 
 // The figures of one inventory, taken at its as-of time. A history that
-// records these for every scan gives the growth section what it compares.
+// records these for every scan gives the growth section what it compares
+// (metrics.cc, a library of its own without cairo, for that history).
 Metrics MetricsOf(const inventory::Inventory& inv);
 
-// Earlier scans of a server, as a scan history knows them.
+// Earlier scans of an estate, as a scan history knows them.
 class History {
  public:
   virtual ~History() = default;
-  // The figures of the scans of server taken before `before`, in any order;
-  // empty when there are none.
-  virtual std::vector<Metrics> Earlier(std::string_view server, base::Time before) const = 0;
+  // The figures of the kept scans of the estate inv was scanned from (its
+  // server, or a merged scan's servers) taken before `before`, in any
+  // order; empty when there are none.
+  virtual std::vector<Metrics> Earlier(const inventory::Inventory& inv, base::Time before) const = 0;
 };
 
 struct Options {

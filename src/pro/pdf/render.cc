@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/version.h"
 #include "inventory/scanfile.h"
@@ -43,27 +43,6 @@ base::Time LocalTime(base::Time t) {
   std::tm tm{};
   if (!localtime_r(&secs, &tm)) return t;
   return t.in(static_cast<int32_t>(tm.tm_gmtoff));
-}
-
-Metrics MetricsOf(const inventory::Inventory& inv) {
-  Metrics m;
-  m.at = inventory::AsOf(inv, base::Time());
-  for (const inventory::VM& vm : inv.vms)
-    if (!vm.isTemplate) ++m.vms;
-  m.hosts = static_cast<int64_t>(inv.hosts.size());
-  for (const inventory::Host& h : inv.hosts) {
-    m.cpuUsedMHz += h.cpuUsageMHz;
-    m.cpuCapacityMHz += h.cpuCores * h.cpuMHz;
-    m.memoryUsedBytes += h.memUsageMB * (int64_t{1} << 20);
-    m.memoryCapacityBytes += h.memoryBytes;
-  }
-  std::unordered_set<std::string_view> urls;
-  for (const inventory::Datastore& ds : inv.datastores) {
-    if (!ds.url.empty() && !urls.insert(ds.url).second) continue;
-    m.storageCapacityBytes += ds.capacityBytes;
-    m.storageUsedBytes += ds.capacityBytes - ds.freeBytes;
-  }
-  return m;
 }
 
 // ---- helpers shared by the sections ----------------------------------------

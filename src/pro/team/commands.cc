@@ -278,6 +278,8 @@ base::Result<std::optional<edition::NetworkConfig>> TeamServer::NetworkMode(cons
   cfg.servers = c.servers;
   cfg.sessionTTL = c.sessionLife;
   cfg.idleTTL = c.idleLimit;
+  cfg.maxWorkspaces = c.maxWorkspaces;
+  cfg.listUsers = c.showSignedIn;
   cfg.listener = std::exchange(owned.fd, -1);
   return std::optional<edition::NetworkConfig>(std::move(cfg));
 }

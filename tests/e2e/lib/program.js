@@ -14,7 +14,7 @@ const tls = require('node:tls');
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.GF_BINARY || path.join(ROOT, 'build', 'glimmerfold');
 const TESTEXT = process.env.GF_TESTEXT || path.join(path.dirname(BINARY), 'glimmerfold-testext');
-const PRO = process.env.GF_PRO_BINARY || path.join(path.dirname(BINARY), 'glimmerfold-pro');
+const PRO = process.env.GF_PRO || path.join(path.dirname(BINARY), 'glimmerfold-pro');
 const GEN = process.env.GF_GEN || path.join(path.dirname(BINARY), 'bench', 'inventory', 'gf-gen');
 const SCANS = process.env.GF_E2E_SCANS || path.join(path.dirname(BINARY), 'e2e', 'scans');
 
@@ -114,6 +114,7 @@ class Program {
       env: {
         ...process.env,
         XDG_CONFIG_HOME: this.config,
+        XDG_DATA_HOME: path.join(this.config, 'data'),
         PATH: this.bin + ':' + process.env.PATH,
         GF_LAUNCHED: this.launchFile,
         ...env,
@@ -210,4 +211,4 @@ function scanFile(vms, seed = 1) {
   return file;
 }
 
-module.exports = { Program, scanFile, waitFor, tempDir, ROOT, BINARY, TESTEXT, PRO, GEN };
+module.exports = { Program, scanFile, waitFor, tempDir, ROOT, BINARY, TESTEXT, GEN, PRO };

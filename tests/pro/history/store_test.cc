@@ -296,6 +296,80 @@ TEST_F(StoreTest, DamagedRowsAndFilesAreListedAndCanBeDeleted) {
   EXPECT_TRUE(damaged().empty());
 }
 
+// The capacity figures came with the second schema. A history of the first
+// (the same table without their columns: made here by keeping with today's
+// store and dropping them) opens as it was, its rows without capacity, and
+// takes them from then on.
+TEST_F(StoreTest, AHistoryOfTheFirstSchemaIsMigrated) {
+  const Inventory older = scan("vc01.example", 40), old = scan("vc01.example", 20);
+  {
+    auto s = open();
+    ASSERT_TRUE(s);
+    keep(*s, older);
+    keep(*s, old);
+  }
+  for (const char* col : {"cpu_used_mhz", "cpu_capacity_mhz", "memory_used_bytes", "memory_capacity_bytes",
+                          "storage_used_bytes", "storage_capacity_bytes"})
+    sql(std::string("ALTER TABLE scans DROP COLUMN ") + col);
+  sql("PRAGMA user_version = 1");
+
+  auto s = open();
+  ASSERT_TRUE(s);
+  auto rows = list(*s);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const Entry& e : rows) {
+    EXPECT_EQ(e.damaged, "") << e.id;
+    EXPECT_FALSE(e.capacity) << e.id;
+    EXPECT_EQ(e.figures, figuresOf(e.takenAt == older.source.collectedAt ? older : old));
+  }
+  EXPECT_TRUE(s->Load(rows[0].id));
+  auto none = s->Earlier("vc01.example", kNow);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty()) << "rows without the figures give no growth";
+
+  // Kept now, a scan has them, as the PDF report measures them.
+  const Inventory now = scan("vc01.example", 5);
+  keep(*s, now);
+  keep(*s, scan("vc02.example", 10));
+  s.reset();
+  s = open();  // and the migrated history opens again as it is
+  ASSERT_TRUE(s);
+  rows = list(*s);
+  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_TRUE(rows[0].capacity);
+  const pro::pdf::Metrics want = pro::pdf::MetricsOf(now);
+  const pro::pdf::Metrics& got = *rows[0].capacity;
+  EXPECT_EQ(got.at, want.at);
+  EXPECT_EQ(got.vms, want.vms);
+  EXPECT_EQ(got.hosts, want.hosts);
+  EXPECT_EQ(got.cpuUsedMHz, want.cpuUsedMHz);
+  EXPECT_EQ(got.cpuCapacityMHz, want.cpuCapacityMHz);
+  EXPECT_EQ(got.memoryUsedBytes, want.memoryUsedBytes);
+  EXPECT_EQ(got.memoryCapacityBytes, want.memoryCapacityBytes);
+  EXPECT_EQ(got.storageUsedBytes, want.storageUsedBytes);
+  EXPECT_EQ(got.storageCapacityBytes, want.storageCapacityBytes);
+  EXPECT_GT(got.cpuCapacityMHz, 0);
+
+  // Earlier: the server's rows before the time that have the figures.
+  auto earlier = s->Earlier("vc01.example", base::Time::fromUnix(kNow.unix() + 1));
+  ASSERT_TRUE(earlier);
+  ASSERT_EQ(earlier->size(), 1u);
+  EXPECT_EQ((*earlier)[0].at, now.source.collectedAt);
+  EXPECT_TRUE(s->Earlier("vc01.example", now.source.collectedAt)->empty()) << "a scan is not earlier than itself";
+
+  // Capacity columns that are not numbers make the row damaged.
+  sql("UPDATE scans SET cpu_used_mhz = 'lots' WHERE id = " + std::to_string(rows[0].id));
+  EXPECT_NE(list(*s)[0].damaged, "");
+  EXPECT_TRUE(s->Earlier("vc01.example", base::Time::fromUnix(kNow.unix() + 1))->empty());
+
+  // A history of a later schema than this program knows is refused.
+  s.reset();
+  sql("PRAGMA user_version = 3");
+  auto newer = Store::Open(folder_);
+  ASSERT_FALSE(newer);
+  EXPECT_NE(newer.error().message().find("newer Glimmerfold"), std::string::npos) << newer.error().message();
+}
+
 // Runs body in a child process; its exit status.
 template <class F>
 pid_t child(F body) {

@@ -236,8 +236,8 @@ TEST(Render, TheGenerationTimeIsOnTheCoverAndNowhereElse) {
 class fakeHistory : public History {
  public:
   explicit fakeHistory(std::vector<Metrics> m) : m_(std::move(m)) {}
-  std::vector<Metrics> Earlier(std::string_view server, base::Time) const override {
-    asked = std::string(server);
+  std::vector<Metrics> Earlier(const inventory::Inventory& inv, base::Time) const override {
+    asked = inv.source.server;
     return m_;
   }
   mutable std::string asked;
