@@ -96,26 +96,27 @@ combine::Fleet& Extension::fleet() { return fleetOf(std::string(edition::ActingU
 
 combine::Fleet& Extension::fleetOf(const std::string& user) {
   base::MutexLock lk(fleetsMu_);
-  auto it = fleets_.find(user);
-  if (it != fleets_.end()) return *it->second;
-  auto fleet = std::make_unique<combine::Fleet>();
-  // Before Routes (a command's run) there is nothing to add servers to.
-  if (edition::Host* host = host_.load()) {
-    combine::FleetSetup fs;
-    fs.connect = [host, user](const base::Context& ctx, const edition::Credentials& c, const base::Logger& log) {
-      return host->ConnectTrusted(ctx, user, c, log);
-    };
-    // A finished scan rebuilds on the fleet's own thread, for the user
-    // whose report it is.
-    fs.rebuild = [host, user] {
-      edition::ActingAs acting(user);
-      return host->Rebuild();
-    };
-    fs.log = host->Log();
-    fs.threads = buildThreads();
-    fleet->attach(std::move(fs));
-  }
-  return *fleets_.emplace(user, std::move(fleet)).first->second;
+  UserFleet& uf = fleets_[user];
+  if (!uf.fleet) uf.fleet = std::make_unique<combine::Fleet>();
+  // One made before Routes (for the report of -demo or a file opened at
+  // start-up) gets its setup on the first use after.
+  edition::Host* host = host_.load();
+  if (uf.attached || !host) return *uf.fleet;
+  combine::FleetSetup fs;
+  fs.connect = [host, user](const base::Context& ctx, const edition::Credentials& c, const base::Logger& log) {
+    return host->ConnectTrusted(ctx, user, c, log);
+  };
+  // A finished scan rebuilds on the fleet's own thread, for the user whose
+  // report it is.
+  fs.rebuild = [host, user] {
+    edition::ActingAs acting(user);
+    return host->Rebuild();
+  };
+  fs.log = host->Log();
+  fs.threads = buildThreads();
+  uf.fleet->attach(std::move(fs));
+  uf.attached = true;
+  return *uf.fleet;
 }
 
 void Extension::Reset() {
@@ -215,7 +216,7 @@ void Extension::Close(const base::Context& ctx) {
   std::vector<combine::Fleet*> fleets;
   {
     base::MutexLock lk(fleetsMu_);
-    for (auto& [user, f] : fleets_) fleets.push_back(f.get());
+    for (auto& [user, uf] : fleets_) fleets.push_back(uf.fleet.get());
   }
   for (combine::Fleet* f : fleets) f->Close(ctx);
   history_->Close();

@@ -98,8 +98,12 @@ class Extension : public edition::Extension,
   std::unique_ptr<::history::Service> history_;
   std::unique_ptr<team::TeamServer> team_;
   base::Mutex fleetsMu_;
+  struct UserFleet {
+    std::unique_ptr<combine::Fleet> fleet;
+    bool attached = false;  // given its setup (once Routes ran)
+  };
   // By user ("" in local mode); a fleet lives as long as the extension.
-  std::map<std::string, std::unique_ptr<combine::Fleet>, std::less<>> fleets_ GUARDED_BY(fleetsMu_);
+  std::map<std::string, UserFleet, std::less<>> fleets_ GUARDED_BY(fleetsMu_);
   std::unique_ptr<schedule::Schedules> schedules_;  // made by Routes
   std::atomic<edition::Host*> host_ = nullptr;  // set by Routes, before any request
   base::Mutex reportsMu_;
