@@ -63,6 +63,8 @@ test('several vCenters in one report, and schedules', async (t) => {
   await panel.getByRole('button', { name: 'Trust and connect' }).click();
   await page.getByRole('heading', { name: 'vCenters', exact: true }).waitFor();
   await serverEntry(page, two).getByText('Scanned', { exact: true }).waitFor({ timeout: 60000 });
+  // The toast that said the scan started gives way to one that says it ended.
+  await toast(page, two.server + ' is in the report.').waitFor();
   await serverEntry(page, one).getByText('live connection').waitFor();
   await shot(page, 'pro-vcenters');
 

@@ -174,10 +174,33 @@ class Combined(unittest.TestCase):
             rows = list(csv.reader(io.StringIO(text)))
             self.assertEqual(rows[0][0], "vCenter")
             self.assertEqual({r[0] for r in rows[1:]}, {one.server, two.server})
+            # The merged report is kept in the history as one scan of both, which
+            # opens with its vCenter column again; its PDF report names both.
+            def kept():
+                scans = gf.json("GET", "/api/history")[1]["scans"]
+                return next((h for h in scans if one.server in h["server"] and two.server in h["server"]), None)
+            wait_until(kept, 60, "the merged scan kept")
+            both = kept()["id"]
+            status, headers, pdf = gf.request("GET", "/api/export/pdf")
+            self.assertEqual(status, 200)
+            self.assertEqual(headers["content-type"], "application/pdf")
+            text = subprocess.run(["pdftotext", "-", "-"], input=pdf, capture_output=True, check=True).stdout.decode()
+            self.assertIn(one.server, text)
+            self.assertIn(two.server, text)
+            self.assertIn("2 vCenter servers", text)
 
             add(gf, three)
             settled(gf)
             self.assertEqual(len(servers(gf)), 3)
+            # The kept two-server scan, opened from the history, is that report again.
+            status, got = gf.json("POST", "/api/history/%d/open" % both, {})
+            self.assertEqual(status, 200, got)
+            self.assertEqual(lead_servers(view(gf, "vms")), [one.server] * 6 + [two.server] * 6)
+            self.assertEqual(servers(gf), [])  # a kept scan is not live: the added servers ended
+            connect(gf, one)
+            add(gf, two)
+            add(gf, three)
+            settled(gf)
             self.assertEqual(lead_servers(view(gf, "hosts")), [one.server] * 3 + [two.server] * 3 + [three.server] * 3)
             tiles = gf.json("GET", "/api/state")[1]["ext"]["vcenters"]["servers"]
             self.assertEqual([(t["server"], t["state"], t["vms"]) for t in tiles],

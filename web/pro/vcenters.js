@@ -20,6 +20,7 @@ let timer = 0;
 let polling = false;
 let refreshing = false; // a rescan of every server is under way: its end reloads
 let pageRedraw = null; // redraws the vCenters page while it is shown
+const announced = new Set(); // ids of servers added in this tab whose first scan has not ended
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const scanning = (s) => s.state === 'queued' || s.state === 'scanning' || s.state === 'listing';
@@ -63,6 +64,7 @@ async function poll(app) {
   try {
     latest = await app.call('GET', 'api/vcenters');
     if (pageRedraw) pageRedraw();
+    tellEnded(app);
     const shown = app.info && app.info.ext ? app.info.ext.report : undefined;
     // The client's own overlays and dialogs finish first; the next poll sees it again.
     const inUse = refreshing || document.querySelector('dialog[open], .busy');
@@ -71,6 +73,17 @@ async function poll(app) {
     // The next poll tries again; a signed-out tab is handled by the client's own requests.
   } finally {
     polling = false;
+  }
+}
+
+// The end of an added server's first scan replaces the toast that said it started.
+function tellEnded(app) {
+  for (const s of latest && latest.vcenters && Array.isArray(latest.vcenters.servers) ? latest.vcenters.servers : []) {
+    const id = text(s.id);
+    if (!announced.has(id) || scanning(s)) continue;
+    announced.delete(id);
+    if (s.state === 'scanned') app.toast(text(s.server) + ' is in the report.');
+    else if (s.state === 'failed') app.toast(text(s.server) + ' could not be scanned: the vCenters page says why.');
   }
 }
 
@@ -158,7 +171,8 @@ function addDialog(app) {
     trust.replaceChildren();
     const creds = { server: server.value.trim(), username: user.value.trim(), password: pass.value, fingerprint: fingerprint || '' };
     try {
-      await app.call('POST', 'api/vcenters', creds);
+      const made = await app.call('POST', 'api/vcenters', creds);
+      if (made && typeof made.id === 'string') announced.add(made.id);
       pass.value = '';
       dialog.close();
       app.toast('Scanning ' + creds.server + ' beside the others. Its rows join the report when it is done.');
