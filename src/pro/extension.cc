@@ -195,6 +195,7 @@ std::vector<edition::Command> Extension::Commands() {
   std::vector<edition::Command> out = ::history::Commands(*history_);
   out.push_back(pdf::ReportCommand(pdfSetup()));
   combine::CommandSetup cs{std::string(kProgram), this};
+  cs.threads = buildThreads();
   out.push_back(combine::ScanCommand(cs));
   out.push_back(combine::ExportCommand(cs));
   for (edition::Command& c : team_->Commands()) out.push_back(std::move(c));

@@ -259,7 +259,6 @@ int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vect
   for (auto& p : progress) p = std::make_shared<Progress>();
   std::vector<std::atomic<int>> phase(n);
   std::vector<base::Result<InventoryPtr>> results(n, base::fail("not scanned"));
-  std::vector<std::shared_ptr<edition::Session>> sessions(n);
   std::counting_semaphore<16> slots(std::clamp(setup.parallel, 1, 16));
   // Warnings (parts not collected) are in the scan file; a terminal also
   // sees them as they happen.
@@ -281,7 +280,6 @@ int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vect
         if (!s) {
           got = base::fail(s.error());
         } else {
-          sessions[i] = *s;
           auto scanned = (*s)->Scan(ctx);
           if (!scanned) {
             got = base::fail(scanned.error());
@@ -296,18 +294,18 @@ int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vect
             }
           }
         }
+        // Signed out at once: the others' scans need not wait for it.
+        if (s) {
+          auto [lctx, cancel] = base::withTimeout(base::withoutCancel(ctx), std::chrono::seconds(10));
+          (void)(*s)->Logout(lctx);
+          cancel();
+        }
         slots.release();
         results[i] = std::move(got);
         phase[i] = results[i] ? 3 : 4;
       });
     }
     for (std::thread& w : workers) w.join();
-  }
-  for (auto& s : sessions) {
-    if (!s) continue;
-    auto [lctx, cancel] = base::withTimeout(base::withoutCancel(ctx), std::chrono::seconds(10));
-    (void)s->Logout(lctx);
-    cancel();
   }
   passwords.assign(n, std::string());
 
@@ -327,7 +325,7 @@ int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vect
   } else {
     std::vector<Part> parts;
     for (auto& r : results) parts.push_back(Part{*r});
-    scan = std::make_shared<const inventory::Inventory>(Merge(parts));
+    scan = std::make_shared<const inventory::Inventory>(Merge(parts, setup.threads));
   }
   if (auto st = SaveScan(outPath, *scan); !st) {
     say(err, prefix + st.error().message());

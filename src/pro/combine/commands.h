@@ -27,6 +27,7 @@ struct CommandSetup {
   // The extension whose report hooks build an exported scan's report.
   edition::Extension* ext = nullptr;
   int parallel = 4;  // servers scanned at once
+  int threads = 4;   // a merge's threads
 };
 
 edition::Command ScanCommand(CommandSetup setup);
