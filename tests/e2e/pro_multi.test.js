@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const { setup, shot } = require('./lib/browser');
 const { PRO, tempDir, waitFor } = require('./lib/program');
 const { Simulator, trust } = require('./lib/sim');
-const { overview, openView, columnTexts, toast, viewShown } = require('./lib/app');
+const { overview, openView, columnTexts, toast } = require('./lib/app');
 
 async function simulator(t, ...flags) {
   const sim = await Simulator.start('-dc', '1', '-cluster', '1', '-host', '2', '-vm', '3', ...flags);
@@ -102,7 +102,10 @@ test('several vCenters in one report, and schedules', async (t) => {
   const before = (await gf.json('GET', '/api/vcenters')).vcenters.servers.find((s) => s.server === two.server).scannedAt;
   await page.getByRole('button', { name: /^Refresh: scan / }).click();
   await page.getByText('Rescanning 3 vCenters side by side…').waitFor();
-  await viewShown(page, 'Virtual machines');
+  // The page stays covered until every vCenter's scan has ended; then the
+  // new report opens on its overview, as a refresh of one server does.
+  await page.getByText('Rescanning 3 vCenters side by side…').waitFor({ state: 'hidden', timeout: 120000 });
+  await overview(page);
   await waitFor(async () => (await gf.json('GET', '/api/vcenters')).vcenters.servers
     .find((s) => s.server === two.server).scannedAt !== before, 'the second vCenter scanned again');
 

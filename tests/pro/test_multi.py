@@ -128,17 +128,23 @@ def lead_servers(v):
     return out
 
 
-class Combined(unittest.TestCase):
-    """Two and three vCenters in one report."""
+class Simulated(unittest.TestCase):
+    """SIMULATORS simulated vCenters shared by the class's tests (cls.sims)."""
+    SIMULATORS = 0
 
     @classmethod
     def setUpClass(cls):
-        cls.sims = [Simulator(*SMALL) for _ in range(3)]
+        cls.sims = [Simulator(*SMALL) for _ in range(cls.SIMULATORS)]
 
     @classmethod
     def tearDownClass(cls):
         for s in cls.sims:
             s.stop()
+
+
+class Combined(Simulated):
+    """Two and three vCenters in one report."""
+    SIMULATORS = 3
 
     def test_two_then_three_servers_in_one_report(self):
         one, two, three = self.sims
@@ -351,15 +357,8 @@ def run_pro(*args, env=None, timeout=300):
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
-class Commands(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sims = [Simulator(*SMALL) for _ in range(2)]
-
-    @classmethod
-    def tearDownClass(cls):
-        for s in cls.sims:
-            s.stop()
+class Commands(Simulated):
+    SIMULATORS = 2
 
     def password_file(self, folder):
         p = os.path.join(folder.path, "password")

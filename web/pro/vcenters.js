@@ -286,7 +286,7 @@ function renderPage(app, root) {
   const { h } = app;
   // Each server's entry is drawn again only when what it shows changed, so
   // that a button the user is about to press stays where it is.
-  const drawn = new Map(); // id → { sig, node }
+  const drawn = new Map(); // id → { node, parts: [name, state, actions], sigs }
   let headSig = '';
   const list = h('ul', { class: 'pro-vcs', 'aria-label': 'vCenters in this report' });
   const head = h('div');
@@ -323,19 +323,30 @@ function renderPage(app, root) {
     let before = null;
     for (const s of servers) {
       const id = text(s.id);
-      const rowSig = JSON.stringify([s, live]);
       let d = drawn.get(id);
-      if (!d || d.sig !== rowSig) {
-        const node = serverRow(app, s, live);
-        const focused = d && d.node.contains(document.activeElement) ? document.activeElement.getAttribute('aria-label') : null;
-        if (d) d.node.replaceWith(node);
-        d = { sig: rowSig, node };
+      if (!d) {
+        d = { node: h('li', { class: 'pro-vc card' }), parts: [null, null, null], sigs: ['', '', ''] };
         drawn.set(id, d);
+      }
+      d.node.dataset.state = text(s.state);
+      // Each part of the entry is drawn again only when what it shows
+      // changed: a scan's progress redraws its state, not the buttons.
+      const st = stateOf(app, s);
+      const sigs = [JSON.stringify([s.server, s.username, s.live]), JSON.stringify([s, live]),
+        JSON.stringify([s.id, s.server, s.live, live, st.busy])];
+      sigs.forEach((partSig, k) => {
+        if (partSig === d.sigs[k]) return;
+        const part = [serverName, serverState, serverActions][k](app, s, live, st);
+        const focused = d.parts[k] && d.parts[k].contains(document.activeElement) ? document.activeElement.getAttribute('aria-label') : null;
+        if (d.parts[k]) d.parts[k].replaceWith(part);
+        else d.node.appendChild(part);
+        d.parts[k] = part;
+        d.sigs[k] = partSig;
         if (focused) {
-          const again = [...node.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === focused);
+          const again = [...part.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === focused);
           if (again) again.focus({ preventScroll: true });
         }
-      }
+      });
       const at = before ? before.nextSibling : list.firstChild;
       if (at !== d.node) list.insertBefore(d.node, at);
       before = d.node;
@@ -347,9 +358,25 @@ function renderPage(app, root) {
   return () => { if (pageRedraw === draw) pageRedraw = null; };
 }
 
-function serverRow(app, s, live) {
+function serverName(app, s) {
   const { h } = app;
-  const st = stateOf(app, s);
+  return h('div', { class: 'pro-vc-main' },
+    h('div', { class: 'pro-vc-name' }, app.icon('server', 18), h('span', { class: 'pro-vc-text' }, text(s.server)),
+      s.live ? h('span', { class: 'pro-badge', title: 'The connection the report was opened with; Disconnect closes it and every other' }, 'live connection') : null),
+    h('div', { class: 'pro-vc-meta' }, text(s.username)));
+}
+
+function serverState(app, s, live, st) {
+  const { h } = app;
+  return h('div', { class: 'pro-vc-state' },
+    h('div', { class: 'pro-state-line' }, st.busy ? h('span', { class: 'spinner', 'aria-hidden': 'true' }) : null, app.pill(st.label, st.tone),
+      h('span', { class: st.tone === 'crit' ? 'pro-state-detail tone-text-crit' : 'pro-state-detail' }, st.detail)),
+    st.busy ? meter(app, st.part) : null,
+    s.state === 'failed' ? null : h('div', { class: 'pro-vc-figures' }, figures(s), ' ', findingsLine(app, s)));
+}
+
+function serverActions(app, s, live, st) {
+  const { h } = app;
   const name = text(s.server);
   const rescanOne = h('button', { type: 'button', class: 'btn btn-small', disabled: !live || (st.busy && !s.live),
     'aria-label': 'Rescan ' + name,
@@ -367,17 +394,7 @@ function serverRow(app, s, live) {
         app.handleError(err);
       }
     } }, 'Remove');
-  return h('li', { class: 'pro-vc card', 'data-state': text(s.state) },
-    h('div', { class: 'pro-vc-main' },
-      h('div', { class: 'pro-vc-name' }, app.icon('server', 18), h('span', { class: 'pro-vc-text' }, name),
-        s.live ? h('span', { class: 'pro-badge', title: 'The connection the report was opened with; Disconnect closes it and every other' }, 'live connection') : null),
-      h('div', { class: 'pro-vc-meta' }, text(s.username))),
-    h('div', { class: 'pro-vc-state' },
-      h('div', { class: 'pro-state-line' }, st.busy ? h('span', { class: 'spinner', 'aria-hidden': 'true' }) : null, app.pill(st.label, st.tone),
-        h('span', { class: st.tone === 'crit' ? 'pro-state-detail tone-text-crit' : 'pro-state-detail' }, st.detail)),
-      st.busy ? meter(app, st.part) : null,
-      s.state === 'failed' ? null : h('div', { class: 'pro-vc-figures' }, figures(s), ' ', findingsLine(app, s))),
-    h('div', { class: 'pro-vc-actions' }, rescanOne, remove));
+  return h('div', { class: 'pro-vc-actions' }, rescanOne, remove);
 }
 
 register({
