@@ -83,7 +83,9 @@ function tellEnded(app) {
     if (!announced.has(id) || scanning(s)) continue;
     announced.delete(id);
     if (s.state === 'scanned') app.toast(text(s.server) + ' is in the report.');
-    else if (s.state === 'failed') app.toast(text(s.server) + ' could not be scanned: the vCenters page says why.');
+    else if (s.state === 'failed') {
+      app.toast(text(s.server) + (pageRedraw ? ' could not be scanned.' : ' could not be scanned: the vCenters page says why.'));
+    }
   }
 }
 
