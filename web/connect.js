@@ -119,7 +119,8 @@ function showProblem(slot, server, err) {
     h('p', { class: 'alert-detail' }, known ? 'The server said: ' + detail : detail)));
 }
 
-function showTrust(slot, cert, message, server, onTrust) {
+// The certificate check of a connection (also an edition's, for more servers).
+export function showTrust(slot, cert, message, server, onTrust) {
   const changed = cert.changed === true;
   const expires = [str(cert.notAfter)];
   if (cert.expired === true) expires.push(' ', pill('(expired)', 'warn'));

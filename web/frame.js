@@ -16,7 +16,7 @@ import { str, smooth, OWN_GROUP } from './ui.js';
 import { toast, confirmDialog, placeholderDialog, closeMenu, menuButton, menuOpen, dialogOpen } from './dialogs.js';
 import { root, footer } from './shell.js';
 import { parseRoute, routeHash } from './router.js';
-import { pluginActions, pluginPages } from './plugins.js';
+import { pluginActions, pluginCall, pluginPages } from './plugins.js';
 import { sidebarNode, drawNav, drawNavFoot, resetNav, openGroup, toggleNav, navOpen } from './sidebar.js';
 
 const PENDING_POLL_MS = 3000;
@@ -195,8 +195,11 @@ async function downloadXlsx(shell) {
 
 async function doRefresh(shell) {
   const server = serverName();
+  // A plug-in whose report holds more than the live server rescans in its place.
+  const own = pluginCall('refresh', shell.app).find((r) => typeof r.run === 'function');
   try {
-    await shell.app.busy('Rescanning ' + server + '…', () => api.refresh(), () => { api.cancelScan().catch(() => {}); });
+    await shell.app.busy(own ? str(own.message) : 'Rescanning ' + server + '…', own ? () => own.run() : () => api.refresh(),
+      () => { api.cancelScan().catch(() => {}); });
     session.info = await api.state();
     await openReport(shell, false);
   } catch (err) {

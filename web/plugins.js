@@ -19,6 +19,10 @@
 //   overviewTop(app)  an element (or a list) drawn at the top of the overview.
 //   connect(app)      an element (or a list) drawn among the connect screen's
 //                     other ways in (beside "Open a saved scan").
+//   refresh(app)      { message, run } to rescan in place of the program's
+//                     refresh (the report holds more than the live server):
+//                     run() returns a promise that settles when the scan has
+//                     ended, while message shows; Cancel cancels the scan job.
 //   pages        the plug-in's own pages: name → render function, or name →
 //                { render, label, tab, group }. Page `name` (lower-case
 //                letters, digits and '-') is shown at the address #/x/name and

@@ -61,6 +61,19 @@ class Host {
   virtual void WriteError(http::ResponseWriter& w, int status, std::string_view message) = 0;
   virtual void WriteJSON(http::ResponseWriter& w, int status, const JSONValue& value) = 0;
   virtual void WriteState(http::ResponseWriter& w, http::Request& r) = 0;
+  // Signs in to one more server the way POST /api/connect does for the
+  // signed-in user (empty in local mode): bad input is an InputError, a
+  // server outside the permitted ones is refused, a fingerprint counts only
+  // when it is the one just shown to that user for that server (it is then
+  // trusted and stored; otherwise the stored pin applies), and the
+  // fingerprint of a certificate that is not trusted is offered to the user
+  // for confirmation. The session logs to log.
+  virtual base::Result<std::shared_ptr<Session>> ConnectTrusted(const base::Context& ctx, std::string_view user,
+                                                                const Credentials& c, const base::Logger& log) = 0;
+  // Scans the live connection again as POST /api/refresh does and waits
+  // for the scan to end (cancelling it when ctx ends first): its outcome,
+  // or why none started (no live connection, a scan already running).
+  virtual base::Status Refresh(const base::Context& ctx) = 0;
 };
 
 // The certificate chain and private key, both PEM, a TLS listener serves with.

@@ -1,8 +1,11 @@
 // Only an edition with an extension builds the host; this build has none.
 #include "server/host.h"
 
+#include "base/strings.h"
 #include "http/json.h"
+#include "server/job.h"
 #include "vsphere/open.h"
+#include "vsphere/trust.h"
 
 namespace server {
 
@@ -91,6 +94,45 @@ void HostAdapter::WriteState(http::ResponseWriter& w, http::Request& r) {
   auto ws = api_.service.workspaceFor(r.user);
   if (!ws) return writeFailure(w, ws.error());
   writeState(api_, w, r, **ws);
+}
+
+// The checks and the choice of pin of Service::connect, for a session the
+// extension keeps (no scan job, no held state).
+base::Result<std::shared_ptr<edition::Session>> HostAdapter::ConnectTrusted(const base::Context& ctx,
+                                                                             std::string_view user,
+                                                                             const edition::Credentials& c,
+                                                                             const base::Logger& log) {
+  Service& svc = api_.service;
+  if (auto ok = vsphere::ParseServer(c.server); !ok) return base::fail(edition::inputError(ok.error()));
+  auto fp = vsphere::ParseFingerprint(c.fingerprint);
+  if (!fp) return base::fail(edition::inputError(fp.error()));
+  if (auto st = svc.serverAllowed(c.server); !st) return base::fail(st.error());
+  auto key = serverKey(c.server);
+  if (!key)
+    return base::fail(
+        edition::inputError(base::Error("server must be a host name or IP address, optionally with :port")));
+  auto ws = svc.workspaceFor(user);
+  if (!ws) return base::fail(ws.error());
+  std::string offerKey = std::string(user) + std::string(1, '\0') + *key;
+  std::string pin = svc.pinFor(**ws, offerKey, *key, *fp);
+  auto s = vsphere::Open(ctx, log, base::trimSpace(c.server), c.username, c.password, pin);
+  if (!s) {
+    if (const auto* u = base::as<vsphere::UntrustedCertError>(s.error())) (*ws)->offer(offerKey, u->fingerprint);
+    return base::fail(s.error());
+  }
+  return *s;
+}
+
+base::Status HostAdapter::Refresh(const base::Context& ctx) {
+  auto ws = workspace();
+  if (!ws) return base::fail(ws.error());
+  auto job = api_.service.refresh(**ws);
+  if (!job) return base::fail(job.error());
+  std::shared_ptr<Job> j = *job;
+  base::DoneRegistration stop = ctx.onDone([j] { j->cancel(); });
+  while (!j->waitFor(std::chrono::seconds(1))) {
+  }
+  return j->outcome()->result;
 }
 
 }  // namespace server

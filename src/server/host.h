@@ -25,6 +25,10 @@ class HostAdapter : public edition::Host {
   void WriteError(http::ResponseWriter& w, int status, std::string_view message) override;
   void WriteJSON(http::ResponseWriter& w, int status, const edition::JSONValue& value) override;
   void WriteState(http::ResponseWriter& w, http::Request& r) override;
+  base::Result<std::shared_ptr<edition::Session>> ConnectTrusted(const base::Context& ctx, std::string_view user,
+                                                                 const edition::Credentials& c,
+                                                                 const base::Logger& log) override;
+  base::Status Refresh(const base::Context& ctx) override;
 
  private:
   // The operations without a request work on the acting user's workspace.
