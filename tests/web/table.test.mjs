@@ -1,9 +1,9 @@
-// The client's table model (web/table.js and its table-*.js parts) outside
-// the browser: the orders a sort must give, what a filter and a condition match, the lead column, a view
-// read piece by piece, the CSV of some rows and the view cache. Expected
-// orders are written out by hand, not computed by a second copy of the rule;
-// the one exception is the collation, whose fast path is held against the
-// collation itself.
+// The client's table model (web/table.js and its table-*.js parts) outside the
+// browser: the orders a sort must give, what a filter and a condition match,
+// the lead column, a view read piece by piece, the CSV of some rows and the
+// view cache. Expected orders are written out by hand, not computed by a
+// second copy of the rule; the one exception is the collation, whose fast path
+// is held against the collation itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { storeOf, createStore, appendRows, finishStore, cellText, numericColumn } from '../../web/table.js';
