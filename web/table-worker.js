@@ -5,10 +5,11 @@
 // { seq, result } or { seq, error: { status, message, certificate } }.
 // While a view loads the worker also sends { event: 'progress' | 'complete',
 // id, generation, ... } so the page can draw rows as they arrive.
-import {
-  ViewStream, createStore, appendRows, finishStore, ViewCache, matchRows, rowCells, numericColumn, tonedColumn, widthSample,
-  validCondition, findRow, oneObject, csvOf, prepareColumn,
-} from './table.js';
+import { createStore, appendRows, finishStore, rowCells, numericColumn, tonedColumn, widthSample } from './table.js';
+import { ViewStream } from './table-stream.js';
+import { matchRows, validCondition, findRow, oneObject, prepareColumn } from './table-search.js';
+import { csvOf } from './table-csv.js';
+import { ViewCache } from './table-cache.js';
 
 const FIRST_ROWS = 1000; // rows read before the page is told it can draw
 const PROGRESS_MS = 120;

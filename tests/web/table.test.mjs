@@ -1,15 +1,17 @@
-// The client's table model (web/table.js) outside the browser: the orders a
-// sort must give, what a filter and a condition match, the lead column, a view
-// read piece by piece, the CSV of some rows and the view cache. Expected
-// orders are written out by hand, not computed by a second copy of the rule;
-// the one exception is the collation, whose fast path is held against the
-// collation itself.
+// The client's table model (web/table.js and its table-*.js parts) outside the
+// browser: the orders a sort must give, what a filter and a condition match,
+// the lead column, a view read piece by piece, the CSV of some rows and the
+// view cache. Expected orders are written out by hand, not computed by a
+// second copy of the rule; the one exception is the collation, whose fast path
+// is held against the collation itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  storeOf, matchRows, normFilter, ViewCache, ViewStream, createStore, appendRows, finishStore, cellText, collationRanks,
-  compareTexts, csvOf, csvText, findRow, oneObject, validCondition, numericColumn,
-} from '../../web/table.js';
+import { storeOf, createStore, appendRows, finishStore, cellText, numericColumn } from '../../web/table.js';
+import { ViewStream } from '../../web/table-stream.js';
+import { collationRanks, compareTexts } from '../../web/table-collation.js';
+import { matchRows, normFilter, findRow, oneObject, validCondition } from '../../web/table-search.js';
+import { csvOf, csvText } from '../../web/table-csv.js';
+import { ViewCache } from '../../web/table-cache.js';
 
 // A view as the server sends it: columns and rows of cells.
 function view(columns, rows, extra = {}) {

@@ -6,7 +6,9 @@
 // tooltip. The pages' tables are small, so a page of rows is drawn at a time.
 import { h, mount, icon } from '../dom.js';
 import { fmt, pill, shown, isolated, styled, PILL_TONES } from '../ui.js';
-import { storeOf, rowCells, matchRows, normFilter, nextSort, identity, numericColumn, tonedColumn, widthSample, TONES } from '../table.js';
+import { storeOf, rowCells, numericColumn, tonedColumn, widthSample, TONES } from '../table.js';
+import { nextSort, identity } from '../table-sort.js';
+import { matchRows, normFilter } from '../table-search.js';
 import { columnSizes, fitColumns, resizeHandle, titleIfCut, COL_MIN_PX } from '../columns.js';
 
 const ROW_PAGE = 500;
