@@ -53,13 +53,19 @@ int main(int argc, char** argv) {
   auto rep = std::make_unique<report::Report>(report::Build(inv, inventory::AsOf(*inv, base::Time()), threads));
   int64_t repHeap = gfbench::liveBytes.load() - atBuild;
   int64_t buildPeak = gfbench::peakBytes.load() - atBuild;
-  size_t rows = 0, cells = 0;
+  size_t rows = 0, cells = 0, rowBytes = 0, nums = 0;
   for (const report::View& v : rep->views()) {
     size_t c = 0;
-    for (const report::Row& r : v.rows) c += r.cells.size();
+    for (const report::Row& r : v.rows) {
+      c += r.cells.size();
+      for (const report::Cell& x : r.cells) nums += x.hasNum;
+    }
     rows += v.rows.size();
+    rowBytes += v.rows.capacity() * sizeof(report::Row);
     cells += c;
   }
+  std::printf("rows %.1f MiB (%zu bytes each), %zu cells with a number\n", mib(static_cast<int64_t>(rowBytes)),
+              sizeof(report::Row), nums);
   std::printf("report heap %.1f MiB, build peak %.1f MiB; %zu rows, %zu cells\n", mib(repHeap), mib(buildPeak), rows,
               cells);
   std::printf("{\"inventoryMiB\":%.1f,\"decodePeakMiB\":%.1f,\"reportMiB\":%.1f,\"buildPeakMiB\":%.1f}\n", mib(held),
