@@ -243,7 +243,7 @@ std::unique_ptr<http::Server> newHTTPServer(server::Server& s, const base::Logge
   // returns) keeps the web service it uses alive until it ends.
   auto keep = s.shared_from_this();
   return std::make_unique<http::Server>(
-      [keep, h = s.Handler()](http::ResponseWriter& w, http::Request& r) { h(w, r); }, http::Config{}, log);
+      [keep, h = s.Handler()](http::ResponseWriter& w, http::Request& r) { h(w, r); }, s.httpConfig(), log);
 }
 
 base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, http::Server& hs,

@@ -82,9 +82,35 @@ struct Command {
       Run;
 };
 
+// The user whose workspace the current call acts for. In network mode the
+// web service holds a workspace for each signed-in user (what they opened,
+// its report, their live session and scan), and the hooks that name no
+// user (Augment, Reset, Combine, CombinedReport, Rescan, State, and the
+// Host operations without a request) tell it by this: the web service sets
+// it around every call of those hooks and around every API request, the
+// extension's routes included, on the thread that makes the call. Empty in
+// local mode, which has one workspace and no users, and outside those calls
+// (on a thread of the extension's own, say).
+std::string_view ActingUser();
+
+// Makes user the ActingUser of this thread while the scope lasts (the web
+// service's side of it); scopes nest.
+class ActingAs {
+ public:
+  explicit ActingAs(std::string user);
+  ~ActingAs();
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+
+ private:
+  const std::string user_;
+  const std::string* const previous_;
+};
+
 // The operations of every Extension that do not face HTTP. Extension itself
 // (edition/hooks.h) adds Assets and Routes; Scripts and State are plain texts
-// the web service passes on to the client.
+// the web service passes on to the client. Each call acts for the workspace
+// of ActingUser().
 class DomainHooks {
  public:
   virtual ~DomainHooks() = default;
@@ -112,6 +138,16 @@ class Combiner {
 class ReportCombiner : public Combiner {
  public:
   virtual std::shared_ptr<report::Report> CombinedReport(InventoryPtr shown, base::Time at) = 0;
+};
+
+// Told of the inventory every report is built from (the shown one), after
+// the build, with ownership: Augment sees the inventory only for the call,
+// and an extension that works on it later (keeping it in a history) holds
+// it from here.
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  virtual void Shown(InventoryPtr shown) = 0;
 };
 
 class Rescanner {

@@ -31,14 +31,25 @@ using JSONValue = http::JSONValue;
 using FileTree = http::FileTree;
 using File = http::File;
 
-// The web service as offered to an extension's routes.
+// The web service as offered to an extension's routes. The operations
+// that take no request (Inventory, Load, NotBusy, Rebuild, TryBusy) act on
+// the workspace of the acting user (edition::ActingUser, which User also
+// gives): in a route, the signed-in user of the request. In network mode
+// there is no workspace without an acting user (or past the configured
+// number of workspaces): Inventory gives nullptr, Load fails, NotBusy
+// answers the refusal, Rebuild and TryBusy say no.
 class Host {
  public:
   virtual ~Host() = default;
+  // The user the operations act for; empty in local mode.
+  virtual std::string User() = 0;
   virtual base::Result<std::shared_ptr<Session>> Connect(const base::Context& ctx, const Credentials& c) = 0;
   // On failure the answer has been written and the result is nullptr.
   virtual InventoryPtr DecodeScan(http::ResponseWriter& w, http::Request& r) = 0;
   virtual InventoryPtr Inventory() = 0;
+  // The shown inventory and its report as served (merged and augmented);
+  // both null when nothing is loaded.
+  virtual std::pair<InventoryPtr, ReportPtr> Shown() = 0;
   virtual base::Status Load(InventoryPtr inv) = 0;
   virtual base::Logger Log() = 0;
   // Answers 409 and false when a scan runs.
@@ -74,6 +85,17 @@ struct NetworkConfig {
   base::Duration sessionTTL{0};
   base::Duration idleTTL{0};
   std::function<HTTPHandler(HTTPHandler)> guard;
+  // Workspaces (one per signed-in user who uses the service) held at once;
+  // past it a user with none is answered 503. Zero or less: 20.
+  int maxWorkspaces = 0;
+  // Whether the state lists everyone signed in (users); otherwise it lists
+  // only the user who asks.
+  bool listUsers = false;
+  // How long a connection to a server takes to fail when no permitted
+  // servers are configured: every failure waits out the same time and says
+  // the same sentence, so that connect cannot map what answers behind the
+  // service. Zero or less: 10 seconds.
+  base::Duration unlistedConnectWait{0};
 };
 
 // The interface every extension implements: the domain operations of

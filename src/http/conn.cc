@@ -34,6 +34,48 @@ bool Server::State::closing() {
   return shuttingDown;
 }
 
+bool Server::State::evictIdle() {
+  auto victim = slots.end();
+  for (auto it = slots.begin(); it != slots.end(); ++it) {
+    const Slot& c = it->second;
+    if (!c.idle || c.fd < 0 || c.evicted) continue;
+    if (victim == slots.end() || std::pair(c.signedIn, c.since) < std::pair(victim->second.signedIn, victim->second.since))
+      victim = it;
+  }
+  if (victim == slots.end()) return false;
+  Slot& c = victim->second;
+  c.evicted = true;
+  c.idle = false;
+  // Its thread sees the end of the stream at once and ends the connection.
+  ::shutdown(c.fd, SHUT_RDWR);
+  ++evicting;
+  return true;
+}
+
+bool Server::State::setIdle(uint64_t slot, bool idle) {
+  base::MutexLock lk(mu);
+  auto it = slots.find(slot);
+  if (it == slots.end()) return false;
+  Slot& c = it->second;
+  if (c.evicted) return true;
+  if (idle && !c.idle) c.since = Clock::now();
+  c.idle = idle && c.fd >= 0;
+  return false;
+}
+
+void Server::State::setSignedIn(uint64_t slot) {
+  base::MutexLock lk(mu);
+  if (auto it = slots.find(slot); it != slots.end()) it->second.signedIn = true;
+}
+
+void Server::State::release(uint64_t slot) {
+  base::MutexLock lk(mu);
+  if (auto it = slots.find(slot); it != slots.end()) {
+    it->second.fd = -1;
+    it->second.idle = false;
+  }
+}
+
 Wait Server::State::wait(int fd, short events, Clock::time_point deadline, bool watchShutdown) {
   for (;;) {
     auto now = Clock::now();
@@ -184,7 +226,31 @@ Conn::Conn(Server::State* st, int f, std::string p, const TLSServer* tls)
 
 base::Status Conn::open() {
   if (!transport_) return base::fail("TLS: no session could be made");
-  return transport_->open(accepted + s->cfg.readHeaderTimeout);
+  return transport_->open(accepted + headerTime());
+}
+
+Clock::duration Conn::headerTime() const {
+  const Config& cfg = s->cfg;
+  if (signedIn || cfg.anonymousTimeout <= Clock::duration::zero()) return cfg.readHeaderTimeout;
+  return std::min(cfg.readHeaderTimeout, cfg.anonymousTimeout);
+}
+
+Clock::duration Conn::idleTime() const {
+  const Config& cfg = s->cfg;
+  if (signedIn || cfg.anonymousTimeout <= Clock::duration::zero()) return cfg.idleTimeout;
+  return std::min(cfg.idleTimeout, cfg.anonymousTimeout);
+}
+
+bool Conn::idle(bool waiting) {
+  if (slot == 0) return false;
+  if (s->setIdle(slot, waiting)) evicted = true;
+  return evicted;
+}
+
+void Conn::markSignedIn() {
+  if (signedIn) return;
+  signedIn = true;
+  if (slot != 0) s->setSignedIn(slot);
 }
 
 bool Conn::fill(Clock::time_point deadline, bool watchShutdown, Wait* why) {
@@ -240,6 +306,8 @@ void Conn::close() {
   // Over TLS the client is told that the connection ends, so that it can
   // tell the end from a cut.
   if (!broken && !s->killed.load()) closeWrite();
+  // The descriptor may be reused once closed: the server lets go of it first.
+  if (slot != 0) s->release(slot);
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
 }

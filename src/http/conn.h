@@ -84,6 +84,20 @@ struct Server::State {
   std::condition_variable_any cv;  // a connection thread ended, or Shutdown's time is up
   size_t conns GUARDED_BY(mu) = 0;  // connection threads still running
   size_t refusing GUARDED_BY(mu) = 0;  // ... of them, those that only refuse their connection
+  size_t evicting GUARDED_BY(mu) = 0;  // ... of them, those closed to admit a new one
+  // The connections being served (not those refused), by id.
+  struct Slot {
+    int fd = -1;              // -1 once the connection has given its socket up
+    std::string address;      // the address whose share it takes (shareKey)
+    bool idle = true;         // waiting for its client: the handshake, the next request
+    Clock::time_point since;  // ... since then
+    bool signedIn = false;    // a request on it was signed in
+    bool evicted = false;     // closed to admit a new connection
+  };
+  std::map<uint64_t, Slot> slots GUARDED_BY(mu);
+  uint64_t nextSlot GUARDED_BY(mu) = 1;
+  // Connections served per address (only with a per-address share).
+  std::map<std::string, size_t, std::less<>> perAddress GUARDED_BY(mu);
   // The connection threads, joined once done.
   struct ConnThread {
     std::thread thread;
@@ -104,13 +118,28 @@ struct Server::State {
   // Waits until fd is ready for events or the deadline passes.
   Wait wait(int fd, short events, Clock::time_point deadline, bool watchShutdown);
 
-  // Serves a connection's requests until it ends (with tls, over TLS).
-  void serveConn(int fd, std::string peer, const TLSServer* tls);
+  // Serves a connection's requests until it ends (with tls, over TLS); slot
+  // is its entry in slots.
+  void serveConn(int fd, std::string peer, const TLSServer* tls, uint64_t slot);
   // Answers a connection over the limit with 503 and closes it.
   void refuseConn(int fd, std::string peer, const TLSServer* tls);
-  // Starts the thread of an accepted connection; the error when it could not start.
+  // Starts the thread of an accepted connection (one to refuse, or one to
+  // serve that takes a share of address); the error when it could not start.
   std::optional<std::string> startConn(const std::shared_ptr<State>& self, int fd, std::string peer,
-                                       std::shared_ptr<const TLSServer> tls, bool refuse) REQUIRES(mu);
+                                       std::shared_ptr<const TLSServer> tls, bool refuse, std::string address)
+      REQUIRES(mu);
+  // Undoes startConn's counts once the connection has ended (or never started).
+  void connEnded(bool refuse, uint64_t id, const std::string& address) REQUIRES(mu);
+  // Closes the connection that has waited longest for its client, those not
+  // signed in first; false when none waits.
+  bool evictIdle() REQUIRES(mu);
+  // A connection begins or ends waiting for its client; true once it has
+  // been evicted.
+  bool setIdle(uint64_t slot, bool idle) EXCLUDES(mu);
+  // A request on the connection was signed in.
+  void setSignedIn(uint64_t slot) EXCLUDES(mu);
+  // The connection is about to close its socket: nobody may touch it after.
+  void release(uint64_t slot) EXCLUDES(mu);
   // Joins the connection threads that have ended (all of them with all).
   void joinConns(bool all) EXCLUDES(mu);
 };
@@ -155,11 +184,25 @@ struct Conn {
   bool broken = false;      // nothing more can be written
   bool readFailed = false;  // the request body broke off: answer, then close
   bool malformed = false;   // ... because its framing was not valid
+  bool signedIn = false;    // a request on it was signed in (Request::markSignedIn)
+  uint64_t slot = 0;        // its entry in the server's slots; 0 for a refused one
   Clock::time_point readDeadline;
   Clock::time_point writeDeadline;
 
+  // The time a request's header (and the TLS handshake) may take: shorter
+  // while no request on the connection was signed in.
+  Clock::duration headerTime() const;
+  // The time it may wait for its next request.
+  Clock::duration idleTime() const;
+  // Waits for its client (the handshake, the next request) begin or end;
+  // true once the server closed it to admit a new one.
+  bool idle(bool waiting);
+  void markSignedIn();
+
   // Readies the connection within the first request's header time.
   base::Status open();
+  // Whether the server closed it to admit a new one.
+  bool evicted = false;
   // Reads more bytes into `in`. Returns false at the end of the stream,
   // on a timeout or on an error (then why says which).
   bool fill(Clock::time_point deadline, bool watchShutdown, Wait* why = nullptr);

@@ -78,8 +78,17 @@ class Request {
   // The user a guard found the request signed in as; empty when none.
   std::string user;
 
-  // Set by the HTTP layer so that bodyDeadline can reach the connection.
+  // Tells the HTTP layer that a guard found the request signed in: from now
+  // on its connection is kept like a signed-in user's (Config::anonymousTimeout
+  // no longer applies, and at the cap it is closed for a new connection only
+  // after those not signed in).
+  void markSignedIn() {
+    if (onSignedIn) onSignedIn();
+  }
+
+  // Set by the HTTP layer so that bodyDeadline and markSignedIn can reach the connection.
   std::function<void(std::chrono::steady_clock::time_point)> onBodyDeadline;
+  std::function<void()> onSignedIn;
 
  private:
   std::shared_ptr<base::Reader> body_;
@@ -145,6 +154,25 @@ struct Config {
   size_t maxHeaderBytes = 65536;
   // Connections served at once; the next one is answered 503 and closed.
   size_t maxConnections = 256;
+
+  // For a server open to a network, where one host must not take what
+  // others need; all off by default (a loopback service's clients all come
+  // from one address). Refusals over the limits are logged at most once a
+  // second, with their number.
+  //
+  // Connections of one address served at once (an IPv6 address counts by
+  // its /64, a link-local one with its link); past it a connection is
+  // refused like one over maxConnections. 0: no share.
+  size_t maxConnectionsPerAddress = 0;
+  // How long a connection on which no request was signed in
+  // (Request::markSignedIn) may take for each request's header, its TLS
+  // handshake and the first request included, and wait for the next one.
+  // Zero: as long as any other.
+  std::chrono::steady_clock::duration anonymousTimeout{0};
+  // At maxConnections, the connection that has waited longest for its
+  // client (before or between requests; those not signed in first) is
+  // closed to admit the new one, which is refused only when none waits.
+  bool closeIdleForNew = false;
 };
 
 // TLS settings a server's connections use (tls.h).

@@ -142,13 +142,19 @@ ReadResult readRequest(Conn& c, bool first) {
   // Wait for the first byte of the next request; an idle connection is
   // dropped when shutdown begins or its idle time is over. The first
   // request's header time counts from the connection's start.
-  auto waitUntil = first ? c.accepted + cfg.readHeaderTimeout : Clock::now() + cfg.idleTimeout;
-  if (c.pos >= c.in.size() && !c.fill(waitUntil, true)) return NoRequest{};
+  // While it waits the connection may be closed to admit a new one.
+  auto waitUntil = first ? c.accepted + c.headerTime() : Clock::now() + c.idleTime();
+  if (c.pos >= c.in.size()) {
+    (void)c.idle(true);
+    bool arrived = c.fill(waitUntil, true);
+    if (c.idle(false) || !arrived) return NoRequest{};
+  }
+  (void)c.idle(false);
   if (!first && c.s->closing()) return NoRequest{};
   auto start = first ? c.accepted : Clock::now();
   c.readDeadline = start + cfg.readTimeout;
 
-  auto block = readHeaderBlock(c, start + cfg.readHeaderTimeout);
+  auto block = readHeaderBlock(c, start + c.headerTime());
   if (!block) return NoRequest{};
   if (block->tooLarge) return BareAnswer{431, "Request Header Fields Too Large"};
   const size_t end = block->end;
@@ -211,6 +217,7 @@ ReadResult readRequest(Conn& c, bool first) {
     body->expectContinue();
   if (!parser.is_done()) req.setBody(body);
   req.onBodyDeadline = [&c](Clock::time_point until) { c.readDeadline = std::min(c.readDeadline, until); };
+  req.onSignedIn = [&c] { c.markSignedIn(); };
   in.body = std::move(body);
   return in;
 }

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -31,6 +32,15 @@ using detail::Wait;
 
 namespace {
 
+// The zone of a link-local IPv6 address ("%eth0"), empty for any other.
+std::string zoneOf(const sockaddr_in6& a) {
+  if (!IN6_IS_ADDR_LINKLOCAL(&a.sin6_addr) || a.sin6_scope_id == 0) return {};
+  char name[IF_NAMESIZE] = "";
+  if (if_indextoname(a.sin6_scope_id, name)) return "%" + std::string(name);
+  return "%" + std::to_string(a.sin6_scope_id);
+}
+
+// The peer as "ip:port" ("[ip%zone]:port" for IPv6).
 std::string peerName(const sockaddr_storage& ss) {
   char host[INET6_ADDRSTRLEN] = "";
   int port = 0;
@@ -44,9 +54,29 @@ std::string peerName(const sockaddr_storage& ss) {
     auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
     inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
     port = ntohs(a->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    return "[" + std::string(host) + zoneOf(*a) + "]:" + std::to_string(port);
   }
   return "unknown";
+}
+
+// The address whose share of the connections a peer takes: an IPv4
+// address as it is, an IPv6 address by its /64 (one host usually holds all
+// of it), a link-local one with its zone (each link has its own fe80::/64).
+std::string shareKey(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, host, sizeof host);
+    return host;
+  }
+  if (ss.ss_family != AF_INET6) return "unknown";
+  sockaddr_in6 a = *reinterpret_cast<const sockaddr_in6*>(&ss);
+  if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+    inet_ntop(AF_INET, a.sin6_addr.s6_addr + 12, host, sizeof host);
+    return host;
+  }
+  std::memset(a.sin6_addr.s6_addr + 8, 0, 8);
+  inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+  return std::string(host) + "/64" + zoneOf(a);
 }
 
 // Ends the request's context and its hang-up watch when the handler
@@ -92,12 +122,13 @@ bool dispatch(Server::State& s, Conn& c, detail::IncomingRequest& in, detail::Co
 // Readies a new connection (over TLS, its handshake); one that cannot be
 // readied is closed. A failed handshake is one of the server's own errors
 // and goes to the log as a warning, like the other ones; one that shutdown
-// cut short is no error.
-bool opened(Server::State& s, Conn& c) {
+// cut short, or of a connection being refused or closed for a new one, is
+// no error (refusals are counted in the log instead).
+bool opened(Server::State& s, Conn& c, bool refused = false) {
   auto st = c.open();
   if (st) return true;
   std::string line = "http: connection from " + c.peer + " closed: " + st.error().message();
-  if (s.closing()) s.log.debug(line);
+  if (refused || c.idle(false) || s.closing()) s.log.debug(line);
   else s.log.warn(line);
   c.broken = true;
   c.close();
@@ -136,6 +167,34 @@ bool serveRequests(Server::State& s, Conn& c) {
 // own; past these a connection over the limit is closed unanswered.
 constexpr size_t kMaxRefusing = 16;
 
+// Counts the connections refused over the limits, and says so in the log
+// at most once a second: a flood must not flood the log too.
+class RefusalLog {
+ public:
+  explicit RefusalLog(const Server::State& s) : s_(s) {}
+  void refused(bool overShare) {
+    ++(overShare ? share_ : cap_);
+    auto now = Clock::now();
+    if (logged_ && now - last_ < std::chrono::seconds(1)) return;
+    std::string line = "http: refused " + std::to_string(cap_ + share_) + " connection" + (cap_ + share_ == 1 ? "" : "s");
+    if (logged_)
+      line += " in the last " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - last_).count()) + "s";
+    line += ": " + std::to_string(cap_) + " over the limit of " + std::to_string(s_.cfg.maxConnections) + " connections";
+    if (s_.cfg.maxConnectionsPerAddress > 0)
+      line += ", " + std::to_string(share_) + " over an address's share of " + std::to_string(s_.cfg.maxConnectionsPerAddress);
+    s_.log.warn(line);
+    logged_ = true;
+    last_ = now;
+    cap_ = share_ = 0;
+  }
+
+ private:
+  const Server::State& s_;
+  bool logged_ = false;
+  Clock::time_point last_;
+  size_t cap_ = 0, share_ = 0;
+};
+
 base::Status serveLoop(const std::shared_ptr<Server::State>& s, int listenFd,
                        const std::shared_ptr<const TLSServer>& tls) {
   {
@@ -146,6 +205,8 @@ base::Status serveLoop(const std::shared_ptr<Server::State>& s, int listenFd,
   int fl = fcntl(listenFd, F_GETFL);
   fcntl(listenFd, F_SETFL, fl | O_NONBLOCK);
   auto backoff = std::chrono::milliseconds(5);
+  RefusalLog refusals(*s);
+  const Config& cfg = s->cfg;
   for (;;) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -156,25 +217,30 @@ base::Status serveLoop(const std::shared_ptr<Server::State>& s, int listenFd,
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       s->joinConns(false);
       std::string peer = peerName(ss);
-      bool closed = false, full = false, dropped = false;
+      std::string address = cfg.maxConnectionsPerAddress > 0 ? shareKey(ss) : std::string();
+      bool closed = false, full = false, dropped = false, overShare = false, refused = false;
       std::optional<std::string> failed;  // the connection's thread could not start
       {
         base::MutexLock lk(s->mu);
+        auto mine = s->perAddress.find(address);
+        overShare = !address.empty() && mine != s->perAddress.end() && mine->second >= cfg.maxConnectionsPerAddress;
+        const size_t served = s->conns - s->refusing - s->evicting;
         if (s->shuttingDown)
           closed = true;
-        else if (s->conns - s->refusing < s->cfg.maxConnections)
-          failed = s->startConn(s, fd, std::move(peer), tls, false);
+        else if (!overShare && (served < cfg.maxConnections || (cfg.closeIdleForNew && s->evictIdle())))
+          failed = s->startConn(s, fd, std::move(peer), tls, false, std::move(address));
         else if (!tls)
-          full = true;
+          full = refused = true;
         else if (s->refusing < kMaxRefusing)
-          failed = s->startConn(s, fd, std::move(peer), tls, true);
+          refused = !(failed = s->startConn(s, fd, std::move(peer), tls, true, {}));
         else
-          dropped = true;
+          dropped = refused = true;
       }
       if (closed) {
         ::close(fd);
         return base::fail(ErrServerClosed);
       }
+      if (refused) refusals.refused(overShare);
       // A plain refusal does not wait (its answer fits in the socket's
       // buffer), so it is made here.
       if (full) s->refuseConn(fd, std::move(peer), nullptr);
@@ -208,8 +274,9 @@ base::Status serveLoop(const std::shared_ptr<Server::State>& s, int listenFd,
 
 // Nothing a peer sends may end more than its own connection: a fault that
 // escapes the request loop is logged and costs this connection only.
-void Server::State::serveConn(int fd, std::string peer, const TLSServer* tls) {
+void Server::State::serveConn(int fd, std::string peer, const TLSServer* tls, uint64_t slot) {
   Conn c(this, fd, std::move(peer), tls);
+  c.slot = slot;
   if (!opened(*this, c)) return;
   bool unread = false;
   try {
@@ -230,7 +297,7 @@ void Server::State::serveConn(int fd, std::string peer, const TLSServer* tls) {
 // usually comes only after the handshake.
 void Server::State::refuseConn(int fd, std::string peer, const TLSServer* tls) {
   Conn c(this, fd, std::move(peer), tls);
-  if (!opened(*this, c)) return;
+  if (!opened(*this, c, true)) return;
   c.dropInput(Clock::now());
   detail::writeBare(c, 503, "Service Unavailable");
   if (tls && !c.broken) detail::lingeringClose(c);
@@ -238,29 +305,48 @@ void Server::State::refuseConn(int fd, std::string peer, const TLSServer* tls) {
 }
 
 std::optional<std::string> Server::State::startConn(const std::shared_ptr<State>& self, int fd, std::string peer,
-                                                        std::shared_ptr<const TLSServer> tls, bool refuse) {
+                                                    std::shared_ptr<const TLSServer> tls, bool refuse,
+                                                    std::string address) {
   ++conns;
   if (refuse) ++refusing;
+  uint64_t id = 0;
+  if (!refuse) {
+    id = nextSlot++;
+    slots.emplace(id, Slot{.fd = fd, .address = address, .since = Clock::now()});
+    if (!address.empty()) ++perAddress[address];
+  }
   auto slot = threads.emplace(threads.end());
   try {
-    slot->thread = std::thread([s = self, fd, peer = std::move(peer), tls = std::move(tls), refuse, slot]() mutable {
+    slot->thread = std::thread([s = self, fd, peer = std::move(peer), tls = std::move(tls), refuse, id,
+                                address = std::move(address), slot]() mutable {
       if (refuse)
         s->refuseConn(fd, std::move(peer), tls.get());
       else
-        s->serveConn(fd, std::move(peer), tls.get());
+        s->serveConn(fd, std::move(peer), tls.get(), id);
       base::MutexLock done(s->mu);
-      --s->conns;
-      if (refuse) --s->refusing;
+      s->connEnded(refuse, id, address);
       slot->done = true;
       s->cv.notify_all();
     });
   } catch (const std::exception& e) {
     threads.erase(slot);
-    --conns;
-    if (refuse) --refusing;
+    connEnded(refuse, id, address);
     return e.what();
   }
   return std::nullopt;
+}
+
+void Server::State::connEnded(bool refuse, uint64_t id, const std::string& address) {
+  --conns;
+  if (refuse) {
+    --refusing;
+    return;
+  }
+  if (auto it = slots.find(id); it != slots.end()) {
+    if (it->second.evicted) --evicting;
+    slots.erase(it);
+  }
+  if (auto it = perAddress.find(address); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
 }
 
 void Server::State::joinConns(bool all) {

@@ -190,6 +190,8 @@ const BIO_METHOD* socketMethod() {
 using detail::Clock;
 using detail::Wait;
 
+constexpr const char* kTLS12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!SHA1";
+
 // One connection's TLS session. A call that cannot complete yet waits for
 // the socket to become readable or writable, as OpenSSL asks, and tries
 // again with the same arguments until it completes or the deadline passes.
@@ -311,6 +313,10 @@ base::Result<std::shared_ptr<const TLSServer>> newTLSServer(std::string_view cer
   ContextPtr ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) return base::fail("TLS: " + sslError("cannot make a context"));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  // TLS 1.2 only with forward secrecy and authenticated encryption: no CBC
+  // suites (SHA-1 MACs, padding oracles) and no static RSA key exchange.
+  // TLS 1.3's suites are all of that kind and stay as they are.
+  if (SSL_CTX_set_cipher_list(ctx.get(), kTLS12Ciphers) != 1) return base::fail("TLS: " + sslError("no usable cipher"));
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_mode(ctx.get(),
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);

@@ -12,8 +12,9 @@ struct ssl_ctx_st;
 
 namespace http {
 
-// A server-side TLS context: TLS 1.2 at least, the platform's default
-// ciphers, no compression and no renegotiation. Connections may share it.
+// A server-side TLS context: TLS 1.2 at least, TLS 1.2 only with ECDHE key
+// exchange and AEAD ciphers (AES-GCM, ChaCha20-Poly1305), TLS 1.3 with its
+// own, no compression and no renegotiation. Connections may share it.
 class TLSServer {
  public:
   explicit TLSServer(ssl_ctx_st* ctx) : ctx_(ctx) {}  // takes ownership

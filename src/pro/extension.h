@@ -9,7 +9,16 @@
 #include <vector>
 
 #include "edition/edition.h"
+#include "pro/pdf/command.h"
 #include "edition/hooks.h"
+
+namespace history {
+class Histories;
+class Service;
+}
+namespace team {
+class TeamServer;
+}
 
 namespace pro {
 
@@ -17,7 +26,12 @@ namespace pro {
 inline constexpr std::string_view kEditionName = "Pro";
 inline constexpr std::string_view kProgram = "glimmerfold-pro";
 
-class Extension : public edition::Extension, public edition::Commander {
+class Extension : public edition::Extension,
+                  public edition::Commander,
+                  public edition::Watcher,
+                  public edition::Closer,
+                  public edition::Network,
+                  public std::enable_shared_from_this<Extension> {
  public:
   Extension();
   ~Extension() override;
@@ -32,6 +46,19 @@ class Extension : public edition::Extension, public edition::Commander {
 
   // edition::Commander
   std::vector<edition::Command> Commands() override;
+  // edition::Watcher: keeps every report the user loads in the history.
+  void Shown(edition::InventoryPtr shown) override;
+  // edition::Closer: finishes the history's pending saves.
+  void Close(const base::Context& ctx) override;
+
+  // edition::Network: the team server, when its "serve" command runs.
+  base::Result<std::optional<edition::NetworkConfig>> NetworkMode(const base::Logger& log) override;
+
+
+ private:
+  pdf::Setup pdfSetup();
+  std::unique_ptr<::history::Histories> history_;
+  std::unique_ptr<team::TeamServer> team_;
 };
 
 // The Pro edition, ready for app::Main.

@@ -24,7 +24,8 @@ constexpr Refusal kRefusals[] = {
     {&ErrNoScan, 409},        {&ErrNoView, 404},          {&ErrBusy, 409},         {&ErrScanRunning, 409},
     {&ErrNotLive, 409},       {&ErrNoSuchScan, 404},      {&ErrNoScanRunning, 409}, {&ErrImportsBusy, 503},
     {&ErrNoPrefs, 404},       {&ErrUnknownTheme, 400},    {&ErrTooManyRecent, 400}, {&ErrBadRecent, 400},
-    {&ErrPrefsNotSaved, 500}, {&ErrNetworkQuit, 403},     {&ErrNoQuit, 501},
+    {&ErrPrefsNotSaved, 500}, {&ErrNetworkQuit, 403},     {&ErrNoQuit, 501},    {&ErrNoWorkspace, 401},
+    {&ErrTooManyWorkspaces, 503},
 };
 
 constexpr size_t kMaxServerPart = 64;
@@ -109,6 +110,10 @@ void writeConnectAnswer(const Service& svc, http::ResponseWriter& w, const base:
     http::writeError(w, 400, in->err.message());
     return;
   }
+  if (base::as<UnlistedFailure>(err)) {
+    http::writeError(w, 502, kNetworkConnectFailed);
+    return;
+  }
   if (base::as<ServerNotAllowed>(err)) {
     http::writeError(w, 403, err.message());
     return;
@@ -129,9 +134,7 @@ void writeConnectAnswer(const Service& svc, http::ResponseWriter& w, const base:
     return;
   }
   if (svc.networkMode() && !base::is(err, base::ErrDeadlineExceeded) && !base::is(err, base::ErrCanceled)) {
-    http::writeError(w, 502,
-                     "Could not connect or sign in. Check the server's name and port, and the username and password; "
-                     "this Glimmerfold server's log has the details.");
+    http::writeError(w, 502, kNetworkConnectFailed);
     return;
   }
   http::writeError(w, 502, friendlyError(err));

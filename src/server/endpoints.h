@@ -31,6 +31,7 @@ struct Api {
   Service& service;
   Auth& auth;
   Logins* logins;  // network mode only
+  bool listUsers;  // network mode: the state lists everyone signed in, not only the caller
 };
 
 using Endpoint = void (*)(const Api&, http::ResponseWriter&, http::Request&);

@@ -41,6 +41,7 @@ constexpr std::string_view kRemoveWorkerScript =
     "  })());\n"
     "});\n";
 
+constexpr std::string_view kCrossOrigin = "cross-origin request refused";
 constexpr std::string_view kNotSignedIn = "not signed in: open Glimmerfold with the link printed in its terminal window";
 constexpr std::string_view kNetworkNotSignedIn = "not signed in, or your session has ended: sign in again";
 
@@ -102,12 +103,30 @@ http::HandlerFunc Server::originGuard(http::HandlerFunc next) const {
     std::string_view origin = r.header.get("Origin");
     bool originOK = origin.empty() || origins_.contains(origin);
     if (!fetchSiteOK || !originOK) {
-      http::writeError(w, 403, "cross-origin request refused");
+      http::writeError(w, 403, kCrossOrigin);
       return;
     }
     if (r.method != "GET" && r.method != "HEAD" && r.contentLength != 0 &&
         !base::startsWith(r.header.get("Content-Type"), "application/json")) {
       http::writeError(w, 415, "request body must be application/json");
+      return;
+    }
+    next(w, r);
+  };
+}
+
+http::HandlerFunc Server::loginGuard(http::HandlerFunc next) const {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    // A page elsewhere can make a visitor's browser post a sign-in (as plain
+    // text, no-cors); counted, its failures would block the visitor's address.
+    std::string_view site = r.header.get("Sec-Fetch-Site");
+    std::string_view origin = r.header.get("Origin");
+    if (!(site.empty() || site == "same-origin") || !(origin.empty() || origins_.contains(origin))) {
+      http::writeError(w, 403, kCrossOrigin);
+      return;
+    }
+    if (!base::startsWith(r.header.get("Content-Type"), "application/json")) {
+      http::writeError(w, 403, "sign-in must be sent as application/json by Glimmerfold's own page");
       return;
     }
     next(w, r);
@@ -124,6 +143,7 @@ http::HandlerFunc Server::tokenGuard(http::HandlerFunc next) {
         return;
       }
       r.user = std::move(*user);
+      r.markSignedIn();
       service_->touch();
       next(w, r);
       return;
@@ -132,6 +152,7 @@ http::HandlerFunc Server::tokenGuard(http::HandlerFunc next) {
       http::writeError(w, 401, kNotSignedIn);
       return;
     }
+    r.markSignedIn();
     service_->touch();
     next(w, r);
   };

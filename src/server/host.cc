@@ -15,31 +15,64 @@ edition::InventoryPtr HostAdapter::DecodeScan(http::ResponseWriter& w, http::Req
   return decodeScan(api_, w, r);
 }
 
-edition::InventoryPtr HostAdapter::Inventory() { return workspace().snapshot().inv; }
+std::string HostAdapter::User() { return std::string(edition::ActingUser()); }
+
+base::Result<std::shared_ptr<Workspace>> HostAdapter::workspace() const {
+  return api_.service.workspaceFor(edition::ActingUser());
+}
+
+edition::InventoryPtr HostAdapter::Inventory() {
+  auto ws = workspace();
+  return ws ? (*ws)->snapshot().inv : nullptr;
+}
+
+std::pair<edition::InventoryPtr, edition::ReportPtr> HostAdapter::Shown() {
+  auto ws = workspace();
+  if (!ws) return {};
+  auto snap = (*ws)->snapshot();
+  return {std::move(snap.shown), std::move(snap.rep)};
+}
 
 base::Status HostAdapter::Load(edition::InventoryPtr inv) {
   if (!inv) return base::fail("no inventory to load");
-  api_.service.load(workspace(), std::move(inv), nullptr);
+  auto ws = workspace();
+  if (!ws) return base::fail(ws.error());
+  api_.service.load(**ws, std::move(inv), nullptr);
   return {};
 }
 
 base::Logger HostAdapter::Log() { return api_.service.log(); }
 
 bool HostAdapter::NotBusy(http::ResponseWriter& w) {
-  if (!workspace().busy()) return true;
+  auto ws = workspace();
+  if (!ws) {
+    writeFailure(w, ws.error());
+    return false;
+  }
+  if (!(*ws)->busy()) return true;
   writeFailure(w, ErrBusy);
   return false;
 }
 
 // Builds the report of the held inventory again (the extension's part of it
 // may have changed) and publishes it as a new revision.
-bool HostAdapter::Rebuild() { return api_.service.rebuild(workspace()); }
+bool HostAdapter::Rebuild() {
+  auto ws = workspace();
+  return ws && api_.service.rebuild(**ws);
+}
 
 std::pair<std::function<void()>, bool> HostAdapter::TryBusy() {
-  auto claimed = workspace().claimScan();
+  auto ws = workspace();
+  if (!ws) return {nullptr, false};
+  auto claimed = (*ws)->claimScan();
   if (!claimed) return {nullptr, false};
-  auto claim = std::make_shared<ScanClaim>(std::move(*claimed));
-  return {[claim] { claim->release(); }, true};
+  // The release keeps the workspace whose claim it holds.
+  struct Held {
+    std::shared_ptr<Workspace> ws;
+    ScanClaim claim;
+  };
+  auto held = std::make_shared<Held>(Held{*ws, std::move(*claimed)});
+  return {[held] { held->claim.release(); }, true};
 }
 
 void HostAdapter::WriteConnectError(http::ResponseWriter& w, const base::Error& err) {

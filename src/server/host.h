@@ -10,10 +10,12 @@ namespace server {
 class HostAdapter : public edition::Host {
  public:
   explicit HostAdapter(const Api& api) : api_(api) {}
+  std::string User() override;
   base::Result<std::shared_ptr<edition::Session>> Connect(const base::Context& ctx,
                                                           const edition::Credentials& c) override;
   edition::InventoryPtr DecodeScan(http::ResponseWriter& w, http::Request& r) override;
   edition::InventoryPtr Inventory() override;
+  std::pair<edition::InventoryPtr, edition::ReportPtr> Shown() override;
   base::Status Load(edition::InventoryPtr inv) override;
   base::Logger Log() override;
   bool NotBusy(http::ResponseWriter& w) override;
@@ -25,8 +27,8 @@ class HostAdapter : public edition::Host {
   void WriteState(http::ResponseWriter& w, http::Request& r) override;
 
  private:
-  // The operations without a request work on the default workspace.
-  Workspace& workspace() const { return *api_.service.defaultWorkspace(); }
+  // The operations without a request work on the acting user's workspace.
+  base::Result<std::shared_ptr<Workspace>> workspace() const;
 
   const Api& api_;
 };

@@ -50,7 +50,13 @@ constexpr APIRoute kAPIRoutes[] = {
 
 constexpr std::string_view kLoopbackHosts[] = {"127.0.0.1", "localhost", "[::1]"};
 
-Service::Config serviceConfig(Server::Config& cfg) {
+// The HTTP server's limits for a service open to the network: one host may
+// not take every connection, nor keep them by sending a request now and
+// then without signing in.
+constexpr size_t kConnectionsPerAddress = 32;
+constexpr auto kAnonymousTimeout = std::chrono::seconds(5);
+
+Service::Config serviceConfig(Server::Config& cfg, std::function<bool(std::string_view)> signedIn) {
   Service::Config sc;
   sc.log = cfg.log;
   sc.now = cfg.now;
@@ -62,6 +68,9 @@ Service::Config serviceConfig(Server::Config& cfg) {
     // Network mode keeps no preferences.
     sc.network = true;
     sc.servers = cfg.network->servers;
+    sc.maxWorkspaces = cfg.network->maxWorkspaces > 0 ? static_cast<size_t>(cfg.network->maxWorkspaces) : 0;
+    sc.signedIn = std::move(signedIn);
+    sc.unlistedConnectWait = cfg.network->unlistedConnectWait;
   } else {
     sc.prefs = std::move(cfg.prefs);
   }
@@ -79,12 +88,16 @@ Server::Server(Config& cfg)
       files_(std::move(cfg.files)),
       hsts_(cfg.network && !cfg.network->selfSigned),
       networkGuard_(cfg.network ? cfg.network->guard : nullptr),
-      service_(std::make_unique<Service>(serviceConfig(cfg))),
-      api_(std::make_unique<Api>(Api{*service_, auth_, nullptr})) {
+      service_(std::make_unique<Service>(serviceConfig(
+          cfg, [this](std::string_view user) { return logins_ && logins_->signedIn(user); }))),
+      api_(std::make_unique<Api>(Api{*service_, auth_, nullptr, false})) {
   if (cfg.network) {
-    // The accepted hosts are the configured ones.
-    logins_ = std::make_unique<Logins>(*cfg.network, cfg.now, log_);
+    // A user's workspace goes with the user's last session.
+    logins_ = std::make_unique<Logins>(*cfg.network, cfg.now, log_,
+                                       [svc = service_.get()](const std::string& user) { svc->release(user); });
     api_->logins = logins_.get();
+    api_->listUsers = cfg.network->listUsers;
+    // The accepted hosts are the configured ones.
     for (const std::string& h : cfg.network->hosts) {
       hosts_.insert(h);
       origins_.insert("https://" + h);
@@ -124,7 +137,13 @@ http::HandlerFunc Server::Handler() {
   }
   api->handle("/api/", [](http::ResponseWriter& w, http::Request&) { http::writeError(w, 404, "no such endpoint"); });
 
-  http::HandlerFunc apiChain = [api](http::ResponseWriter& w, http::Request& r) { api->serve(w, r); };
+  // Every API request acts for its user: the edition's hooks it calls, the
+  // extension's own routes and the host's operations tell whose workspace
+  // they serve by that (edition::ActingUser).
+  http::HandlerFunc apiChain = [api](http::ResponseWriter& w, http::Request& r) {
+    edition::ActingAs acting(r.user);
+    api->serve(w, r);
+  };
   if (networkGuard_) apiChain = networkGuard_(std::move(apiChain));
   apiChain = originGuard(tokenGuard(std::move(apiChain)));
 
@@ -133,7 +152,7 @@ http::HandlerFunc Server::Handler() {
   outer->handle("/api/", std::move(apiChain));
   outer->handle("GET /api/auth", [a](http::ResponseWriter& w, http::Request& r) { handleAuthInfo(*a, w, r); });
   if (logins_)
-    outer->handle("POST /api/login", [a](http::ResponseWriter& w, http::Request& r) { handleLogin(*a, w, r); });
+    outer->handle("POST /api/login", loginGuard([a](http::ResponseWriter& w, http::Request& r) { handleLogin(*a, w, r); }));
   else
     outer->handle("POST /api/session", [a](http::ResponseWriter& w, http::Request& r) { handleSession(*a, w, r); });
   auto fileServer = std::make_shared<http::FileServer>(files_);
@@ -153,6 +172,15 @@ http::HandlerFunc Server::Handler() {
 
   http::HandlerFunc h = [outer](http::ResponseWriter& w, http::Request& r) { outer->serve(w, r); };
   return securityHeaders(hostCheck(accessLog(removeWorkers(std::move(h)))));
+}
+
+http::Config Server::httpConfig() const {
+  http::Config c;
+  if (!logins_) return c;
+  c.maxConnectionsPerAddress = kConnectionsPerAddress;
+  c.anonymousTimeout = kAnonymousTimeout;
+  c.closeIdleForNew = true;
+  return c;
 }
 
 bool Server::validToken(const http::Request& r) const {

@@ -70,6 +70,12 @@ class Server : public std::enable_shared_from_this<Server> {
   // The complete request handler (built once, by the caller of New).
   http::HandlerFunc Handler();
 
+  // The HTTP server's limits for this service: in network mode a share of
+  // the connections per address, a short time for connections not signed
+  // in, and idle connections closed for new ones; local mode's defaults
+  // otherwise.
+  http::Config httpConfig() const;
+
   std::string Token() const { return auth_.token(); }
   std::string BootCode() const { return auth_.boot(); }
   // Whether the request's Authorization header carries the current token.
@@ -85,6 +91,9 @@ class Server : public std::enable_shared_from_this<Server> {
   http::HandlerFunc removeWorkers(http::HandlerFunc next) const;
   http::HandlerFunc originGuard(http::HandlerFunc next) const;
   http::HandlerFunc tokenGuard(http::HandlerFunc next);
+  // Sign-in comes only from the service's own page: a JSON body and the
+  // service's own origin; anything else is refused before it is counted.
+  http::HandlerFunc loginGuard(http::HandlerFunc next) const;
 
   const base::Logger log_;
   Auth auth_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "demo/demo.h"
 #include "export/deflate_pool.h"
 #include "export/zip.h"
 #include "inventory/scanfile.h"
@@ -34,6 +35,10 @@ const base::Sentinel ErrBadRecent{"a Recent connection is not a server and usern
 const base::Sentinel ErrPrefsNotSaved{"could not save the preferences"};
 const base::Sentinel ErrNetworkQuit{"a network service can't be quit from the browser; stop the service on the server"};
 const base::Sentinel ErrNoQuit{"quit is not available"};
+const base::Sentinel ErrNoWorkspace{"not signed in, or your session has ended: sign in again"};
+const base::Sentinel ErrTooManyWorkspaces{
+    "This Glimmerfold server is already holding the work of as many people as it may. Try again once someone "
+    "has signed out."};
 
 namespace {
 
@@ -66,6 +71,9 @@ std::string friendlyError(const base::Error& err) {
   if (base::is(err, base::ErrDeadlineExceeded)) return "The scan took too long and was stopped.";
   if (base::is(err, base::ErrCanceled)) return "The scan was cancelled.";
   if (const auto* l = base::as<vsphere::LookupError>(err)) return "Could not find that server name: " + l->host;
+  for (const base::Error* e = &err; e; e = e->cause())
+    if (e->identity() == &vsphere::ErrStalled)
+      return "The server stopped answering (" + e->message() + "), so Glimmerfold gave up on it.";
   return err.message();
 }
 
@@ -76,6 +84,10 @@ Service::Service(Config cfg)
       onQuit_(std::move(cfg.onQuit)),
       edition_(std::move(cfg.edition)),
       network_(cfg.network),
+      maxWorkspaces_(cfg.maxWorkspaces > 0 ? cfg.maxWorkspaces : kDefaultWorkspaces),
+      signedIn_(std::move(cfg.signedIn)),
+      unlistedWait_(cfg.unlistedConnectWait > base::Duration::zero() ? cfg.unlistedConnectWait
+                                                                     : kDefaultUnlistedConnectWait),
       pins_(std::move(cfg.pins)),
       prefs_(std::move(cfg.prefs)) {
   auto [ctx, cancel] = base::withCancel(base::Context());
@@ -91,7 +103,7 @@ Service::Service(Config cfg)
       allowedList_.emplace_back(base::trimSpace(entry));
     }
   }
-  default_ = newWorkspace();
+  default_ = newWorkspace({});
 }
 
 Service::~Service() {
@@ -100,16 +112,97 @@ Service::~Service() {
   // background task before what they use goes away.
 }
 
-std::shared_ptr<Workspace> Service::newWorkspace() {
+std::shared_ptr<Workspace> Service::newWorkspace(std::string user) {
   return std::make_shared<Workspace>(
       [this](std::shared_ptr<const void> a, std::shared_ptr<const void> b, std::shared_ptr<const void> c) {
         freeLater(std::move(a), std::move(b), std::move(c));
-      });
+      },
+      std::move(user));
 }
 
-base::Result<std::shared_ptr<Workspace>> Service::workspaceFor(std::string_view) { return default_; }
+base::Result<std::shared_ptr<Workspace>> Service::workspaceFor(std::string_view user) {
+  if (!network_) return default_;
+  if (user.empty()) return base::fail(ErrNoWorkspace);
+  std::vector<std::shared_ptr<Workspace>> freed;
+  bool refused = false;
+  {
+    base::MutexLock lk(wsMu_);
+    if (auto it = held_.find(user); it != held_.end()) return it->second;
+    refused = fullLocked(freed);
+  }
+  for (auto& ws : freed) retire(std::move(ws));
+  freed.clear();
+  if (refused) return base::fail(ErrTooManyWorkspaces);
+  // Made whole before anyone can see it: a second request of the same user
+  // meanwhile makes its own, and the first one in is kept.
+  auto made = newWorkspace(std::string(user));
+  if (demoForNew_.load()) load(*made, std::make_shared<const inventory::Inventory>(demo::Inventory(now_())), nullptr);
+  std::shared_ptr<Workspace> ws;
+  {
+    base::MutexLock lk(wsMu_);
+    if (auto it = held_.find(user); it != held_.end()) {
+      ws = it->second;
+    } else if (!(refused = fullLocked(freed))) {
+      held_.emplace(std::string(user), made);
+      ws = made;
+    }
+  }
+  for (auto& f : freed) retire(std::move(f));
+  if (refused) return base::fail(ErrTooManyWorkspaces);
+  return ws;
+}
 
-Service::Built Service::build(std::shared_ptr<const inventory::Inventory> inv) {
+bool Service::fullLocked(std::vector<std::shared_ptr<Workspace>>& freed) {
+  if (held_.size() < maxWorkspaces_) return false;
+  // Sessions that ended without a word (their time ran out) free their
+  // users' workspaces before anyone is turned away.
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (signedIn_ && !signedIn_(it->first)) {
+      freed.push_back(std::move(it->second));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return held_.size() >= maxWorkspaces_;
+}
+
+void Service::release(std::string_view user) {
+  std::shared_ptr<Workspace> ws;
+  {
+    base::MutexLock lk(wsMu_);
+    auto it = held_.find(user);
+    if (it == held_.end() || (signedIn_ && signedIn_(user))) return;
+    ws = std::move(it->second);
+    held_.erase(it);
+  }
+  retire(std::move(ws));
+}
+
+size_t Service::workspaceCount() const {
+  base::MutexLock lk(wsMu_);
+  return held_.size();
+}
+
+std::vector<std::shared_ptr<Workspace>> Service::workspaces() const {
+  std::vector<std::shared_ptr<Workspace>> all{default_};
+  base::MutexLock lk(wsMu_);
+  for (const auto& [user, ws] : held_) all.push_back(ws);
+  return all;
+}
+
+void Service::retire(std::shared_ptr<Workspace> ws) {
+  auto work = [this, ws] {
+    ws->beginClosing();
+    if (auto j = ws->job(); j && !j->done()) j->cancel();
+    unload(*ws);
+  };
+  // Without a task (no thread to spare, or shutdown) it is done here.
+  if (!tasks_.spawn([work](std::stop_token) { work(); })) work();
+}
+
+Service::Built Service::build(const Workspace& ws, std::shared_ptr<const inventory::Inventory> inv) {
+  edition::ActingAs acting(ws.user());
   std::shared_ptr<const inventory::Inventory> shown = inv;
   if (auto* c = edition::hook<edition::Combiner>(edition_.ext)) {
     if (auto combined = c->Combine(inv)) shown = combined;
@@ -119,6 +212,7 @@ Service::Built Service::build(std::shared_ptr<const inventory::Inventory> inv) {
   if (auto* rc = edition::hook<edition::ReportCombiner>(edition_.ext); rc && shown != inv) rep = rc->CombinedReport(shown, at);
   if (!rep) rep = std::make_shared<report::Report>(report::Build(shown, at, buildThreads()));
   if (edition_.ext) edition_.ext->Augment(*rep, *shown);
+  if (auto* w = edition::hook<edition::Watcher>(edition_.ext)) w->Shown(shown);
   return {shown, rep};
 }
 

@@ -10,13 +10,23 @@
 // replaced estates, the quit action) runs on the service's executor, which
 // is stopped and joined before anything those tasks use goes away.
 //
-// Locks: a workspace's build lock before its state lock (server/workspace.h);
-// the deflate pool's lock, the store locks and a workspace's offer lock are
-// each taken alone. lastSeen and a workspace's scan claim are atomics.
+// Workspaces: local mode has one (the default workspace). Network mode holds
+// one for each signed-in user who has used the service, made at the user's
+// first request that needs one (up to a configured number at once) and
+// freed once the user's last session has ended: its scan is cancelled, its
+// live session logged out, its estate dropped.
+//
+// Locks: the table of workspaces first, then the sign-in state's lock (asked
+// through Config::signedIn), never the reverse; no workspace lock is taken
+// while the table's is held. A workspace's build lock before its state lock
+// (server/workspace.h); the deflate pool's lock, the store locks and a
+// workspace's offer lock are each taken alone. lastSeen and a workspace's
+// scan claim are atomics.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -73,6 +83,22 @@ extern const base::Sentinel ErrBadRecent;
 extern const base::Sentinel ErrPrefsNotSaved;
 extern const base::Sentinel ErrNetworkQuit;     // network mode is not quit from a browser
 extern const base::Sentinel ErrNoQuit;          // no quit action
+extern const base::Sentinel ErrNoWorkspace;     // network mode: a request without a user
+extern const base::Sentinel ErrTooManyWorkspaces;  // network mode: as many workspaces held as may be
+
+// Workspaces network mode holds at once unless configured otherwise.
+inline constexpr size_t kDefaultWorkspaces = 20;
+// How long a failed connection to a server takes when no permitted servers
+// are configured, unless configured otherwise.
+inline constexpr base::Duration kDefaultUnlistedConnectWait = std::chrono::seconds(10);
+
+// The one sentence for every connection failure of network mode.
+inline constexpr std::string_view kNetworkConnectFailed =
+    "Could not connect or sign in. Check the server's name and port, and the username and password; this "
+    "Glimmerfold server's log has the details.";
+// Marks a connection failure answered with that sentence alone: a server
+// off any permitted list, whose failures must all look alike.
+struct UnlistedFailure {};
 
 // The permitted servers of a network service: the payload of its refusal.
 struct ServerNotAllowed {
@@ -100,6 +126,13 @@ class Service {
     std::vector<std::string> servers;  // network mode's permitted vSphere servers; empty: any
     std::shared_ptr<store::PinStore> pins;
     std::shared_ptr<store::PrefsStore> prefs;
+    // Network mode: workspaces held at once (0: kDefaultWorkspaces), whether
+    // a user still has a session (empty: every user has), and the time a
+    // failed connection takes without permitted servers (zero:
+    // kDefaultUnlistedConnectWait).
+    size_t maxWorkspaces = 0;
+    std::function<bool(std::string_view user)> signedIn;
+    base::Duration unlistedConnectWait{0};
   };
   explicit Service(Config cfg);
   Service(const Service&) = delete;
@@ -112,11 +145,17 @@ class Service {
   bool networkMode() const { return network_; }
 
   // --- workspaces ---
-  // The workspace of the signed-in user (empty in local mode). This build
-  // holds one, which every user shares.
-  base::Result<std::shared_ptr<Workspace>> workspaceFor(std::string_view user);
-  // The workspace of the operations that name no user (the edition's host,
-  // the demo at start).
+  // The workspace of the signed-in user (empty in local mode, which has
+  // one). In network mode a user's first gets one made, unless as many are
+  // held as may be (ErrTooManyWorkspaces; those of users without a session
+  // are freed first); no user is ErrNoWorkspace.
+  base::Result<std::shared_ptr<Workspace>> workspaceFor(std::string_view user) EXCLUDES(wsMu_);
+  // The user's last session has ended: the user's workspace, unless the
+  // user has signed in again meanwhile, is freed on a task of its own.
+  void release(std::string_view user) EXCLUDES(wsMu_);
+  // Network mode's workspaces held now.
+  size_t workspaceCount() const EXCLUDES(wsMu_);
+  // Local mode's one workspace (network mode's users each have their own).
   const std::shared_ptr<Workspace>& defaultWorkspace() const { return default_; }
 
   // --- reading ---
@@ -145,7 +184,8 @@ class Service {
   void unload(Workspace& ws);
   // Builds the report of the held inventory again; false when none is held.
   bool rebuild(Workspace& ws);
-  // Loads the demo estate as of now into the default workspace.
+  // Loads the demo estate as of now into the default workspace; in network
+  // mode every workspace made from now on starts with it.
   void LoadDemo();
   // Ends the live connection and drops everything held; ErrBusy while a
   // scan runs. The logout keeps ctx's values, not its cancellation.
@@ -218,12 +258,18 @@ class Service {
     std::shared_ptr<const inventory::Inventory> shown;
     std::shared_ptr<const report::Report> rep;
   };
-  // Builds the report of inv as of its scan time. Call with the
-  // workspace's build lock held.
-  Built build(std::shared_ptr<const inventory::Inventory> inv);
+  // Builds the report of inv as of its scan time, the edition's hooks
+  // acting for ws's user. Call with the workspace's build lock held.
+  Built build(const Workspace& ws, std::shared_ptr<const inventory::Inventory> inv);
   // Every workspace held.
-  std::vector<std::shared_ptr<Workspace>> workspaces() const { return {default_}; }
-  std::shared_ptr<Workspace> newWorkspace();
+  std::vector<std::shared_ptr<Workspace>> workspaces() const EXCLUDES(wsMu_);
+  std::shared_ptr<Workspace> newWorkspace(std::string user);
+  // Whether as many workspaces are held as may be, once those of users
+  // without a session have been taken out (into freed, to retire).
+  bool fullLocked(std::vector<std::shared_ptr<Workspace>>& freed) REQUIRES(wsMu_);
+  // Frees a workspace no longer held, on a task of its own: cancels its
+  // scan, logs its live session out and drops its estate.
+  void retire(std::shared_ptr<Workspace> ws);
 
   // Logs a session out on a task of its own, within 10 seconds.
   void logoutLater(std::shared_ptr<vsphere::Session> s);
@@ -251,6 +297,9 @@ class Service {
   const std::function<void()> onQuit_;
   const edition::Edition edition_;
   const bool network_;
+  const size_t maxWorkspaces_;
+  const std::function<bool(std::string_view)> signedIn_;
+  const base::Duration unlistedWait_;
   std::optional<std::set<std::string, std::less<>>> allowed_;
   std::vector<std::string> allowedList_;
   const std::shared_ptr<store::PinStore> pins_;
@@ -264,6 +313,10 @@ class Service {
   base::Mutex deflateMu_;
   std::unique_ptr<exports::DeflatePool> deflate_ GUARDED_BY(deflateMu_);
   std::shared_ptr<Workspace> default_;
+  // Network mode: each user's workspace; new ones start with the demo once it was loaded.
+  mutable base::Mutex wsMu_;
+  std::map<std::string, std::shared_ptr<Workspace>, std::less<>> held_ GUARDED_BY(wsMu_);
+  std::atomic<bool> demoForNew_{false};
 
   // Every thread of the service's background work. Last, so that it is
   // stopped and joined before anything its tasks use goes away.

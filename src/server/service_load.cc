@@ -88,7 +88,13 @@ base::Status Service::showDemo(Workspace& ws) {
   return {};
 }
 
-void Service::LoadDemo() { load(*default_, std::make_shared<const inventory::Inventory>(demo::Inventory(now_())), nullptr); }
+void Service::LoadDemo() {
+  if (network_) {
+    demoForNew_.store(true);
+    return;
+  }
+  load(*default_, std::make_shared<const inventory::Inventory>(demo::Inventory(now_())), nullptr);
+}
 
 void Service::logoutLater(std::shared_ptr<vsphere::Session> s) {
   if (!s) return;
@@ -107,7 +113,7 @@ void Service::load(Workspace& ws, std::shared_ptr<const inventory::Inventory> ne
   Workspace::Published done;
   {
     base::MutexLock b(ws.buildLock());
-    Built built = build(next);
+    Built built = build(ws, next);
     done = ws.publish({std::move(next), std::move(built.shown), std::move(built.rep), sess});
   }
   if (!done.done) {
@@ -129,7 +135,10 @@ void Service::unload(Workspace& ws) {
     // finished in between brought a session and a file scan of its own, and
     // neither may outlive the inventory they belong to.
     done = ws.publish({nullptr, nullptr, nullptr, Workspace::SessionPtr()});
-    if (edition_.ext) edition_.ext->Reset();
+    if (edition_.ext) {
+      edition::ActingAs acting(ws.user());
+      edition_.ext->Reset();
+    }
   }
   logoutLater(std::move(done.previous));
 }
@@ -140,7 +149,7 @@ bool Service::rebuild(Workspace& ws) {
   base::MutexLock b(ws.buildLock());
   auto inv = ws.snapshot().inv;
   if (!inv) return false;
-  Built built = build(inv);
+  Built built = build(ws, inv);
   (void)ws.publish({std::move(inv), std::move(built.shown), std::move(built.rep), std::nullopt, false});
   return true;
 }

@@ -74,14 +74,27 @@ base::Result<std::shared_ptr<Job>> Service::connect(Workspace& ws, const Connect
   std::string offerKey = std::string(user) + std::string(1, '\0') + *key;
   std::string pin = pinFor(ws, offerKey, *key, *fp);
   std::string server(base::trimSpace(req.server));
-  ConnectStep step = [ws = ws.shared_from_this(), server, username, password = req.password, pin,
-                      offerKey](const base::Context& ctx) -> base::Result<std::shared_ptr<vsphere::Session>> {
-    auto s = vsphere::Connect(ctx, server, username, password, pin);
-    if (!s) {
+  // A network service with no permitted servers would otherwise tell
+  // whoever signs in what answers at any address behind it, and how (a
+  // closed port at once, another service later, a TLS one with its
+  // certificate). There every failure takes the same time and says the
+  // same sentence; the details go to the log only.
+  const bool unlisted = network_ && !allowed_;
+  ConnectStep step = [this, ws = ws.shared_from_this(), server, username, password = req.password, pin, offerKey,
+                      unlisted](const base::Context& ctx) -> base::Result<std::shared_ptr<vsphere::Session>> {
+    const auto started = base::SteadyClock::now();
+    auto [limited, cancel] = unlisted ? base::withTimeout(ctx, unlistedWait_) : base::withCancel(ctx);
+    auto s = vsphere::Connect(limited, server, username, password, pin);
+    cancel();
+    if (s) return *s;
+    if (!unlisted) {
       if (const auto* u = base::as<vsphere::UntrustedCertError>(s.error())) ws->offer(offerKey, u->fingerprint);
       return base::fail(s.error());
     }
-    return *s;
+    log_.info("vSphere connect failed", {{"server", server}, {"err", s.error()}});
+    if (auto st = base::sleepFor(ctx, started + unlistedWait_ - base::SteadyClock::now()); !st)
+      return base::fail(st.error());
+    return base::fail(base::Error::typed(UnlistedFailure{}, std::string(kNetworkConnectFailed)));
   };
   return startScan(ws, server, std::move(step), false);
 }
@@ -182,7 +195,10 @@ base::Status Service::scan(const base::Context& ctx, Workspace& ws, const Connec
     return base::fail(scanFailure(ScanFailure::Kind::collect, friendlyError(err), err));
   }
   if (rescan) {
-    if (auto* rs = edition::hook<edition::Rescanner>(edition_.ext)) rs->Rescan(ctx);
+    if (auto* rs = edition::hook<edition::Rescanner>(edition_.ext)) {
+      edition::ActingAs acting(ws.user());
+      rs->Rescan(ctx);
+    }
   }
   auto collected = std::make_shared<const inventory::Inventory>(std::move(got->inventory));
   load(ws, collected, sess);
@@ -224,7 +240,7 @@ void Service::startFileScan(Workspace& ws, std::shared_ptr<vsphere::FileScan> fs
             cancel();
             return;
           }
-          Built built = build(merged);
+          Built built = build(*ws, merged);
           (void)ws->publish({merged, std::move(built.shown), std::move(built.rep), std::nullopt, true});
         }
         cancel();

@@ -10,11 +10,19 @@
 
 namespace server {
 
-SessionTable::SessionTable(base::Duration ttl, base::Duration idle, Stamp stamp, Clock now)
+namespace {
+
+// How often a lookup looks over the whole table for sessions that expired.
+constexpr auto kSweepEvery = std::chrono::minutes(1);
+
+}  // namespace
+
+SessionTable::SessionTable(base::Duration ttl, base::Duration idle, Stamp stamp, Clock now, Gone gone)
     : ttl_(ttl > base::Duration::zero() ? ttl : kDefaultSessionTTL),
       idle_(idle > base::Duration::zero() ? idle : kDefaultIdleTTL),
       stamp_(std::move(stamp)),
-      now_(now ? std::move(now) : Clock(&base::Time::now)) {}
+      now_(now ? std::move(now) : Clock(&base::Time::now)),
+      gone_(std::move(gone)) {}
 
 SessionTable::Digest SessionTable::digest(std::string_view token) {
   Digest d{};
@@ -51,69 +59,113 @@ size_t SessionTable::find(const Digest& key) const {
 }
 
 void SessionTable::erase(size_t i) {
+  ended_.push_back(std::move(sessions_[i].user));
   if (i + 1 != sessions_.size()) sessions_[i] = std::move(sessions_.back());
   sessions_.pop_back();
 }
 
 void SessionTable::dropExpired(base::Time now) {
-  std::erase_if(sessions_, [&](const Session& s) { return expired(s, now); });
+  for (size_t i = sessions_.size(); i-- > 0;)
+    if (expired(sessions_[i], now)) erase(i);
+}
+
+std::vector<std::string> SessionTable::takeGone() {
+  std::vector<std::string> gone;
+  std::sort(ended_.begin(), ended_.end());
+  ended_.erase(std::unique(ended_.begin(), ended_.end()), ended_.end());
+  for (std::string& u : ended_)
+    if (std::none_of(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.user == u; }))
+      gone.push_back(std::move(u));
+  ended_.clear();
+  return gone;
+}
+
+void SessionTable::tell(const std::vector<std::string>& users) const {
+  if (!gone_) return;
+  for (const std::string& u : users) gone_(u);
 }
 
 bool SessionTable::add(std::string_view token, std::string user, std::string stamp) {
   const Digest key = digest(token);
-  base::MutexLock h(mu_);
-  const base::Time now = now_();
-  dropExpired(now);
-  size_t oldest = npos, mine = 0;
-  for (size_t i = 0; i < sessions_.size(); ++i) {
-    if (sessions_[i].user != user) continue;
-    ++mine;
-    if (oldest == npos || sessions_[i].created < sessions_[oldest].created) oldest = i;
+  std::vector<std::string> gone;
+  bool added = false;
+  {
+    base::MutexLock h(mu_);
+    const base::Time now = now_();
+    dropExpired(now);
+    size_t oldest = npos, mine = 0;
+    for (size_t i = 0; i < sessions_.size(); ++i) {
+      if (sessions_[i].user != user) continue;
+      ++mine;
+      if (oldest == npos || sessions_[i].created < sessions_[oldest].created) oldest = i;
+    }
+    if (mine >= kSessionsPerAccount) erase(oldest);
+    if (sessions_.size() < kSessionsInAll) {
+      sessions_.push_back(Session{key, std::move(user), std::move(stamp), now, now});
+      added = true;
+    }
+    gone = takeGone();
   }
-  if (mine >= kSessionsPerAccount) erase(oldest);
-  if (sessions_.size() >= kSessionsInAll) return false;
-  sessions_.push_back(Session{key, std::move(user), std::move(stamp), now, now});
-  return true;
+  tell(gone);
+  return added;
 }
 
 std::optional<std::string> SessionTable::user(std::string_view token) {
   const Digest key = digest(token);
+  std::vector<std::string> gone;
   std::string name;
   base::Time now;
+  bool found = false;
   {
     base::MutexLock h(mu_);
     now = now_();
-    size_t i = find(key);
-    if (i == npos) return std::nullopt;
-    if (expired(sessions_[i], now)) {
-      erase(i);
-      return std::nullopt;
+    if (now < swept_ || now.sub(swept_) >= kSweepEvery) {
+      swept_ = now;
+      dropExpired(now);
     }
-    name = sessions_[i].user;
+    if (size_t i = find(key); i != npos) {
+      if (expired(sessions_[i], now)) {
+        erase(i);
+      } else {
+        name = sessions_[i].user;
+        found = true;
+      }
+    }
+    gone = takeGone();
   }
+  tell(gone);
+  if (!found) return std::nullopt;
   // The edition's stamp may be slow (it may read an account store); every
   // request passes here, so it is asked without the lock held.
   const auto [current, known] = stampOf(name);
-  base::MutexLock h(mu_);
-  size_t i = find(key);
-  if (i == npos) return std::nullopt;  // signed out meanwhile
-  Session& s = sessions_[i];
-  if (!known || current != s.stamp) {
-    erase(i);
-    return std::nullopt;
+  std::optional<std::string> out;
+  {
+    base::MutexLock h(mu_);
+    size_t i = find(key);
+    if (i == npos) return std::nullopt;  // signed out meanwhile
+    Session& s = sessions_[i];
+    if (!known || current != s.stamp) {
+      erase(i);
+    } else {
+      if (now > s.lastSeen) s.lastSeen = now;
+      out = s.user;
+    }
+    gone = takeGone();
   }
-  if (now > s.lastSeen) s.lastSeen = now;
-  return s.user;
+  tell(gone);
+  return out;
 }
 
 std::vector<std::string> SessionTable::users() {
-  std::vector<std::string> out;
+  std::vector<std::string> out, gone;
   {
     base::MutexLock h(mu_);
     dropExpired(now_());
     out.reserve(sessions_.size());
     for (const Session& s : sessions_) out.push_back(s.user);
+    gone = takeGone();
   }
+  tell(gone);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -121,12 +173,25 @@ std::vector<std::string> SessionTable::users() {
 
 std::optional<std::string> SessionTable::remove(std::string_view token) {
   const Digest key = digest(token);
-  base::MutexLock h(mu_);
-  size_t i = find(key);
-  if (i == npos) return std::nullopt;
-  std::string user = std::move(sessions_[i].user);
-  erase(i);
+  std::optional<std::string> user;
+  std::vector<std::string> gone;
+  {
+    base::MutexLock h(mu_);
+    size_t i = find(key);
+    if (i == npos) return std::nullopt;
+    user = sessions_[i].user;
+    erase(i);
+    gone = takeGone();
+  }
+  tell(gone);
   return user;
+}
+
+bool SessionTable::has(std::string_view user) const {
+  base::MutexLock h(mu_);
+  const base::Time now = now_();
+  return std::any_of(sessions_.begin(), sessions_.end(),
+                     [&](const Session& s) { return s.user == user && !expired(s, now); });
 }
 
 size_t SessionTable::size() const {

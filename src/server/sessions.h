@@ -5,8 +5,14 @@
 // rather than the token itself, so a copy of it does not hand out sessions;
 // lookups walk the whole table comparing digests in constant time.
 //
+// When the last session of a user ends, however it ends (a sign-out, its
+// life or idle time running out, a changed stamp, a newer session pushing
+// it out), the table says so (Gone), outside its lock, so that what the
+// user held can go too. An expiry is noticed at the next operation that
+// sees it; a lookup looks over the whole table at most once a minute.
+//
 // One lock guards the table; it is taken alone, and the edition's stamp
-// runs outside it.
+// and the Gone callback run outside it.
 #pragma once
 
 #include <array>
@@ -35,9 +41,12 @@ class SessionTable {
   // The account's current stamp and whether the account is known.
   using Stamp = std::function<std::pair<std::string, bool>(std::string_view user)>;
 
+  // Told the name of a user whose last session has ended.
+  using Gone = std::function<void(const std::string& user)>;
+
   // A non-positive ttl or idle means the default; an empty clock is the
   // system clock; without a stamp every account has an empty one.
-  SessionTable(base::Duration ttl, base::Duration idle, Stamp stamp, Clock now);
+  SessionTable(base::Duration ttl, base::Duration idle, Stamp stamp, Clock now, Gone gone = {});
   SessionTable(const SessionTable&) = delete;
   SessionTable& operator=(const SessionTable&) = delete;
 
@@ -52,6 +61,9 @@ class SessionTable {
   std::vector<std::string> users() EXCLUDES(mu_);
   // Ends the session; its user, or nothing when there was none.
   std::optional<std::string> remove(std::string_view token) EXCLUDES(mu_);
+  // Whether the user has a session that has not expired (its stamp is
+  // checked at its next lookup); nothing is deleted or told.
+  bool has(std::string_view user) const EXCLUDES(mu_);
   // Sessions held, expired ones included until they are noticed.
   size_t size() const EXCLUDES(mu_);
 
@@ -75,13 +87,20 @@ class SessionTable {
   size_t find(const Digest& key) const REQUIRES(mu_);
   void erase(size_t i) REQUIRES(mu_);
   void dropExpired(base::Time now) REQUIRES(mu_);
+  // The users whose last session was deleted since the last call.
+  std::vector<std::string> takeGone() REQUIRES(mu_);
+  // Tells gone_ of each (without the lock).
+  void tell(const std::vector<std::string>& users) const EXCLUDES(mu_);
 
   const base::Duration ttl_;
   const base::Duration idle_;
   const Stamp stamp_;
   const Clock now_;
+  const Gone gone_;
   mutable base::Mutex mu_;
   std::vector<Session> sessions_ GUARDED_BY(mu_);
+  std::vector<std::string> ended_ GUARDED_BY(mu_);  // users of deleted sessions, for takeGone
+  base::Time swept_ GUARDED_BY(mu_);               // when a lookup last dropped expired sessions
 };
 
 }  // namespace server

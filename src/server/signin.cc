@@ -30,15 +30,16 @@ bool validUsername(std::string_view name) {
 }  // namespace
 
 std::string addressKey(std::string_view address) {
-  // A zone ("fe80::1%eth0") names the receiving interface, not the peer; left
-  // in, every link-local address would be a key of its own.
-  std::string bare(address.substr(0, address.find('%')));
+  const size_t pct = address.find('%');
+  std::string bare(address.substr(0, pct));
   in6_addr a;
   if (bare.find(':') != std::string::npos && inet_pton(AF_INET6, bare.c_str(), &a) == 1 &&
       !IN6_IS_ADDR_V4MAPPED(&a)) {
+    // Every link has its own fe80::/64: the zone says which one.
+    const std::string_view zone = IN6_IS_ADDR_LINKLOCAL(&a) && pct != std::string_view::npos ? address.substr(pct) : "";
     std::memset(a.s6_addr + 8, 0, 8);
     char text[INET6_ADDRSTRLEN];
-    if (inet_ntop(AF_INET6, &a, text, sizeof text)) return "ip:" + std::string(text) + "/64";
+    if (inet_ntop(AF_INET6, &a, text, sizeof text)) return "ip:" + std::string(text) + "/64" + std::string(zone);
   }
   return "ip:" + std::string(address);
 }
@@ -62,11 +63,11 @@ std::string_view bearer(std::string_view authorization) {
   return authorization;
 }
 
-Logins::Logins(edition::NetworkConfig cfg, Clock now, base::Logger log)
+Logins::Logins(edition::NetworkConfig cfg, Clock now, base::Logger log, SessionTable::Gone onGone)
     : cfg_(std::move(cfg)),
       now_(now ? std::move(now) : Clock(&base::Time::now)),
       log_(std::move(log)),
-      sessions_(cfg_.sessionTTL, cfg_.idleTTL, cfg_.stamp, now_) {}
+      sessions_(cfg_.sessionTTL, cfg_.idleTTL, cfg_.stamp, now_, std::move(onGone)) {}
 
 std::pair<std::string, bool> Logins::stamp(std::string_view user) const {
   if (!cfg_.stamp) return {std::string(), true};
@@ -81,23 +82,18 @@ base::Result<Logins::SignedIn> Logins::login(const base::Context& ctx, std::stri
 
   const std::string from(remoteHost(peer));
   const std::string account = base::toLowerASCII(name);
-  const std::string address = addressKey(from);
-  const FailureLimiter::Key keys[] = {
-      {address, kAddressLimit},
-      {"user:" + account + "|" + address, kAccountAddressLimit},
-      {"user:" + account, kAccountLimit},
-  };
+  // Only a known account is counted per account (the accounts table is
+  // bounded by the accounts) and named in the log, so a password typed
+  // into the username field does not end up there.
+  const auto [accountStamp, known] = stamp(account);
+  const std::string logName = known ? account : std::string(kUnknownAccount);
+  const FailureLimiter::Attempt attempt{addressKey(from), account, known};
 
   // The failure is counted before the password is checked, so attempts
   // running at the same time all count against the limits.
   const base::Time now = now_();
-  const FailureLimiter::Counted counted = failures_.count(keys, now);
-  auto takeBack = [&] { failures_.refund(keys, counted); };
-
-  // Only a known account is named in the log, so a password typed into the
-  // username field does not end up there.
-  const auto [accountStamp, known] = stamp(account);
-  const std::string logName = known ? account : std::string(kUnknownAccount);
+  const FailureLimiter::Counted counted = failures_.count(attempt, now);
+  auto takeBack = [&] { failures_.refund(attempt, counted); };
 
   if (const auto& until = counted.blockedUntil) {
     const base::Duration left = until->sub(now);
@@ -125,6 +121,7 @@ base::Result<Logins::SignedIn> Logins::login(const base::Context& ctx, std::stri
   }
 
   takeBack();
+  failures_.signedIn(attempt, now);
   SignedIn in{NewToken(), account};
   if (!sessions_.add(in.token, account, accountStamp)) {
     log_.warn("sign-in refused: too many sessions", {{"user", logName}, {"from", from}});

@@ -4,7 +4,8 @@
 // sessions are kept in a SessionTable (server/sessions.h); failed sign-ins
 // are counted per address, per account and address, and per account in a
 // FailureLimiter (server/limiter.h), and a key that reaches its limit is
-// blocked for a while. Passwords and tokens are never logged.
+// blocked for a while. Only accounts that exist (the edition's stamp knows
+// them) are counted per account. Passwords and tokens are never logged.
 //
 // The two tables have a lock each, taken alone; the edition's authenticate
 // and stamp run outside them.
@@ -28,17 +29,15 @@
 
 namespace server {
 
-inline constexpr int kAddressLimit = 5;
-inline constexpr int kAccountAddressLimit = 5;
-inline constexpr int kAccountLimit = 50;
 inline constexpr size_t kUsernameMax = 64;
 inline constexpr size_t kPasswordMax = 1024;
 inline constexpr base::Duration kAuthenticateLimit = std::chrono::seconds(10);
 
 // The failure key of a remote address: an IPv6 address stands for its whole
 // /64 network ("ip:2001:db8:1:2::/64"), since one host usually holds all of
-// it; an IPv4 address, an IPv4 address in IPv6 form, or a text that is not
-// an address is kept as given ("ip:192.0.2.7").
+// it, and a link-local one keeps its zone, the link it came over
+// ("ip:fe80::/64%eth0"); an IPv4 address, an IPv4 address in IPv6 form, or
+// a text that is not an address is kept as given ("ip:192.0.2.7").
 std::string addressKey(std::string_view address);
 
 // The host part of a peer address ("[2001:db8::1]:443" gives "2001:db8::1",
@@ -65,8 +64,9 @@ class Logins {
   };
 
   // A non-positive sessionTTL or idleTTL in cfg means the default. An empty
-  // clock is the system clock.
-  Logins(edition::NetworkConfig cfg, Clock now = {}, base::Logger log = {});
+  // clock is the system clock. onGone is told of each user whose last
+  // session has ended (SessionTable).
+  Logins(edition::NetworkConfig cfg, Clock now = {}, base::Logger log = {}, SessionTable::Gone onGone = {});
   Logins(const Logins&) = delete;
   Logins& operator=(const Logins&) = delete;
 
@@ -79,6 +79,8 @@ class Logins {
   std::optional<std::string> user(std::string_view token) { return sessions_.user(token); }
   // The distinct users signed in, sorted.
   std::vector<std::string> users() { return sessions_.users(); }
+  // Whether the user has a session that has not expired.
+  bool signedIn(std::string_view user) const { return sessions_.has(user); }
   // Ends the session; returns its user, or nothing when there was none.
   std::optional<std::string> logout(std::string_view token, std::string_view peer);
 

@@ -90,8 +90,10 @@ void writeState(const Api& api, http::ResponseWriter& w, http::Request& r, Works
   }
   std::optional<store::Prefs> p;
   if (svc.keepsPrefs()) p = svc.prefs();
+  // Who else is signed in is told only where the team may see it.
   std::vector<std::string> users;
-  if (api.logins) users = api.logins->users();
+  if (api.logins && api.listUsers) users = api.logins->users();
+  else if (api.logins && !r.user.empty()) users = {r.user};
 
   http::writeJSON(w, 200, [&](base::JSONWriter& jw) {
     jw.beginObject().field("version", base::kVersion);

@@ -23,6 +23,7 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
       }
       e->used = ++clock_;
       account(e, e->size);
+      ++e->waiting;
     }
   }
   if (!e) {
@@ -37,6 +38,7 @@ ViewCache::Body ViewCache::get(std::string_view id, uint64_t rev, bool gzip, con
     // Requests of the same view wait here for the first one's body rather
     // than each making their own.
     base::MutexLock lk(e->mu);
+    --e->waiting;
     if (!e->plain) e->plain = std::make_shared<const std::string>(make(hint));
     if (gzip && !e->gzip) e->gzip = std::make_shared<const std::string>(http::gzipBytes(*e->plain));
     out = gzip ? e->gzip : e->plain;
@@ -78,6 +80,13 @@ void ViewCache::account(const std::shared_ptr<Entry>& e, size_t size) {
 size_t ViewCache::views() const {
   base::MutexLock lk(mu_);
   return entries_.size();
+}
+
+int ViewCache::waiting(std::string_view id) const {
+  base::MutexLock lk(mu_);
+  for (const auto& e : entries_)
+    if (e->id == id) return e->waiting.load();
+  return 0;
 }
 
 size_t ViewCache::bytes() const {

@@ -12,6 +12,7 @@
 // the whole budget is sent and not kept.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ class ViewCache {
   // What is kept now (for tests).
   size_t views() const EXCLUDES(mu_);
   size_t bytes() const EXCLUDES(mu_);
+  // Requests of view id at the current revision that wait for its body
+  // while another makes it (for tests).
+  int waiting(std::string_view id) const EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -61,6 +65,7 @@ class ViewCache {
     Body gzip GUARDED_BY(mu);
     size_t size = 0;    // guarded by ViewCache::mu_: the bytes counted for it
     uint64_t used = 0;  // guarded by ViewCache::mu_
+    std::atomic<int> waiting{0};  // requests that have it and do not hold mu yet
   };
   // Counts what entry now holds and drops least recently used entries
   // while over the bounds.

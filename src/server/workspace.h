@@ -1,10 +1,10 @@
-// What the web service holds for the people who use it: the inventory, the
-// report built from it and the revision they carry, the live vSphere
-// session, the background file scan's pending views, the scan job and the
-// claim that lets one run, the certificate fingerprints just shown, and
-// whether shutdown has begun. The service holds one workspace, which every
-// user of this build shares; the endpoints reach it through one lookup
-// (Service::workspaceFor).
+// What the web service holds for one user: the inventory, the report built
+// from it and the revision they carry, the live vSphere session, the
+// background file scan's pending views, the scan job and the claim that
+// lets one run, the certificate fingerprints just shown, and whether it is
+// closing (shutdown has begun, or its user's last session ended). Local
+// mode has one workspace; network mode one for each signed-in user. The
+// endpoints reach the caller's through one lookup (Service::workspaceFor).
 //
 // Readers take a snapshot(): the shared pointers they get are never changed
 // (a published report is only ever replaced), so they read them without
@@ -76,7 +76,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   using Disposer = std::function<void(std::shared_ptr<const void>, std::shared_ptr<const void>,
                                       std::shared_ptr<const void>)>;
 
-  explicit Workspace(Disposer dispose) : dispose_(std::move(dispose)) {}
+  // user: whose workspace it is (empty in local mode).
+  explicit Workspace(Disposer dispose, std::string user = {}) : dispose_(std::move(dispose)), user_(std::move(user)) {}
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
@@ -132,8 +133,11 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Clears the pending views of a file scan of from that could not run.
   void filesFailed(const InventoryPtr& from) EXCLUDES(mu_);
 
-  // Shutdown has begun: from now on no new session is kept.
+  // Shutdown has begun, or the workspace is being freed: from now on no new
+  // session is kept.
   void beginClosing() EXCLUDES(mu_);
+
+  const std::string& user() const { return user_; }
 
   // --- the scan job ---
   // The right to run a scan, or nullopt while one runs.
@@ -158,6 +162,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   SessionPtr endLiveLocked() REQUIRES(mu_);
 
   const Disposer dispose_;
+  const std::string user_;
   base::Mutex buildMu_ ACQUIRED_BEFORE(mu_);
   mutable base::SharedMutex mu_;
   InventoryPtr inv_ GUARDED_BY(mu_);

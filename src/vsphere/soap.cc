@@ -13,6 +13,7 @@
 namespace vsphere {
 
 const base::Sentinel ErrAnswerTooLarge{"the server's answer is too large"};
+const base::Sentinel ErrStalled{"the server stopped answering"};
 
 namespace {
 
@@ -26,6 +27,57 @@ void ensureCurl() {
 }
 
 constexpr std::string_view kCookieName = "vmware_soap_session";
+
+// "60 seconds", "5 minutes", "250 ms".
+std::string spoken(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 60000 == 0) return base::plural(ms / 60000, "minute");
+  if (ms % 1000 == 0) return base::plural(ms / 1000, "second");
+  return std::to_string(ms) + " ms";
+}
+
+// Watches a call's bytes for a stall: none for stallTime, or too few over
+// the last slowTime. Samples are kept a thirty-second of slowTime apart,
+// so the window is measured closely enough with a few dozen of them.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit StallWatch(const ClientOptions& o) : o_(o), last_(Clock::now()) { samples_.push_back({last_, 0}); }
+
+  // The error when the bytes moved so far (total) show a stall at now.
+  std::optional<base::Error> check(Clock::time_point now, uint64_t total) {
+    if (total != lastTotal_) {
+      lastTotal_ = total;
+      last_ = now;
+    }
+    if (now - last_ >= o_.stallTime)
+      return base::Error::withIdentity(ErrStalled, "the server sent nothing for " + spoken(o_.stallTime));
+    if (now - samples_.back().at >= o_.slowTime / 32) samples_.push_back({now, total});
+    // The newest sample at least slowTime old is where the window starts.
+    while (samples_.size() > 1 && now - samples_[1].at >= o_.slowTime) samples_.erase(samples_.begin());
+    const Sample& from = samples_.front();
+    auto took = std::chrono::duration<double>(now - from.at).count();
+    if (now - from.at >= o_.slowTime && static_cast<double>(total - from.total) < took * static_cast<double>(o_.slowBytesPerSecond))
+      return base::Error::withIdentity(ErrStalled, "the server sent under " + std::to_string(o_.slowBytesPerSecond) +
+                                                      " bytes a second for " + spoken(o_.slowTime));
+    return std::nullopt;
+  }
+  // How long the transfer may wait before the next check.
+  int pollMs() const {
+    auto ms = std::min<long long>({1000, o_.stallTime.count() / 4, o_.slowTime.count() / 32});
+    return static_cast<int>(std::max<long long>(ms, 1));
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    uint64_t total;
+  };
+  const ClientOptions& o_;
+  Clock::time_point last_;
+  uint64_t lastTotal_ = 0;
+  std::vector<Sample> samples_;
+};
 
 }  // namespace
 
@@ -109,6 +161,7 @@ struct Exchange {
   std::string location;
   std::optional<base::Error> parseErr;
   std::string* raw = nullptr;  // a successful answer's bytes go here unparsed
+  uint64_t headerBytes = 0;
 };
 
 size_t onBody(char* data, size_t, size_t n, void* arg) {
@@ -147,6 +200,7 @@ size_t onBody(char* data, size_t, size_t n, void* arg) {
 
 size_t onHeader(char* data, size_t, size_t n, void* arg) {
   auto* x = static_cast<Exchange*>(arg);
+  x->headerBytes += n;
   std::string_view line(data, n);
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
@@ -303,7 +357,8 @@ base::Result<Node> Client::exchange(const base::Context& ctx, const std::string&
 
   CURLcode rc = CURLE_OK;
   bool finished = false;
-  std::optional<base::Error> ctxErr;
+  std::optional<base::Error> ctxErr, stalled;
+  StallWatch watch(opts_);
   for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(conn->multi, &running);
@@ -327,10 +382,16 @@ base::Result<Node> Client::exchange(const base::Context& ctx, const std::string&
       ctxErr = *e;
       break;
     }
-    int timeoutMs = 1000;
+    curl_off_t down = 0, up = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    if ((stalled = watch.check(std::chrono::steady_clock::now(),
+                               static_cast<uint64_t>(down) + static_cast<uint64_t>(up) + x.headerBytes)))
+      break;
+    int timeoutMs = watch.pollMs();
     if (auto dl = ctx.deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - base::SteadyClock::now()).count();
-      timeoutMs = static_cast<int>(std::clamp<long long>(left + 1, 0, 1000));
+      timeoutMs = static_cast<int>(std::clamp<long long>(left + 1, 0, timeoutMs));
     }
     curl_multi_poll(conn->multi, nullptr, 0, timeoutMs, nullptr);
   }
@@ -349,6 +410,7 @@ base::Result<Node> Client::exchange(const base::Context& ctx, const std::string&
     cookie_ = x.cookie;
   }
   if (ctxErr) return base::fail(*ctxErr);  // the aborted connection is dropped with conn
+  if (stalled) return base::fail(urlError(opts_.endpoint.url, *stalled));
 
   if (rc != CURLE_OK) {
     if (x.parseErr && (base::is(*x.parseErr, ErrAnswerTooLarge) || base::is(*x.parseErr, ErrObjectTooLarge)))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,17 @@ constexpr size_t kMaxAnswerBytes = size_t{512} << 20;
 // Identity of the error for an answer over that bound (test with base::is).
 extern const base::Sentinel ErrAnswerTooLarge;
 
+// A call whose answer stalls fails instead of holding its step: nothing at
+// all arrives for a minute, or the bytes arrive at under 1 KiB a second for
+// five minutes (a tarpit, or whatever answers at the server's address
+// without being one). A real server's slowest answers, its largest pages,
+// come at many times that.
+constexpr std::chrono::milliseconds kStallTime = std::chrono::seconds(60);
+constexpr size_t kSlowBytesPerSecond = 1024;
+constexpr std::chrono::milliseconds kSlowTime = std::chrono::minutes(5);
+// Identity of the error for a stalled answer (test with base::is).
+extern const base::Sentinel ErrStalled;
+
 struct ClientOptions {
   Endpoint endpoint;
   TrustConfig trust;  // host and pin; caFile only in tests
@@ -69,6 +81,10 @@ struct ClientOptions {
   // Bounds of one answer and of one object in it (smaller only in tests).
   size_t maxAnswerBytes = kMaxAnswerBytes;
   size_t maxObjectBytes = kMaxObjectBytes;
+  // Bounds of a stalled answer (shorter only in tests).
+  std::chrono::milliseconds stallTime = kStallTime;
+  size_t slowBytesPerSecond = kSlowBytesPerSecond;
+  std::chrono::milliseconds slowTime = kSlowTime;
 };
 
 class Client {

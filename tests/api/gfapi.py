@@ -50,7 +50,7 @@ class Glimmerfold:
         if env is None:
             # The program's stores go to a folder of the test's own, never the user's.
             self._config = tempfile.mkdtemp(prefix="gf-config-")
-            env = dict(os.environ, XDG_CONFIG_HOME=self._config)
+            env = dict(os.environ, XDG_CONFIG_HOME=self._config, XDG_DATA_HOME=os.path.join(self._config, "data"))
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.out = b""
         self.err = b""

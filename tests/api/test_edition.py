@@ -3,6 +3,7 @@ program, whose extension implements every hook and records each call), its
 network mode over TLS, and the shipped program, which has no extension."""
 import contextlib
 import http.client
+import http.server
 import json
 import os
 import re
@@ -12,6 +13,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -28,6 +30,8 @@ TEST_FLAG = re.compile(r"  -test-[a-z-]+( string)?\n    \t[^\n]*\n")
 NOT_SIGNED_IN = "not signed in, or your session has ended: sign in again"
 WRONG = {"error": "Wrong username or password."}
 SERVING = b"Sign in with an account of this server.\n"
+GENERIC_CONNECT = ("Could not connect or sign in. Check the server's name and port, and the username and password; "
+                   "this Glimmerfold server's log has the details.")
 
 
 def testext():
@@ -100,13 +104,16 @@ class Network(Edition):
             self.__exit__()  # no with-block owns the program yet
             raise
 
-    def conn(self, timeout=60):
-        return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout, context=self.tls)
+    def conn(self, timeout=60, source=None):
+        """A connection from this host's loopback address source (127.0.0.1 unless given)."""
+        return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout, context=self.tls,
+                                           source_address=(source, 0) if source else None)
 
-    def sign_in(self, username, password, want=200, answer=None):
+    def sign_in(self, username, password, want=200, answer=None, conn=None):
         """Signs in; a refusal (want other than 200) must answer the error body
         given, by default the wrong-password one."""
-        status, got = self.json("POST", "/api/login", {"username": username, "password": password}, token=False)
+        status, got = self.json("POST", "/api/login", {"username": username, "password": password}, token=False,
+                                conn=conn)
         assert status == want, (status, got)
         if want != 200:
             assert got == (answer or WRONG), got
@@ -180,7 +187,7 @@ class LocalHooks(unittest.TestCase):
                 self.assertEqual(calls.hooks(mark)[:1], ["Reset"])
 
                 # The extension's route sits behind the token guard.
-                self.assertEqual(gf.json("GET", "/api/test/whoami"), (200, {"user": ""}))
+                self.assertEqual(gf.json("GET", "/api/test/whoami"), (200, {"user": "", "acting": ""}))
                 self.assertEqual(gf.request("GET", "/api/test/whoami", token=False)[0], 401)
 
                 # Its files are served under /ext/, GET and HEAD only.
@@ -265,7 +272,7 @@ class Commands(unittest.TestCase):
         # to the listing; the rest is the program's own.
         intro = "Starts Glimmerfold and opens it in your default browser.\n"
         self.assertIn(intro + COMMANDS + "\nFlags:\n", ext[2])
-        self.assertEqual(len(TEST_FLAG.findall(ext[2])), 10, ext[2])
+        self.assertEqual(len(TEST_FLAG.findall(ext[2])), 13, ext[2])
         self.assertEqual(TEST_FLAG.sub("", ext[2].replace(COMMANDS, "")), free[2])
 
     def test_usage_lists_the_commands_hook(self):
@@ -380,10 +387,11 @@ class NetworkSignIn(NetworkTest, unittest.TestCase):
 
             status, state = gf.json("GET", "/api/state", token=alice)
             self.assertEqual(status, 200)
-            self.assertEqual((state["network"], state["user"], state["users"]), (True, "alice", ["alice", "bob"]))
+            # Who else is signed in is not told unless the team may see it.
+            self.assertEqual((state["network"], state["user"], state["users"]), (True, "alice", ["alice"]))
             self.assertEqual(state["edition"], {"name": "Test", "scripts": ["/ext/test.js"]})
             self.assertNotIn("prefs", state)
-            self.assertEqual(gf.json("GET", "/api/test/whoami", token=bob), (200, {"user": "bob"}))
+            self.assertEqual(gf.json("GET", "/api/test/whoami", token=bob), (200, {"user": "bob", "acting": "bob"}))
             self.assertEqual(gf.json("GET", "/api/logs", token=alice),
                              (200, {"entries": [], "last": 0, "serverLog": True}))
             self.assertEqual(gf.json("POST", "/api/quit", token=alice),
@@ -399,9 +407,33 @@ class NetworkSignIn(NetworkTest, unittest.TestCase):
             status, _, body = gf.request("POST", "/api/logout", token=bob)
             self.assertEqual((status, body), (204, b""))
             self.assertEqual(gf.json("GET", "/api/state", token=bob)[0], 401)
-            self.assertEqual(gf.json("GET", "/api/state", token=alice)[1]["users"], ["alice"])
             self.assertEqual(gf.stop(), 0)
         self.assertEqual(self.calls.hooks()[-1], "Close")
+
+    def test_the_team_may_see_who_is_signed_in(self):
+        with self.network("-test-list-users") as gf:
+            alice = gf.token_for("alice", "wonderland")
+            bob = gf.token_for("bob", "builder")
+            self.assertEqual(gf.json("GET", "/api/state", token=alice)[1]["users"], ["alice", "bob"])
+            gf.request("POST", "/api/logout", token=bob)
+            self.assertEqual(gf.json("GET", "/api/state", token=alice)[1]["users"], ["alice"])
+            self.assertEqual(gf.stop(), 0)
+
+    def test_a_cross_site_sign_in_is_refused_and_not_counted(self):
+        # What a page elsewhere makes a visitor's browser send: a no-cors
+        # POST of plain text from another origin.
+        cross_site = {"Content-Type": "text/plain;charset=UTF-8", "Origin": "https://intranet.example",
+                      "Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors"}
+        body = json.dumps({"username": "alice", "password": "guess"})
+        with self.network() as gf:
+            for i in range(6):
+                status, _, _ = gf.request("POST", "/api/login", body, headers=cross_site, token=False)
+                self.assertEqual(status, 403, i)
+            for i in range(4):
+                gf.sign_in("alice", "wrong", want=401)
+            # Four failures counted, not ten: the right password still gets in.
+            gf.sign_in("alice", "wonderland")
+            self.assertEqual(gf.stop(), 0)
 
     def test_stamp_and_disabled_accounts(self):
         with self.network() as gf:
@@ -532,6 +564,226 @@ class NetworkTransport(NetworkTest, unittest.TestCase):
             self.assertEqual((status, headers.get("strict-transport-security")), (200, "max-age=31536000"))
             self.assertEqual(gf.stop(), 0)
 
+    def test_tls_1_2_only_with_forward_secrecy_and_aead(self):
+        with self.network() as gf:
+            def handshake(ciphers, tls12=True):
+                ctx = ssl.create_default_context(cadata=gf.pem)
+                if tls12:
+                    ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+                    ctx.set_ciphers(ciphers)
+                with socket.create_connection(("127.0.0.1", gf.port), 30) as raw, \
+                        ctx.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+                    return s.version(), s.cipher()[0]
+            for cbc in ("ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384", "AES128-SHA", "AES256-GCM-SHA384"):
+                with self.assertRaises(ssl.SSLError, msg=cbc):
+                    handshake(cbc)
+            for aead in ("ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                         "ECDHE-ECDSA-CHACHA20-POLY1305"):
+                self.assertEqual(handshake(aead), ("TLSv1.2", aead))
+            self.assertEqual(handshake(None, tls12=False)[0], "TLSv1.3")
+            self.assertEqual(gf.stop(), 0)
+
+    def test_a_connection_not_signed_in_is_let_go_soon(self):
+        # The usual idle time is two minutes; a connection on which nobody
+        # signed in gets five seconds, one that did keeps its time.
+        with self.network() as gf:
+            token = gf.token_for("alice", "wonderland")
+            signed = gf.conn()
+            self.assertEqual(gf.request("GET", "/api/state", token=token, conn=signed)[0], 200)
+            anonymous = gf.conn()
+            self.assertEqual(gf.request("GET", "/api/auth", token=False, conn=anonymous)[0], 200)
+            started = time.monotonic()
+            anonymous.sock.settimeout(60)
+            self.assertEqual(anonymous.sock.recv(1), b"")  # the server's close
+            self.assertLess(time.monotonic() - started, 60)
+            self.assertEqual(gf.request("GET", "/api/state", token=token, conn=signed)[0], 200)
+            signed.close()
+            anonymous.close()
+            self.assertEqual(gf.stop(), 0)
+
+
+class NetworkCrowd(NetworkTest, unittest.TestCase):
+    """One host holding sockets open takes only its share of the connections."""
+
+    def test_held_sockets_leave_room_for_others(self):
+        with self.network() as gf:
+            held = []
+            began = time.monotonic()
+            try:
+                for _ in range(300):
+                    held.append(socket.create_connection(("127.0.0.1", gf.port), 30))
+                started = time.monotonic()
+                c = gf.conn(source="127.0.0.2")
+                got = gf.sign_in("alice", "wonderland", conn=c)
+                took = time.monotonic() - started
+                c.close()
+                self.assertEqual(got["user"], "alice")
+                # Signed in while the 300 were still held (a connection that
+                # sends nothing is let go after five seconds).
+                self.assertLess(took, 5)
+            finally:
+                for s in held:
+                    s.close()
+            # The refusals are told in the log at most once a second, with their number.
+            gf.wait_err(b"http: refused ")
+            seconds = time.monotonic() - began
+            lines = re.findall(rb"http: refused \d+ connections?[^\n]*, (\d+) over an address's share of 32", gf.err)
+            self.assertTrue(lines, gf.err[-2000:])
+            self.assertLessEqual(len(lines), int(seconds) + 2)
+            self.assertEqual(gf.stop(), 0)
+
+
+NO_SCAN = (409, {"error": "no scan loaded"})
+
+
+def export(gf, token):
+    status, _, body = gf.request("GET", "/api/export/json", token=token)
+    assert status == 200, (status, body[:200])
+    return json.loads(body)
+
+
+class NetworkWorkspaces(NetworkTest, unittest.TestCase):
+    """Each account has a workspace of its own: what one opens the others
+    neither read nor change, through any route; a workspace goes with its
+    user's last session, and only so many are held at once."""
+
+    def setUp(self):
+        super().setUp()
+        write_json(self.accounts, dict(ACCOUNTS, dave={"password": "diver", "stamp": "d1"}))
+
+    def reads(self, gf, token):
+        """What each reading route answers the user: (status, what it holds)."""
+        got = {}
+        status, state = gf.json("GET", "/api/state", token=token)
+        got["state"] = (status, state["loaded"])
+        status, view = gf.json("GET", "/api/views/vms", token=token)
+        got["view"] = (status, len(view["rows"]) if status == 200 else view)
+        rev = view.get("rev", 0)
+        status, row = gf.json("GET", "/api/views/vms/rows/0?rev=%d" % rev, token=token)
+        got["row"] = (status, "detail" in row if status == 200 else row)
+        for name, path in (("overview", "/api/overview"), ("views", "/api/views")):
+            status, body = gf.json("GET", path, token=token)
+            got[name] = (status, status == 200 or body)
+        status, _, body = gf.request("GET", "/api/export/csv/vms", token=token)
+        got["csv"] = (status, body.count(b"\n") - 1 if status == 200 else json.loads(body))
+        status, _, body = gf.request("GET", "/api/export/json", token=token)
+        got["json"] = (status, len(json.loads(body)["vms"]) if status == 200 else json.loads(body))
+        status, _, body = gf.request("GET", "/api/export/xlsx", token=token)
+        got["xlsx"] = (status, body.startswith(b"PK") if status == 200 else json.loads(body))
+        return got
+
+    def holding(self, vms):
+        return {"state": (200, True), "view": (200, vms), "row": (200, True), "overview": (200, True),
+                "views": (200, True), "csv": (200, vms), "json": (200, vms), "xlsx": (200, True)}
+
+    NOTHING = {"state": (200, False), "view": NO_SCAN, "row": NO_SCAN, "overview": NO_SCAN, "views": NO_SCAN,
+               "csv": NO_SCAN, "json": NO_SCAN, "xlsx": NO_SCAN}
+
+    def test_side_by_side(self):
+        with self.network() as gf:
+            alice, bob, dave = (gf.token_for(u, p) for u, p in
+                                (("alice", "wonderland"), ("bob", "builder"), ("dave", "diver")))
+            mark = self.calls.count()
+            self.assertEqual(gf.json("POST", "/api/demo", token=alice)[0], 200)
+            scan = export(gf, alice)
+            n = len(scan["vms"])
+            self.assertGreater(n, 3)
+            status, _, body = gf.request("POST", "/api/import", json.dumps(dict(scan, vms=scan["vms"][:3])),
+                                         headers={"Content-Type": "application/json"}, token=bob)
+            self.assertEqual(status, 200, body)
+            # The hooks acted for the user whose workspace they served.
+            augmented = [(c.get("user"), c["vms"]) for c in self.calls.all()[mark:] if c["hook"] == "Augment"]
+            self.assertEqual(augmented, [("alice", n), ("bob", 3)])
+
+            self.assertEqual(self.reads(gf, alice), self.holding(n))
+            self.assertEqual(self.reads(gf, bob), self.holding(3))
+            self.assertEqual(self.reads(gf, dave), self.NOTHING)
+            self.assertEqual(gf.json("GET", "/api/test/whoami", token=bob),
+                             (200, {"user": "bob", "acting": "bob", "vms": 3}))
+
+            # Nobody changes another's: dave's refresh, cancel, scan, disconnect
+            # and bob's disconnect touch only their own.
+            rev = gf.json("GET", "/api/views/vms", token=alice)[1]["rev"]
+            self.assertEqual(gf.json("POST", "/api/refresh", token=dave),
+                             (409, {"error": "only a live connection can be refreshed"}))
+            self.assertEqual(gf.json("POST", "/api/scan/cancel", token=dave), (409, {"error": "no scan is running"}))
+            self.assertEqual(gf.json("GET", "/api/scan?id=1", token=dave), (404, {"error": "no such scan"}))
+            mark = self.calls.count()
+            for token in (dave, bob):
+                status, state = gf.json("POST", "/api/disconnect", token=token)
+                self.assertEqual((status, state["loaded"]), (200, False))
+            resets = [c.get("user") for c in self.calls.all()[mark:] if c["hook"] == "Reset"]
+            self.assertEqual(resets, ["dave", "bob"])
+            self.assertEqual(self.reads(gf, bob), self.NOTHING)
+            self.assertEqual(self.reads(gf, alice), self.holding(n))
+            self.assertEqual(gf.json("GET", "/api/views/vms", token=alice)[1]["rev"], rev, "alice's scan is as it was")
+            self.assertEqual(gf.stop(), 0)
+
+    def test_freed_with_the_last_session_and_capped(self):
+        full = {"error": "This Glimmerfold server is already holding the work of as many people as it may. Try "
+                         "again once someone has signed out."}
+        with self.network("-test-workspaces", "2") as gf:
+            alice1, alice2 = gf.token_for("alice", "wonderland"), gf.token_for("alice", "wonderland")
+            bob, dave = gf.token_for("bob", "builder"), gf.token_for("dave", "diver")
+            self.assertEqual(gf.json("POST", "/api/demo", token=alice1)[0], 200)
+            self.assertEqual(gf.json("GET", "/api/state", token=bob)[0], 200)
+            self.assertEqual(gf.json("GET", "/api/state", token=dave), (503, full))
+            self.assertEqual(gf.json("POST", "/api/demo", token=dave), (503, full))
+
+            gf.request("POST", "/api/logout", token=alice1)
+            self.assertTrue(gf.json("GET", "/api/state", token=alice2)[1]["loaded"], "alice is still signed in")
+            gf.request("POST", "/api/logout", token=alice2)
+            # Her workspace is freed: its estate dropped, for her.
+            test_live.wait_until(lambda: {"hook": "Reset", "user": "alice"} in self.calls.all(), 30,
+                                 "alice's workspace to be freed")
+            self.assertEqual(gf.json("GET", "/api/state", token=dave)[0], 200)
+
+            alice = gf.token_for("alice", "wonderland")
+            self.assertEqual(gf.json("GET", "/api/state", token=alice), (503, full))
+            gf.request("POST", "/api/logout", token=bob)
+            status, state = gf.json("GET", "/api/state", token=alice)
+            self.assertEqual((status, state["loaded"]), (200, False), "a new workspace: her old scan is gone")
+            self.assertEqual(gf.stop(), 0)
+
+
+class NetworkProbes(NetworkTest, unittest.TestCase):
+    """Without permitted servers, connect cannot tell what answers behind the
+    service: a closed port, a plain HTTP service and a TLS service all fail
+    alike, after the same wait, with no certificate shown."""
+
+    def test_connection_failures_look_alike(self):
+        class Hello(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(b"hello")
+
+            def log_message(self, *args):
+                pass
+
+        plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Hello)
+        serving = threading.Thread(target=plain.serve_forever, daemon=True)
+        serving.start()
+        try:
+            with self.network("-test-unlisted-wait", "2s") as gf:
+                token = gf.token_for("alice", "wonderland")
+                targets = (("a closed port", "127.0.0.1:%d" % gfapi.free_port()),
+                           ("a plain HTTP service", "127.0.0.1:%d" % plain.server_address[1]),
+                           ("a TLS service", gf.host))  # the service itself
+                for name, server in targets:
+                    started = time.monotonic()
+                    got = gf.json("POST", "/api/connect", {"server": server, "username": "u", "password": "p"},
+                                  token=token)
+                    took = time.monotonic() - started
+                    self.assertEqual(got, (502, {"error": GENERIC_CONNECT}), name)
+                    self.assertGreaterEqual(took, 2, name)
+                # The details are in the service's log.
+                gf.wait_err(b'level=INFO msg="vSphere connect failed" server=' + gf.host.encode())
+                self.assertEqual(gf.stop(), 0)
+        finally:
+            plain.shutdown()
+            plain.server_close()
+
 
 class NetworkConnect(NetworkTest, unittest.TestCase):
     """The permitted vSphere servers of network mode, against the simulator."""
@@ -549,9 +801,7 @@ class NetworkConnect(NetworkTest, unittest.TestCase):
             self.assertEqual((status, got["certificate"]["fingerprint"]), (502, sim.fingerprint), got)
             # A failed sign-in is told in one sentence; the details stay in the log.
             status, got = test_live.connect(gf, sim, sim.fingerprint, password="wrong")
-            self.assertEqual((status, got), (502, {"error": "Could not connect or sign in. Check the server's name "
-                                                            "and port, and the username and password; this "
-                                                            "Glimmerfold server's log has the details."}))
+            self.assertEqual((status, got), (502, {"error": GENERIC_CONNECT}))
             self.assertEqual(test_live.connect(gf, sim)[0], 502)  # offered again
             # Another user cannot confirm what alice was shown.
             alice, gf.token = gf.token, gf.token_for("bob", "builder")
@@ -560,6 +810,80 @@ class NetworkConnect(NetworkTest, unittest.TestCase):
             gf.token = alice
             status, got = test_live.connect(gf, sim, sim.fingerprint)
             self.assertEqual((status, got["live"], got["user"]), (200, True, "alice"), got)
+            self.assertEqual(gf.stop(), 0)
+
+
+class NetworkLiveWorkspaces(NetworkTest, unittest.TestCase):
+    """Live scans against the simulator, one per account: neither account can
+    refresh, disconnect, cancel or follow the other's, and an account's live
+    session goes with its last session here."""
+
+    def live(self, gf, token, sim):
+        """Connects the account to the simulator: its certificate offered, then confirmed."""
+        gf.token = token
+        status, got = test_live.connect(gf, sim)
+        self.assertEqual((status, got["certificate"]["fingerprint"]), (502, sim.fingerprint), got)
+        status, got = test_live.scanned(gf, sim, sim.fingerprint)
+        self.assertEqual((status, got["live"]), (200, True), got)
+
+    def test_live_scans_side_by_side(self):
+        # Each property read takes a second, so a scan runs long enough to be
+        # interrupted whatever the machine's speed.
+        with Simulator("-dc", "1", "-cluster", "1", "-host", "1", "-vm", "2",
+                       "-method-delay", "RetrievePropertiesEx:1000") as sim, \
+                self.network("-test-servers", sim.server) as gf:
+            alice, bob = gf.token_for("alice", "wonderland"), gf.token_for("bob", "builder")
+            state = lambda token: gf.json("GET", "/api/state", token=token)[1]
+            self.live(gf, alice, sim)
+
+            self.assertEqual((state(bob)["live"], state(bob)["loaded"]), (False, False))
+            self.assertEqual(gf.json("POST", "/api/refresh", token=bob),
+                             (409, {"error": "only a live connection can be refreshed"}))
+            self.assertEqual(gf.json("POST", "/api/scan/cancel", token=bob), (409, {"error": "no scan is running"}))
+            self.assertEqual(gf.json("POST", "/api/disconnect", token=bob)[0], 200)
+            self.assertEqual((state(alice)["live"], state(alice)["loaded"]), (True, True))
+
+            # Alice refreshes; bob's cancel, with or without her job's id, does nothing to it.
+            mark = len(gf.err)
+            refreshed = []
+            t = threading.Thread(target=lambda: refreshed.append(gf.json("POST", "/api/refresh", token=alice)))
+            t.start()
+            gf.wait_err(b"level=INFO msg=scanning ", 60, mark)
+            self.assertTrue(state(alice)["busy"])
+            self.assertEqual(gf.json("POST", "/api/scan/cancel", token=bob), (409, {"error": "no scan is running"}))
+            self.assertFalse(state(bob)["busy"])
+            self.assertTrue(state(alice)["busy"], "bob's cancel left alice's scan running")
+            status, job = gf.json("POST", "/api/scan/cancel", token=alice)
+            self.assertEqual((status, job["server"]), (202, sim.server))
+            t.join()
+            self.assertEqual(refreshed[0], (502, {"error": "The scan was cancelled."}))
+            self.assertEqual(gf.json("GET", "/api/scan?id=" + job["id"], token=bob), (404, {"error": "no such scan"}))
+            self.assertEqual(gf.json("POST", "/api/scan/cancel?id=" + job["id"], token=bob),
+                             (409, {"error": "no scan is running"}))
+            self.assertEqual(gf.json("GET", "/api/scan?id=" + job["id"], token=alice), refreshed[0])
+            self.assertTrue(state(alice)["live"])
+
+            # Bob's own live scan; his disconnect ends his session only.
+            self.live(gf, bob, sim)
+            logouts = sim.trace.count("LogoutResponse")
+            status, got = gf.json("POST", "/api/disconnect", token=bob)
+            self.assertEqual((status, got["live"]), (200, False))
+            sim.trace.wait("LogoutResponse", logouts + 1, 60, "bob's logout")
+            self.assertEqual(len(sim.sessions()), 1)
+            # Alice's session is still hers to refresh (a slow machine's scan
+            # outlasts the request's wait: then the job is followed).
+            gf.token = alice
+            mark = len(gf.err)
+            status, got = gf.json("POST", "/api/refresh")
+            if status == 202:
+                test_live.wait_job(gf, got["id"], mark)
+                status, got = gf.json("GET", "/api/scan?id=" + got["id"])
+            self.assertEqual((status, got["live"]), (200, True), got)
+
+            # Alice signs out: what she held goes, her vCenter session with it.
+            logouts = sim.trace.count("LogoutResponse")
+            self.assertEqual(gf.request("POST", "/api/logout", token=alice)[0], 204)
+            sim.wait_logouts(logouts + 1, "alice's vCenter session after she signed out")
             self.assertEqual(gf.stop(), 0)
 
 

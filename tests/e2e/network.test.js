@@ -1,7 +1,7 @@
 'use strict';
 // Glimmerfold as a network service (the test edition's network mode, over TLS
 // with its throwaway certificate): users sign in with an account of the
-// server, share its open scan and sign out again.
+// server, each to a scan of their own, and sign out again.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { setup, shot } = require('./lib/browser');
@@ -161,20 +161,28 @@ test('a server that cannot be reached is said so in words, and the form stays us
 });
 
 test('signing in shows the demo estate and the user, and a reload keeps the session', async (t) => {
-  // A slow account check, so the form can be seen waiting.
-  const { gf, page } = await network(t, { args: ['-test-auth-delay', '500ms'] });
+  const { gf, page } = await network(t);
   await signInScreen(page);
   const f = form(page);
   await f.user.fill('  Alice ');
   await f.pass.fill(ACCOUNTS.alice.password);
-  const sent = page.waitForRequest((r) => r.url().endsWith('/api/login'));
+  // The sign-in is held back until the form has been read, both at once, so
+  // the form is surely still waiting for its answer however slow the machine.
+  let body, waiting;
+  await page.route('**/api/login', async (route) => {
+    body = route.request().postDataJSON();
+    waiting = await page.evaluate(() => ({
+      disabled: document.querySelector('form button[type=submit]').disabled,
+      password: document.getElementById('login-pass').value,
+    }));
+    await route.continue();
+  });
   await f.submit.click();
-  const body = (await sent).postDataJSON();
-  assert.deepEqual(body, { username: 'Alice', password: ACCOUNTS.alice.password });
-  assert.equal(await f.submit.isDisabled(), true, 'the button waits with the user');
-  assert.equal(await f.pass.inputValue(), '');
-
   await overview(page);
+  await page.unroute('**/api/login');
+  assert.deepEqual(body, { username: 'Alice', password: ACCOUNTS.alice.password });
+  assert.deepEqual(waiting, { disabled: true, password: '' }, 'the button waits with the user');
+
   // The account name is the lower-case one.
   await signedInAs(page, 'Signed in as alice');
   assert.equal(await footer(page).getByText('Signed in as alice').getAttribute('title'),
@@ -223,8 +231,9 @@ test('signing out ends the session on the server and shows the sign-in screen', 
 });
 
 // Waits until the server has let alice's session go, watching the signed-in
-// users as bob, who keeps his own session busy meanwhile; a bob already gone
-// too (signed in later, he lives longer) means the same.
+// users as bob (the team may see them here), who keeps his own session busy
+// meanwhile; a bob already gone too (signed in later, he lives longer)
+// means the same.
 async function aliceGone(gf) {
   const bob = await gf.signIn('bob', ACCOUNTS.bob.password);
   await waitFor(async () => {
@@ -233,9 +242,12 @@ async function aliceGone(gf) {
   }, "the end of alice's session");
 }
 
+// The times are long enough for signing in and showing the overview, even on
+// a loaded machine, to be over before the session ends; the test then waits
+// for the end itself, however long it takes.
 const ENDINGS = [
-  { name: 'its idle time runs out', args: ['-test-idle-ttl', '1s'], end: aliceGone, again: true },
-  { name: 'its life runs out', args: ['-test-session-ttl', '3s'], end: aliceGone, again: true },
+  { name: 'its idle time runs out', args: ['-test-idle-ttl', '5s', '-test-list-users'], end: aliceGone, again: true },
+  { name: 'its life runs out', args: ['-test-session-ttl', '10s', '-test-list-users'], end: aliceGone, again: true },
   {
     name: 'the account changes its stamp',
     end: (gf) => gf.setAccounts({ ...ACCOUNTS, alice: { ...ACCOUNTS.alice, stamp: '2' } }),
@@ -275,8 +287,8 @@ for (const c of ENDINGS) {
   });
 }
 
-test('two users each see their own name and each other', async (t) => {
-  const { gf, page: alice, another } = await network(t);
+test('two users each see their own name and each other, and each their own scan', async (t) => {
+  const { gf, page: alice, another } = await network(t, { args: ['-test-list-users'] });
   await signIn(alice, 'alice');
   await signedInAs(alice, 'Signed in as alice');
 
@@ -292,18 +304,18 @@ test('two users each see their own name and each other', async (t) => {
   await overview(alice);
   await signedInAs(alice, 'Signed in as alice · also signed in: bob');
 
-  // The scan is everyone's: closed by bob, it is gone at alice's next step.
+  // Each has a scan of their own: closed by bob, alice's stays.
   await bob.getByRole('button', { name: 'More', exact: true }).click();
   await bob.getByRole('menuitem', { name: /^Close scan/ }).click();
   await bob.getByRole('dialog', { name: 'Close this scan?' }).getByRole('button', { name: 'Close scan', exact: true }).click();
   await connectScreen(bob);
   await openVMs(alice);
-  await connectScreen(alice);
+  await viewShown(alice, 'Virtual machines');
 
   await footer(bob).getByRole('button', { name: 'Sign out', exact: true }).click();
   await signInScreen(bob, 'You have signed out.');
   await alice.reload();
-  await connectScreen(alice);
+  await viewShown(alice, 'Virtual machines');
   await signedInAs(alice, 'Signed in as alice');
 });
 

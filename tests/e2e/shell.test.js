@@ -74,9 +74,10 @@ test('at the foot of a long page the back-to-top button leaves the footer usable
       return !b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
     }).map((b) => b.textContent));
     assert.deepEqual(covered, [], `covered at ${vp.width} px`);
+    // Nothing covers them (checked above), so they take a click as they are.
     const dark = footer.getByRole('button', { name: 'Dark', exact: true });
-    await dark.click({ timeout: 2000 });
+    await dark.click();
     assert.equal(await dark.getAttribute('aria-pressed'), 'true');
-    await footer.getByRole('button', { name: 'System', exact: true }).click({ timeout: 2000 });
+    await footer.getByRole('button', { name: 'System', exact: true }).click();
   }
 });

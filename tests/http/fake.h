@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <string>
 
+#include "base/io.h"
 #include "http/http.h"
 
 namespace httptest {
@@ -43,6 +45,20 @@ inline http::Request request(std::string method, std::string target) {
   r.path = *http::unescape(r.rawPath);
   if (q != std::string::npos) r.rawQuery = target.substr(q + 1);
   return r;
+}
+
+// Serves one request to host, with a JSON body and a bearer token when given.
+inline Recorder serveJSON(const http::HandlerFunc& h, const std::string& method, const std::string& target,
+                          const std::string& host, const std::string& token = {}, const std::string& body = {}) {
+  auto r = request(method, target);
+  r.host = host;
+  if (!body.empty()) r.header.add("Content-Type", "application/json");
+  if (!token.empty()) r.header.add("Authorization", "Bearer " + token);
+  r.contentLength = static_cast<int64_t>(body.size());
+  r.setBody(std::make_shared<base::StringReader>(body));
+  Recorder w;
+  h(w, r);
+  return w;
 }
 
 // The bytes of a whole gzip stream.

@@ -120,6 +120,169 @@ TEST_F(HTTP, ConnectionsOverTheLimitGet503) {
   for (int fd : held) close(fd);
 }
 
+// Serves one request on a new connection from source and keeps the
+// connection when it was answered (the server then counts it); false when
+// it was refused.
+bool heldFrom(int port, const char* source, std::vector<int>& held) {
+  int fd = httptest::dialFrom(port, source);
+  sendAll(fd, "GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = readUntil(fd, "[]");
+  if (got.find("GET /held 0 []") == std::string::npos) {
+    close(fd);
+    return false;
+  }
+  held.push_back(fd);
+  return true;
+}
+
+// Over the network one address gets a share of the connections: past it its
+// next connection is refused like one over the cap, while other addresses
+// are still served; a place that frees up is its own again.
+TEST_F(HTTP, OneAddressGetsOnlyItsShare) {
+  auto cfg = relaxed();
+  cfg.maxConnections = 8;
+  cfg.maxConnectionsPerAddress = 3;
+  start(echo(), cfg);
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(heldFrom(port_, "127.0.0.1", held)) << i;
+  int extra = httptest::dialFrom(port_, "127.0.0.1");
+  std::string got = readAll(extra);
+  close(extra);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << got;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(heldFrom(port_, "127.0.0.2", held)) << i;
+  close(held.front());
+  held.erase(held.begin());
+  // Until the server has seen that close, the address is still refused.
+  bool served = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !served && std::chrono::steady_clock::now() < until;)
+    served = heldFrom(port_, "127.0.0.1", held);
+  EXPECT_TRUE(served);
+  for (int fd : held) close(fd);
+}
+
+// A connection on which no request was signed in has the anonymous time for
+// its first request and between requests; one that was signed in keeps the
+// usual idle time.
+TEST_F(HTTP, ConnectionsNotSignedInGetLessTime) {
+  auto cfg = relaxed();
+  cfg.anonymousTimeout = 300ms;
+  start([](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/in") r.markSignedIn();
+    (void)w.write("answer " + r.path);
+  }, cfg);
+  auto opened = std::chrono::steady_clock::now();
+  int silent = dial(port_);
+  EXPECT_EQ(readAll(silent), "") << "closed without a request";
+  close(silent);
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, kLong / 2) << "closed before any other limit";
+
+  // The signed-in connection goes idle first; the other one is answered
+  // after that and closed its anonymous time later.
+  int in = dial(port_);
+  sendAll(in, "GET /in HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(readUntil(in, "answer /in").find("answer /in"), std::string::npos);
+  int anon = dial(port_);
+  sendAll(anon, "GET /out HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string rest = readAll(anon);  // ends once the anonymous idle time is over
+  EXPECT_TRUE(rest.ends_with("answer /out")) << rest;
+  // The signed-in one, idle longer, is still there.
+  sendAll(in, "GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(readUntil(in, "answer /again").find("answer /again"), std::string::npos);
+  close(anon);
+  close(in);
+}
+
+// At the cap a new connection takes the place of one that waits for its
+// client, one not signed in first; with none waiting it is refused.
+TEST_F(HTTP, AtTheCapAWaitingConnectionMakesRoom) {
+  auto cfg = relaxed();
+  cfg.maxConnections = 3;
+  cfg.closeIdleForNew = true;
+  // The handlers may still be waking up when the test body ends: what they
+  // wait on lives as long as the server that holds them.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int blocked = 0;
+    bool release = false;
+    void open() {
+      std::lock_guard lk(mu);
+      release = true;
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  start([gate](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/in") r.markSignedIn();
+    if (r.path == "/block") {
+      std::unique_lock lk(gate->mu);
+      ++gate->blocked;
+      gate->cv.notify_all();
+      gate->cv.wait(lk, [&] { return gate->release; });
+    }
+    (void)w.write("answer " + r.path);
+  }, cfg);
+  // A failed check must not leave the handlers blocked: the server's
+  // shutdown waits for them.
+  struct Opener {
+    std::shared_ptr<Gate> g;
+    ~Opener() { g->open(); }
+  } opener{gate};
+  auto waitBlocked = [&](int n) {
+    std::unique_lock lk(gate->mu);
+    return gate->cv.wait_for(lk, kLong, [&] { return gate->blocked == n; });
+  };
+  int in = dial(port_);
+  sendAll(in, "GET /in HTTP/1.1\r\nHost: x\r\n\r\n");
+  readUntil(in, "answer /in");
+  int silent = dial(port_);  // waits for its first request from the moment it is accepted
+  int busy = dial(port_);    // accepted after silent: once its handler runs, silent is counted
+  sendAll(busy, "GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(waitBlocked(1));
+
+  int fresh = dial(port_);
+  sendAll(fresh, "GET /fresh HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(readUntil(fresh, "answer /fresh").find("answer /fresh"), std::string::npos);
+  EXPECT_EQ(readAll(silent), "") << "the connection not signed in was closed for it";
+  sendAll(in, "GET /in HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(readUntil(in, "answer /in").find("answer /in"), std::string::npos) << "the signed-in one stays";
+
+  // Everyone busy: nothing can make room.
+  sendAll(in, "GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  sendAll(fresh, "GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(waitBlocked(3));
+  int late = dial(port_);
+  std::string got = readAll(late);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << got;
+  gate->open();
+  for (int fd : {in, silent, busy, fresh, late}) close(fd);
+}
+
+// A flood of connections over the cap is told in the log at most once a
+// second, with the number refused, not once for each.
+TEST_F(HTTP, RefusalsAreLoggedOnceASecondWithTheirNumber) {
+  auto cfg = relaxed();
+  cfg.maxConnections = 1;
+  start(echo(), cfg);
+  std::vector<int> held;
+  ASSERT_TRUE(heldFrom(port_, "127.0.0.1", held));
+  auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    int fd = dial(port_);
+    EXPECT_TRUE(readAll(fd).starts_with("HTTP/1.1 503 ")) << i;
+    close(fd);
+  }
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+  std::vector<std::string> lines;
+  for (const logbuf::Entry& e : logs_->Since(0, 100).entries)
+    if (e.msg.starts_with("http: refused ")) lines.push_back(e.msg);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(static_cast<int64_t>(lines.size()), seconds + 1);
+  EXPECT_EQ(lines[0], "http: refused 1 connection: 1 over the limit of 1 connections");
+  EXPECT_EQ(logs_->Since(0, 100).entries.size(), lines.size()) << "nothing else was logged";
+  for (int fd : held) close(fd);
+}
+
 // What a handler has read of its request body so far, for a test to wait on.
 class BodySeen {
  public:
@@ -457,7 +620,7 @@ TEST_F(HTTP, EndlessChunkFramingIsRefused) {
       sendAll(fd, std::string(1 << 20, 'a'));
       ::shutdown(fd, SHUT_WR);
     });
-    std::string got = readAll(fd, 5000ms);
+    std::string got = readAll(fd);
     sender.join();
     close(fd);
     EXPECT_NE(got.find("malformed request body"), std::string::npos) << framing << " -> " << got.substr(0, 300);
@@ -501,7 +664,7 @@ TEST_F(HTTP, OversizedTrailerFieldsAreRefused) {
       sendAll(fd, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
                       c.trailer);
     });
-    std::string got = readAll(fd, 10000ms);
+    std::string got = readAll(fd);
     sender.join();
     close(fd);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << c.path << " -> " << got.substr(0, 300);

@@ -563,6 +563,44 @@ TEST(Network, RefusalsAndTheirStatuses) {
   EXPECT_EQ(blocked.body, "{\"error\":\"Too many failed sign-ins. Try again in 16 minutes.\"}\n");
 }
 
+// A sign-in comes from the service's own page: a JSON body, and the
+// service's own origin or none. Anything else (a page elsewhere making a
+// visitor's browser post one, as plain text) is refused and not counted.
+TEST(Network, SignInOnlyFromItsOwnPage) {
+  NetworkServer n;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string json = "application/json";
+  const struct {
+    Headers headers;
+    int want;
+  } cases[] = {
+      {{{"Content-Type", "text/plain"}, {"Origin", "https://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Content-Type", "text/plain;charset=UTF-8"}}, 403},
+      {{}, 403},
+      {{{"Content-Type", json}, {"Origin", "https://evil.example"}}, 403},
+      {{{"Content-Type", json}, {"Origin", "http://" + kHost}}, 403},
+      {{{"Content-Type", json}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Content-Type", json}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Content-Type", json}, {"Sec-Fetch-Site", "none"}}, 403},
+      {{{"Content-Type", json}, {"Origin", "https://" + kHost}, {"Sec-Fetch-Site", "same-origin"}}, 401},
+      {{{"Content-Type", "application/json; charset=utf-8"}, {"Sec-Fetch-Site", "same-origin"}}, 401},
+  };
+  const std::string wrong = R"({"username":"ann","password":"wrong"})";
+  for (int round = 0; round < 3; ++round)
+    for (const auto& c : cases) {
+      if (round > 0 && c.want != 403) continue;
+      auto w = serve(n.h, Call("POST", "/api/login", c.headers, wrong));
+      EXPECT_EQ(w.code(), c.want) << (c.headers.empty() ? "no headers" : c.headers[0].second);
+      if (c.want == 403) {
+        EXPECT_NE(w.body.find("\"error\""), std::string::npos);
+      }
+    }
+  // Two failures counted, however many refused: two more leave ann a try.
+  n.login("ann", "wrong", 401);
+  n.login("ann", "wrong", 401);
+  EXPECT_FALSE(n.login("ann", "secret").empty());
+}
+
 TEST(Network, ChangedStampEndsTheSession) {
   NetworkServer n;
   std::string token = n.login("ann", "secret");

@@ -42,6 +42,9 @@ TEST(Live, FriendlyError) {
   EXPECT_EQ(server::friendlyError(base::Error::typed(vsphere::LookupError{"vc.nowhere"}, "lookup failed")),
             "Could not find that server name: vc.nowhere");
   EXPECT_EQ(server::friendlyError(base::Error("connect to vc: refused")), "connect to vc: refused");
+  EXPECT_EQ(server::friendlyError(base::wrap(base::Error::withIdentity(vsphere::ErrStalled, "the server sent nothing for 60 seconds"),
+                                             "collect vc")),
+            "The server stopped answering (the server sent nothing for 60 seconds), so Glimmerfold gave up on it.");
 }
 
 std::shared_ptr<server::Server> newServer(std::shared_ptr<store::PinStore> pins = nullptr,
@@ -179,15 +182,7 @@ TEST(Live, PermittedServers) {
 
   auto h = s->Handler();
   auto call = [&](const std::string& target, const std::string& body, const std::string& token = "") {
-    auto r = httptest::request("POST", target);
-    r.host = "gf.example.com";
-    r.header.add("Content-Type", "application/json");
-    if (!token.empty()) r.header.add("Authorization", "Bearer " + token);
-    r.contentLength = static_cast<int64_t>(body.size());
-    r.setBody(std::make_shared<base::StringReader>(body));
-    Recorder w;
-    h(w, r);
-    return w;
+    return httptest::serveJSON(h, "POST", target, "gf.example.com", token, body);
   };
   auto in = call("/api/login", R"({"username":"ann","password":"pw"})");
   ASSERT_EQ(in.code(), 200) << in.body;

@@ -74,8 +74,8 @@ class SignIn : public ::testing::Test {
     };
     return cfg;
   }
-  std::unique_ptr<Logins> make(edition::NetworkConfig cfg) {
-    return std::make_unique<Logins>(std::move(cfg), [this] { return now; }, base::Logger(logs));
+  std::unique_ptr<Logins> make(edition::NetworkConfig cfg, server::SessionTable::Gone gone = {}) {
+    return std::make_unique<Logins>(std::move(cfg), [this] { return now; }, base::Logger(logs), std::move(gone));
   }
 
   base::Result<Logins::SignedIn> login(std::string_view user, std::string_view pw, std::string_view peer = kA) {
@@ -119,8 +119,11 @@ TEST(AddressKey, IPv6ByItsNetworkEverythingElseAsGiven) {
       {"2001:db8:0:1::5", "ip:2001:db8:0:1::/64"},  // one zero group is not shortened
       {"2001:0:0:1:ffff::", "ip:2001:0:0:1::/64"},   // the longest run of zeros is
       {"::1", "ip:::/64"},
-      {"fe80::1%eth0", "ip:fe80::/64"},
-      {"fe80::2%eth1", "ip:fe80::/64"},
+      // Each link has its own fe80::/64: the zone stays.
+      {"fe80::1%eth0", "ip:fe80::/64%eth0"},
+      {"fe80::11%eth0", "ip:fe80::/64%eth0"},
+      {"fe80::2%eth1", "ip:fe80::/64%eth1"},
+      {"2001:db8::1%eth0", "ip:2001:db8::/64"},  // a global address names no link
       {"unknown", "ip:unknown"},
       {"2001:db8::1::2", "ip:2001:db8::1::2"},
       {"", "ip:"},
@@ -134,6 +137,7 @@ TEST(AddressKey, HostOfPeerAndBearer) {
   } cases[] = {
       {"192.0.2.7:5555", "192.0.2.7"},       {"[2001:db8::1]:443", "2001:db8::1"},
       {"[::ffff:192.0.2.7]:1", "::ffff:192.0.2.7"}, {"192.0.2.7", "192.0.2.7"},
+      {"[fe80::1%eth0]:443", "fe80::1%eth0"},
       {"2001:db8::1", "2001:db8::1"},       {"[2001:db8::1]", "[2001:db8::1]"},
       {"unknown", "unknown"},
   };
@@ -233,6 +237,100 @@ TEST_F(SignIn, FiftyFailuresFromManyAddressesBlockTheAccount) {
 // The keys keep windows of their own: once the address's window has
 // restarted, the account on that address can be blocked while the address
 // itself is not.
+// The flood that switched the limits off: thousands of addresses fill the
+// table of failures with blocks; afterwards one address guesses on and on.
+// Neither a block nor a fresh count is pushed out: the guesser is refused
+// after five failures, and only the owner's own address still gets in.
+TEST_F(SignIn, AFloodOfFailuresLeavesTheLimitsInPlace) {
+  EXPECT_EQ(status(login("alice", "right", kB)), 200);  // alice's own machine
+  const int flooders = static_cast<int>(server::kFailureKeysKept) / 2;  // an address and a pair each
+  for (int i = 0; i < flooders; ++i) {
+    const std::string peer = "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":1";
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(status(login("mallory", "guess", peer)), 401) << i;
+  }
+  ASSERT_EQ(logins->failures().size(), server::kFailureKeysKept);
+
+  advance(seconds(1));
+  const int before = calls;
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    // Every other guess names another account, as a guesser spraying names does.
+    int st = status(login(i % 2 ? "alice" : "name" + std::to_string(i), "guess-" + std::to_string(i), "203.0.113.50:1"));
+    ASSERT_EQ(st, i < 5 ? 401 : 429) << "guess " << i;
+    refused += st == 429;
+  }
+  EXPECT_EQ(refused, 295);
+  EXPECT_EQ(calls - before, 5) << "only five guesses reached authenticate";
+  EXPECT_EQ(status(login("alice", "right", "203.0.113.50:1")), 429);
+  // The table stays bounded: besides it only the shared record and alice's.
+  EXPECT_EQ(logins->failures().size(), server::kFailureKeysKept + 2);
+  EXPECT_EQ(count("user:alice"), 2);
+  EXPECT_EQ(count(server::addressKey("10.9.0.0")), 5) << "the flood's own blocks stay";
+
+  EXPECT_EQ(status(login("alice", "right", kB)), 200) << "the owner's own address is not refused";
+
+  // Once the flood's blocks are over, everyone gets in again.
+  advance(minutes(16));
+  EXPECT_EQ(status(login("bob", "bobs", "203.0.113.51:1")), 200);
+}
+
+// Fifty failures block an account, but not from the addresses its owner
+// signed in from in the last 30 days; there the account on that address
+// keeps its own limit of five. An account that does not exist is never
+// blocked as an account.
+TEST_F(SignIn, AnAccountBlockSparesItsOwnersAddress) {
+  auto fifty = [&](const std::string& user, int net) {
+    for (int i = 0; i < 50; ++i) {
+      advance(seconds(1));
+      const std::string peer = "198.51." + std::to_string(net) + "." + std::to_string(i / 5) + ":1";
+      EXPECT_EQ(status(login(user, "wrong", peer)), 401) << user << " " << i;
+    }
+  };
+  EXPECT_EQ(status(login("alice", "right", kA)), 200);
+  fifty("alice", 100);
+  EXPECT_EQ(status(login("alice", "right", "203.0.113.9:1")), 429);
+  EXPECT_EQ(status(login("alice", "right", kA)), 200);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(status(login("alice", "wrong", kA)), 401) << i;
+  EXPECT_EQ(status(login("alice", "right", kA)), 429) << "five failures there block the owner's address too";
+
+  fifty("nobody", 101);
+  EXPECT_EQ(status(login("nobody", "x", "203.0.113.10:1")), 401);
+  EXPECT_FALSE(logins->failures().record("user:nobody"));
+
+  // Thirty days after its last sign-in an address is the owner's no more.
+  advance(server::kTrustedFor + seconds(1));
+  fifty("alice", 102);
+  EXPECT_EQ(status(login("alice", "right", kA)), 429);
+}
+
+TEST_F(SignIn, TheEndOfAUsersLastSessionIsTold) {
+  std::vector<std::string> gone;
+  logins = make(config(), [&](const std::string& user) { gone.push_back(user); });
+  std::string a1 = token("alice"), a2 = token("alice"), b = token("bob"), c = token("carol");
+  logins->logout(a1, kA);
+  EXPECT_TRUE(gone.empty()) << "alice has a session still";
+  logins->logout(a2, kA);
+  EXPECT_EQ(gone, std::vector<std::string>{"alice"});
+
+  setStamp("carol", "v2");
+  EXPECT_FALSE(logins->user(c));
+  EXPECT_EQ(gone, (std::vector<std::string>{"alice", "carol"}));
+
+  // An expiry is told once it is noticed: by a listing, or by any lookup a
+  // minute after the last look over the table.
+  advance(minutes(59));
+  std::string b2 = token("bob");
+  advance(minutes(2));
+  EXPECT_TRUE(logins->signedIn("bob"));
+  EXPECT_EQ(logins->user(b2), "bob");
+  EXPECT_EQ(gone.size(), 2u) << "bob's second session lives on";
+  advance(hours(1) + seconds(1));
+  EXPECT_FALSE(logins->signedIn("bob"));
+  EXPECT_FALSE(logins->user("no-such-token"));
+  EXPECT_EQ(gone, (std::vector<std::string>{"alice", "carol", "bob"}));
+  (void)b;
+}
+
 TEST_F(SignIn, WindowsRestartPerKey) {
   const std::string a = server::addressKey("192.0.2.7");
   EXPECT_EQ(status(login("bob", "wrong")), 401);
@@ -322,77 +420,74 @@ TEST_F(SignIn, TimeOutsAndCancellationsAreTakenBack) {
 }
 
 TEST(FailureLimiter, StepByStep) {
-  const std::string k = "ip:192.0.2.7";
+  using Attempt = server::FailureLimiter::Attempt;
+  const Attempt a{"ip:192.0.2.7", "alice", true};
+  const std::string pair = "user:alice|ip:192.0.2.7";
   server::FailureLimiter f;
-  for (int i = 1; i <= 4; ++i) f.fail(k, 5, t0().add(minutes(i)));
-  EXPECT_FALSE(f.blocked(k, t0().add(minutes(4))));
-  base::Time window = f.fail(k, 5, t0().add(minutes(10)));
-  EXPECT_EQ(window, t0().add(minutes(1)));
-  EXPECT_EQ(f.blocked(k, t0().add(minutes(11))), t0().add(minutes(25)));
-  f.fail(k, 5, t0().add(minutes(12)));  // past the limit: the block does not move
-  EXPECT_EQ(f.blocked(k, t0().add(minutes(12))), t0().add(minutes(25)));
+  auto n = [&](std::string_view key) {
+    auto r = f.record(key);
+    return r ? r->n : 0;
+  };
+  for (int i = 1; i <= 4; ++i) EXPECT_FALSE(f.count(a, t0().add(minutes(i))).blockedUntil);
+  auto fifth = f.count(a, t0().add(minutes(10)));
+  EXPECT_FALSE(fifth.blockedUntil) << "the fifth is counted, and blocks the next";
+  auto blocked = f.count(a, t0().add(minutes(11)));
+  EXPECT_EQ(blocked.blockedUntil, t0().add(minutes(25)));
+  EXPECT_TRUE(blocked.marks.empty()) << "a blocked attempt counts nothing";
+  EXPECT_EQ(n(a.address), 5);
+  EXPECT_EQ(n(pair), 5);
+  EXPECT_EQ(n("user:alice"), 5);
 
-  f.refund(k, 5, window);
-  EXPECT_EQ(f.blocked(k, t0().add(minutes(12))), t0().add(minutes(25))) << "6 - 1 is still the limit";
-  f.refund(k, 5, window);
-  EXPECT_FALSE(f.blocked(k, t0().add(minutes(12)))) << "below the limit ends the block";
-  ASSERT_TRUE(f.record(k));
-  EXPECT_EQ(f.record(k)->n, 4);
+  f.refund(a, fifth);
+  EXPECT_FALSE(f.count(a, t0().add(minutes(12))).blockedUntil) << "below the limit ends the block";
+  EXPECT_EQ(f.count(a, t0().add(minutes(12))).blockedUntil, t0().add(minutes(27)));
 
   // A refund for a window that has been replaced leaves the new one alone.
-  base::Time fresh = f.fail(k, 5, t0().add(minutes(17)));
-  EXPECT_EQ(fresh, t0().add(minutes(17)));
-  EXPECT_EQ(f.record(k)->n, 1);
-  f.refund(k, 5, window);
-  EXPECT_EQ(f.record(k)->n, 1);
-  f.refund(k, 5, fresh);
-  EXPECT_FALSE(f.record(k)) << "a count of zero deletes the record";
+  auto fresh = f.count(a, t0().add(minutes(28)));
+  EXPECT_EQ(n(a.address), 1);
+  f.refund(a, fifth);
+  EXPECT_EQ(n(a.address), 1);
+  f.refund(a, fresh);
+  EXPECT_FALSE(f.record(a.address)) << "a count of zero deletes the record";
+  EXPECT_EQ(f.size(), 0u);
 
-  // An unblocked record is forgotten once its window is over.
-  f.fail(k, 5, t0());
-  EXPECT_FALSE(f.blocked(k, t0().add(minutes(15))));
-  EXPECT_TRUE(f.record(k));
-  EXPECT_FALSE(f.blocked(k, t0().add(minutes(15) + nanoseconds(1))));
-  EXPECT_FALSE(f.record(k));
+  // An account that does not exist has no record of its own.
+  const Attempt nobody{"ip:192.0.2.8", "nobody", false};
+  for (int i = 0; i < 60; ++i) (void)f.count(nobody, t0().add(hours(1)).add(seconds(i)));
+  EXPECT_FALSE(f.record("user:nobody"));
+  EXPECT_EQ(n("user:nobody|ip:192.0.2.8"), 5);
 }
 
-TEST(FailureLimiter, MakeRoomAtTenThousandKeys) {
-  auto key = [](int i) { return "ip:10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
-  const int full = static_cast<int>(server::kFailureKeysKept);
+// The table of addresses is full: records that no longer count (window over,
+// no block) make room; while every record counts, none is ever dropped, and
+// new addresses all count against one shared record, which soon blocks.
+TEST(FailureLimiter, AFullTableDropsOnlyWhatNoLongerCounts) {
+  using Attempt = server::FailureLimiter::Attempt;
+  auto from = [](int i, std::string account = "mallory") {
+    return Attempt{"ip:10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                       std::to_string(i % 256),
+                   std::move(account), false};
+  };
+  const int addresses = static_cast<int>(server::kFailureKeysKept) / 2;  // two records each
+  server::FailureLimiter f;
+  for (int i = 0; i < addresses; ++i) (void)f.count(from(i), t0());
+  ASSERT_EQ(f.size(), server::kFailureKeysKept);
 
-  {  // Records whose window is over make room, unless still blocked.
-    server::FailureLimiter f;
-    for (int i = 0; i < full - 1; ++i) f.fail(key(i), 5, t0());
-    for (int i = 0; i < 4; ++i) f.fail("user:victim", 5, t0().add(minutes(6)));
-    f.fail("user:victim", 5, t0().add(minutes(14)));  // blocked until 29 minutes
-    ASSERT_EQ(f.size(), server::kFailureKeysKept);
-    f.fail("ip:new", 5, t0().add(minutes(22)));
-    EXPECT_EQ(f.size(), 2u);
-    EXPECT_EQ(f.blocked("user:victim", t0().add(minutes(22))), t0().add(minutes(29)));
-  }
-  {  // With every window still open, the unblocked one that began first goes;
-     // a block is never pushed out by a flood of other keys.
-    server::FailureLimiter f;
-    f.fail("user:victim", 1, t0());  // blocked, and the oldest
-    for (int i = 0; i < full - 1; ++i) f.fail(key(i), 5, t0().add(seconds(i == 0 ? 1 : 2)));
-    f.fail("ip:new", 5, t0().add(seconds(3)));
-    EXPECT_EQ(f.size(), server::kFailureKeysKept);
-    EXPECT_TRUE(f.record("user:victim"));
-    EXPECT_FALSE(f.record(key(0)));  // the oldest unblocked
-    EXPECT_TRUE(f.record(key(1)));
-    EXPECT_TRUE(f.record("ip:new"));
-    f.fail(key(7), 5, t0().add(seconds(3)));  // a known key needs no room
-    EXPECT_EQ(f.size(), server::kFailureKeysKept);
-    EXPECT_TRUE(f.record(key(2)));
-  }
-  {  // When every record blocks, the one that began first goes after all.
-    server::FailureLimiter f;
-    for (int i = 0; i < full; ++i) f.fail(key(i), 1, t0().add(seconds(i == 0 ? 0 : 1)));
-    f.fail("ip:new", 1, t0().add(seconds(2)));
-    EXPECT_EQ(f.size(), server::kFailureKeysKept);
-    EXPECT_FALSE(f.record(key(0)));
-    EXPECT_TRUE(f.record("ip:new"));
-  }
+  // Fresh, unblocked records are not pushed out by newcomers.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(f.count(from(addresses + i), t0().add(minutes(1))).blockedUntil) << i;
+  EXPECT_EQ(f.count(from(addresses + 5), t0().add(minutes(1))).blockedUntil, t0().add(minutes(16)));
+  EXPECT_EQ(f.record(server::kOverflowKey)->n, 5);
+  EXPECT_TRUE(f.record(from(0).address)) << "no record that counts was dropped";
+  EXPECT_FALSE(f.record(from(addresses).address)) << "no fresh record for a newcomer";
+  // A known address needs no room and counts as ever.
+  EXPECT_FALSE(f.count(from(7), t0().add(minutes(2))).blockedUntil);
+  EXPECT_EQ(f.record(from(7).address)->n, 2);
+
+  // Once their windows are over the old records make room again.
+  auto later = t0().add(minutes(16) + seconds(1));
+  EXPECT_FALSE(f.count(from(addresses + 6), later).blockedUntil);
+  EXPECT_EQ(f.record(from(addresses + 6).address)->n, 1);
+  EXPECT_FALSE(f.record(from(0).address));
 }
 
 TEST_F(SignIn, SessionLifeAndIdleLimits) {

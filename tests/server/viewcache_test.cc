@@ -101,16 +101,22 @@ TEST(Concurrent, ViewCacheAnswersEachRequestsRevision) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// Requests of one view that arrive together wait for the first one's body.
+// Requests of one view that arrive while its body is being made wait for
+// it: the first one makes it only once all the others are waiting.
 TEST(Concurrent, ViewCacheMakesABodyOnce) {
+  constexpr int kRequests = 8;
   ViewCache c;
   std::atomic<int> made{0};
+  std::atomic<bool> sawThemWait{false};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < kRequests; ++t) {
     threads.emplace_back([&] {
       auto body = c.get("vms", 1, false, [&](size_t) {
         ++made;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (c.waiting("vms") < kRequests - 1 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawThemWait = c.waiting("vms") == kRequests - 1;
         return std::string("vms@1");
       });
       EXPECT_EQ(*body, "vms@1");
@@ -118,6 +124,8 @@ TEST(Concurrent, ViewCacheMakesABodyOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(made.load(), 1);
+  EXPECT_TRUE(sawThemWait.load()) << "the other requests never waited for the body";
+  EXPECT_EQ(c.waiting("vms"), 0);
 }
 
 }  // namespace

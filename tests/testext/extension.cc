@@ -197,6 +197,12 @@ void TestExtension::record(std::string_view hook, std::string_view members) {
   calls_.add(line + "}");
 }
 
+void TestExtension::recordActing(std::string_view hook, std::string members) {
+  std::string_view user = edition::ActingUser();
+  if (!user.empty()) members = "\"user\":" + jsonString(user) + (members.empty() ? "" : "," + members);
+  record(hook, members);
+}
+
 void TestExtension::Flags(app::FlagSet& fs) {
   record("Flags");
   fs.boolVar(&network_, "test-network",
@@ -218,6 +224,11 @@ void TestExtension::Flags(app::FlagSet& fs) {
   fs.boolVar(&keepRunning_, "test-keep-running", "test edition: the idle watch is told to keep the program running");
   fs.boolVar(&combine_, "test-combine",
              "test edition: show each inventory without its templates, in a report with one test finding more");
+  fs.boolVar(&listUsers_, "test-list-users", "test edition: network mode's state lists everyone signed in");
+  fs.stringVar(&workspacesText_, "test-workspaces",
+               "test edition: workspaces network mode holds at once (a number; default the program's)");
+  fs.stringVar(&unlistedWaitText_, "test-unlisted-wait",
+               "test edition: time a failed connection takes without -test-servers (duration)");
   fs.afterParse([this](const app::FlagSet& parsed) {
     addr_ = parsed.lookup("addr").value_or("");
     if (!callsPath_.empty()) calls_.open(callsPath_);
@@ -248,9 +259,16 @@ base::Result<std::optional<edition::NetworkConfig>> TestExtension::NetworkMode(c
   auto delay = durationFlag("test-auth-delay", authDelayText_);
   auto sessionTTL = durationFlag("test-session-ttl", sessionTTLText_);
   auto idleTTL = durationFlag("test-idle-ttl", idleTTLText_);
-  for (const auto* d : {&delay, &sessionTTL, &idleTTL})
+  auto unlistedWait = durationFlag("test-unlisted-wait", unlistedWaitText_);
+  for (const auto* d : {&delay, &sessionTTL, &idleTTL, &unlistedWait})
     if (!*d) return base::fail(d->error());
   authDelay_ = *delay;
+  int workspaces = 0;
+  if (!workspacesText_.empty()) {
+    auto [end, ec] = std::from_chars(workspacesText_.data(), workspacesText_.data() + workspacesText_.size(), workspaces);
+    if (ec != std::errc() || end != workspacesText_.data() + workspacesText_.size() || workspaces < 1)
+      return base::fail("invalid -test-workspaces " + base::quote(workspacesText_) + ": not a number above 0");
+  }
 
   std::string addr = addr_.empty() ? "127.0.0.1:0" : addr_;
   auto hostPort = app::splitHostPort(addr);
@@ -281,6 +299,9 @@ base::Result<std::optional<edition::NetworkConfig>> TestExtension::NetworkMode(c
     if (s = base::trimSpace(s); !s.empty()) cfg.servers.emplace_back(s);
   cfg.sessionTTL = *sessionTTL;
   cfg.idleTTL = *idleTTL;
+  cfg.maxWorkspaces = workspaces;
+  cfg.listUsers = listUsers_;
+  cfg.unlistedConnectWait = *unlistedWait;
   return std::optional<edition::NetworkConfig>(std::move(cfg));
 }
 
@@ -314,14 +335,23 @@ std::shared_ptr<const edition::FileTree> TestExtension::Assets() {
   return std::make_shared<http::TableTree>(std::vector<edition::File>{{"test.js", "", kTestJS, ""}});
 }
 
-void TestExtension::Augment(report::Report&, const inventory::Inventory& inv) { record("Augment", vmCount("vms", inv)); }
+void TestExtension::Augment(report::Report&, const inventory::Inventory& inv) {
+  recordActing("Augment", vmCount("vms", inv));
+}
 
-void TestExtension::Reset() { record("Reset"); }
+void TestExtension::Reset() { recordActing("Reset"); }
 
 void TestExtension::Routes(http::Router& api, edition::Host& host) {
   record("Routes");
+  // Who asks, whom the host acts for, and what it holds for them.
   api.handle("GET /api/test/whoami", [h = &host](http::ResponseWriter& w, http::Request& r) {
-    h->WriteJSON(w, 200, [&r](base::JSONWriter& jw) { jw.beginObject().field("user", r.user).endObject(); });
+    std::string acting = h->User();
+    edition::InventoryPtr inv = h->Inventory();
+    h->WriteJSON(w, 200, [&](base::JSONWriter& jw) {
+      jw.beginObject().field("user", r.user).field("acting", acting);
+      if (inv) jw.field("vms", static_cast<int64_t>(inv->vms.size()));
+      jw.endObject();
+    });
   });
 }
 
@@ -331,29 +361,29 @@ std::vector<std::string> TestExtension::Scripts() {
 }
 
 std::string TestExtension::State() {
-  record("State");
+  recordActing("State");
   return "{\"calls\":" + std::to_string(calls_.count()) + "}";
 }
 
 edition::InventoryPtr TestExtension::Combine(edition::InventoryPtr inv) {
   if (!combine_) {
-    record("Combine", vmCount("in", *inv) + "," + vmCount("out", *inv));
+    recordActing("Combine", vmCount("in", *inv) + "," + vmCount("out", *inv));
     return nullptr;
   }
   auto shown = std::make_shared<inventory::Inventory>(*inv);
   inventory::erase_if(shown->vms, [](const inventory::VM& vm) { return vm.isTemplate; });
-  record("Combine", vmCount("in", *inv) + "," + vmCount("out", *shown));
+  recordActing("Combine", vmCount("in", *inv) + "," + vmCount("out", *shown));
   return shown;
 }
 
 std::shared_ptr<report::Report> TestExtension::CombinedReport(edition::InventoryPtr shown, base::Time at) {
-  record("CombinedReport", vmCount("vms", *shown));
+  recordActing("CombinedReport", vmCount("vms", *shown));
   auto rep = std::make_shared<report::Report>(report::Build(shown, at));
   addTestFinding(*rep);
   return rep;
 }
 
-void TestExtension::Rescan(const base::Context&) { record("Rescan"); }
+void TestExtension::Rescan(const base::Context&) { recordActing("Rescan"); }
 
 void TestExtension::Close(const base::Context&) { record("Close"); }
 

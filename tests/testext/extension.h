@@ -88,6 +88,8 @@ class TestExtension : public edition::Extension,
 
  private:
   void record(std::string_view hook, std::string_view members = {});
+  // The same, with the user the call acts for (network mode).
+  void recordActing(std::string_view hook, std::string members = {});
 
   base::Status authenticate(const base::Context& ctx, std::string_view user, std::string_view password,
                             const base::Logger& log) const;
@@ -100,6 +102,9 @@ class TestExtension : public edition::Extension,
   bool caSigned_ = false;
   bool keepRunning_ = false;
   bool combine_ = false;
+  bool listUsers_ = false;
+  std::string workspacesText_;
+  std::string unlistedWaitText_;
   std::string accounts_;
   std::string authDelayText_;
   std::string servers_;

@@ -478,6 +478,44 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
   }
 }
 
+// An answer that stalls fails its call with the stall named, instead of
+// holding the step for as long as the other end likes: one that sends
+// nothing, and a tarpit that sends a byte now and then. The bound each case
+// is about is a second or two here (a minute and five minutes in the
+// product), the other one far longer, and the answers would take a minute,
+// so however slow the machine a call back in time was surely given up.
+TEST(Transport, StalledAnswersFailTheCall) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    int delayMs, trickleMs;
+    seconds stall, slow;
+    const char* says;
+  } cases[] = {
+      {"silent", 60000, 0, seconds(1), seconds(60), "the server sent nothing for 1 second"},
+      {"tarpit", 0, 200, seconds(30), seconds(2), "the server sent under 1024 bytes a second for 2 seconds"},
+  };
+  for (const Case& k : cases) {
+    faketest::Server srv([&](const std::string& method, const std::string&) -> Reply {
+      Reply r = ok(method, std::string(400, ' '));
+      r.delayMs = k.delayMs;
+      r.trickleMs = k.trickleMs;
+      return r;
+    });
+    ClientOptions opts{*parseEndpoint(srv.server()), TrustConfig{"127.0.0.1", srv.fingerprint(), ""}, 32, {}};
+    opts.stallTime = k.stall;
+    opts.slowTime = k.slow;
+    Client c(opts);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c.call(base::Context(), Envelope("CurrentTime", {"ServiceInstance", "ServiceInstance"}).finish());
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r.has_value()) << k.name;
+    EXPECT_TRUE(base::is(r.error(), ErrStalled)) << k.name << ": " << r.error().message();
+    EXPECT_EQ(r.error().message(), "Post \"https://" + srv.server() + "/sdk\": " + k.says) << k.name;
+    EXPECT_LT(took, std::chrono::seconds(30)) << k.name;
+  }
+}
+
 // A server, or whatever answers at its address, that sends an answer or an
 // object far larger than any estate's is cut off with an error naming it,
 // whether the answer is parsed as it arrives or fetched and parsed later.

@@ -241,6 +241,14 @@ void Server::serve(int fd) {
             resp += size + piece + "\r\n";
           }
           resp += "0\r\n\r\n";
+        } else if (r.trickleMs) {
+          writeAll(ssl, resp + "Content-Length: " + std::to_string(r.body.size()) + "\r\n" + r.extraHeaders + "\r\n");
+          std::unique_lock lk(stopMu_);
+          for (char c : r.body) {
+            if (stopCv_.wait_for(lk, std::chrono::milliseconds(r.trickleMs), [this] { return stop_.load(); })) break;
+            if (SSL_write(ssl, &c, 1) <= 0) break;
+          }
+          break;  // the client gave up on it
         } else {
           resp += "Content-Length: " + std::to_string(r.body.size()) + "\r\n" + r.extraHeaders + "\r\n" + r.body;
         }

@@ -10,6 +10,7 @@ const CHROMIUM = process.env.GF_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.GF_SCREENSHOTS || '';
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 390, height: 844 };
+const LARGE = { width: 1920, height: 1080 };
 
 // trust: a program whose throwaway certificate the browser accepts, as a user
 // who checked it would (by its key, so nothing else is let through).
@@ -76,16 +77,16 @@ async function nextFrame(page) {
 }
 
 // With GF_SCREENSHOTS=folder, saves what the page shows now in the light and
-// the dark theme, wide and at phone width, as NAME-THEME-WIDTH.png. The theme
-// is switched through the colour-scheme preference, which the client follows
-// while its theme is "system".
-async function shot(page, name) {
+// the dark theme, wide and at phone width (or at the sizes given), as
+// NAME-THEME-WIDTH.png. The theme is switched through the colour-scheme
+// preference, which the client follows while its theme is "system".
+async function shot(page, name, sizes = [WIDE, NARROW]) {
   if (!SHOTS) return;
   fs.mkdirSync(SHOTS, { recursive: true });
   const size = page.viewportSize();
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
-    for (const vp of [WIDE, NARROW]) {
+    for (const vp of sizes) {
       await page.setViewportSize(vp);
       await nextFrame(page);
       await page.screenshot({ path: path.join(SHOTS, `${name}-${scheme}-${vp.width}.png`) });
@@ -96,4 +97,4 @@ async function shot(page, name) {
   await nextFrame(page);
 }
 
-module.exports = { launch, setup, shot, nextFrame, WIDE, NARROW };
+module.exports = { launch, setup, shot, nextFrame, WIDE, NARROW, LARGE };

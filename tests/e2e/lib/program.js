@@ -14,6 +14,7 @@ const tls = require('node:tls');
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.GF_BINARY || path.join(ROOT, 'build', 'glimmerfold');
 const TESTEXT = process.env.GF_TESTEXT || path.join(path.dirname(BINARY), 'glimmerfold-testext');
+const PRO = process.env.GF_PRO || path.join(path.dirname(BINARY), 'glimmerfold-pro');
 const GEN = process.env.GF_GEN || path.join(path.dirname(BINARY), 'bench', 'inventory', 'gf-gen');
 const SCANS = process.env.GF_E2E_SCANS || path.join(path.dirname(BINARY), 'e2e', 'scans');
 
@@ -41,7 +42,11 @@ function peerCertificate(base) {
       const cert = sock.getPeerX509Certificate();
       sock.end();
       const key = cert.publicKey.export({ type: 'spki', format: 'der' });
-      resolve({ pem: cert.toString(), spki: crypto.createHash('sha256').update(key).digest('base64') });
+      resolve({
+        pem: cert.toString(),
+        spki: crypto.createHash('sha256').update(key).digest('base64'),
+        fingerprint: cert.fingerprint256,
+      });
     });
     sock.on('error', reject);
   });
@@ -74,12 +79,13 @@ class Program {
   }
 
   // args: extra flags; launcher: true to let the program open its browser
-  // through a stand-in xdg-open that writes the launch link to a file.
-  static async start({ args = [], launcher = false, config, env = {} } = {}) {
+  // through a stand-in xdg-open that writes the launch link to a file;
+  // binary: another edition's program (PRO).
+  static async start({ args = [], launcher = false, config, env = {}, binary = BINARY } = {}) {
     const p = new Program(config);
     const flags = ['-addr', '127.0.0.1:0', ...args];
     if (!launcher) flags.push('-no-browser');
-    await p.run(BINARY, flags, env, 'Press Ctrl+C to quit.\n', 'the private link');
+    await p.run(binary, flags, env, 'Press Ctrl+C to quit.\n', 'the private link');
     const m = p.out.match(/(http:\/\/127\.0\.0\.1:\d+\/)#token=([A-Za-z0-9_-]{43})\n/);
     if (!m) throw new Error('no private link in: ' + p.out);
     p.base = m[1];
@@ -105,6 +111,34 @@ class Program {
     return p;
   }
 
+  // Glimmerfold Pro's team server ("serve") on a free loopback port, with
+  // its own configuration folder and the accounts (name → password) added
+  // through its user command; the self-signed certificate it makes and the
+  // fingerprint it printed.
+  static async startTeam({ accounts = {}, env = {} } = {}) {
+    const p = new Program();
+    p.teamConfig = path.join(p.config, 'team.conf');
+    fs.writeFileSync(p.teamConfig, 'listen = 127.0.0.1:0\nhosts = 127.0.0.1\nvsphere-servers = vc.example.com\n');
+    for (const [name, password] of Object.entries(accounts)) p.user(['add', name], password);
+    await p.run(PRO, ['serve', '--config', p.teamConfig], env, 'Sign in with an account of this server.\n',
+      'the team server');
+    const m = p.out.match(/ is serving at (https:\/\/127\.0\.0\.1:\d+)\n/);
+    const f = p.out.match(/\nSHA-256 fingerprint ([0-9A-F:]{95})\n/);
+    if (!m || !f) throw new Error('no address or fingerprint in: ' + p.out);
+    p.base = m[1] + '/';
+    p.link = p.base;
+    p.fingerprint = f[1];
+    p.certificate = await peerCertificate(p.base);
+    return p;
+  }
+
+  // "glimmerfold-pro user ARGS..." on the team server's configuration, with
+  // the new password (when there is one) on its standard input.
+  user(args, password = '') {
+    return execFileSync(PRO, ['user', '--config', this.teamConfig, ...args],
+      { input: password && password + '\n', env: { ...process.env, XDG_CONFIG_HOME: this.config } }).toString();
+  }
+
   async run(binary, flags, env, ready, what) {
     const xdg = path.join(this.bin, 'xdg-open');
     fs.writeFileSync(xdg, '#!/bin/sh\nprintf "%s\\n" "$1" >> "$GF_LAUNCHED"\n', { mode: 0o755 });
@@ -112,6 +146,7 @@ class Program {
       env: {
         ...process.env,
         XDG_CONFIG_HOME: this.config,
+        XDG_DATA_HOME: path.join(this.config, 'data'),
         PATH: this.bin + ':' + process.env.PATH,
         GF_LAUNCHED: this.launchFile,
         ...env,
@@ -208,4 +243,4 @@ function scanFile(vms, seed = 1) {
   return file;
 }
 
-module.exports = { Program, scanFile, waitFor, tempDir, ROOT, BINARY, TESTEXT, GEN };
+module.exports = { Program, scanFile, waitFor, tempDir, ROOT, BINARY, TESTEXT, GEN, PRO };
