@@ -686,6 +686,10 @@ class Storage {
   }
   bool operator==(const Storage&) const { return true; }
 
+  // Takes over o's arenas, so that records moved out of o's inventory
+  // (whose texts and lists may point into them) stay valid after it goes.
+  void adopt(Storage&& o) { *this = std::move(o); }
+
   // The arena that records are placed in (made on first use).
   base::Arena& arena() {
     if (arenas_.empty()) arenas_.push_back(std::make_unique<base::Arena>());
