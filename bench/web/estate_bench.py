@@ -32,6 +32,7 @@ build side by side in the form of the table in bench/README.md.
 """
 import argparse
 import gzip
+import hashlib
 import http.client
 import json
 import os
@@ -124,6 +125,7 @@ def measure(build, scan, body):
         again, _ = get(port, "/api/views/vms", auth)
         row["repeatPlainMs"] = round(1000 * again, 2)
         row["plainBytes"], row["gzipBytes"] = len(plain), len(gz)
+        row["plainSHA256"] = hashlib.sha256(plain).hexdigest()[:16]  # the same bytes from every build
         return row, plain
     finally:
         proc.terminate()
@@ -145,28 +147,7 @@ class Nginx:
             os.chmod(p, 0o755)
         os.chmod(path, 0o644)
         os.chmod(path + ".gz", 0o644)
-        sock = socket.socket()
-        sock.bind(("127.0.0.1", 0))
-        self.port = sock.getsockname()[1]
-        sock.close()
-        conf = os.path.join(self.prefix, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write("""worker_processes 1;
-daemon off;
-pid %(p)s/nginx.pid;
-error_log %(p)s/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  types {}
-  default_type application/json;
-  gzip_static on;
-  client_body_temp_path %(p)s; proxy_temp_path %(p)s; fastcgi_temp_path %(p)s;
-  uwsgi_temp_path %(p)s; scgi_temp_path %(p)s;
-  server { listen 127.0.0.1:%(port)d; root %(s)s; }
-}
-""" % {"p": self.prefix, "s": self.share, "port": self.port})
+        conf, self.port = gfservice.nginx_conf(self.prefix, self.share, extra="gzip_static on;")
         self.proc = subprocess.Popen(["nginx", "-p", self.prefix, "-c", conf], stderr=subprocess.DEVNULL)
         for _ in range(100):
             try:

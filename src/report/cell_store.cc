@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/text_hash.h"
+
 namespace report {
 
 namespace {
@@ -50,27 +52,7 @@ constexpr size_t kMaxBlock = 4 << 20;
 constexpr size_t kMaxShared = 256;
 
 uint32_t hashOf(std::string_view s) {
-  constexpr uint64_t k = 0x9e3779b97f4a7c15ULL;
-  uint64_t h = s.size() * k;
-  const char* p = s.data();
-  size_t n = s.size();
-  auto load = [](const char* q) {
-    uint64_t v;
-    std::memcpy(&v, q, 8);
-    return v;
-  };
-  auto mix = [&](uint64_t v) {
-    __uint128_t m = static_cast<__uint128_t>(h ^ v) * (k | 1);
-    h = static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
-  };
-  if (n >= 8) {
-    for (; n > 8; p += 8, n -= 8) mix(load(p));
-    mix(load(p + n - 8));
-  } else {
-    uint64_t v = 0;
-    std::memcpy(&v, p, n);
-    mix(v);
-  }
+  uint64_t h = base::hashText(s);
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
