@@ -4,11 +4,11 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <mutex>
 #include <cstring>
 #include <new>
 
 #include "base/text_hash.h"
+#include "base/thread_annotations.h"
 
 namespace report {
 
@@ -20,12 +20,12 @@ thread_local CellStore* tlsStore = nullptr;
 // bytes. A report has thirty stores; a service holds a few reports at once.
 constexpr size_t kStoreIds = 65536;
 std::atomic<const CellStore*> storesById[kStoreIds];
-std::mutex idMu;
-std::vector<uint16_t> freeIds;  // guarded by idMu
-uint32_t nextId = 1;             // guarded by idMu
+base::Mutex idMu;
+std::vector<uint16_t> freeIds GUARDED_BY(idMu);
+uint32_t nextId GUARDED_BY(idMu) = 1;
 
 uint16_t takeId(const CellStore* s) {
-  std::lock_guard lk(idMu);
+  base::MutexLock lk(idMu);
   uint16_t id = 0;
   if (!freeIds.empty()) {
     id = freeIds.back();
@@ -39,7 +39,7 @@ uint16_t takeId(const CellStore* s) {
 
 void giveId(uint16_t id) {
   if (!id) return;
-  std::lock_guard lk(idMu);
+  base::MutexLock lk(idMu);
   storesById[id].store(nullptr, std::memory_order_relaxed);
   freeIds.push_back(id);
 }
