@@ -23,3 +23,32 @@ def start(build, *flags):
     port = int(re.search(rb"127\.0\.0\.1:(\d+)/", out).group(1))
     token = re.search(rb"#token=([A-Za-z0-9_-]{43})", out).group(1).decode()
     return proc, port, token
+
+
+def nginx_conf(prefix, root, workers=1, extra=""):
+    """Writes prefix/nginx.conf for nginx serving root as JSON on a free loopback port; gives (conf, port)."""
+    import socket
+    # nginx has no "any free port": take one from the kernel first.
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    port = sock.getsockname()[1]
+    sock.close()
+    conf = os.path.join(prefix, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write("""worker_processes %(w)d;
+daemon off;
+pid %(p)s/nginx.pid;
+error_log %(p)s/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  %(extra)s
+  types {}
+  default_type application/json;
+  client_body_temp_path %(p)s; proxy_temp_path %(p)s; fastcgi_temp_path %(p)s;
+  uwsgi_temp_path %(p)s; scgi_temp_path %(p)s;
+  server { listen 127.0.0.1:%(port)d; root %(s)s; }
+}
+""" % {"w": workers, "p": prefix, "s": root, "port": port, "extra": extra})
+    return conf, port

@@ -21,7 +21,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -104,33 +103,7 @@ def main():
         os.chmod(served, 0o644)
         # The answer names its revision, which every import moves on: nginx
         # serves the bytes of the first one (the same length up to rev 9).
-        conf = os.path.join(prefix, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write("""worker_processes 4;
-daemon off;
-pid %(p)s/nginx.pid;
-error_log %(p)s/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 1000000;
-  types {}
-  default_type application/json;
-  client_body_temp_path %(p)s; proxy_temp_path %(p)s; fastcgi_temp_path %(p)s;
-  uwsgi_temp_path %(p)s; scgi_temp_path %(p)s;
-  server { listen 127.0.0.1:0; root %(s)s; }
-}
-""" % {"p": prefix, "s": share})
-        # nginx has no "any free port": take one from the kernel first.
-        sock = socket.socket()
-        sock.bind(("127.0.0.1", 0))
-        nport = sock.getsockname()[1]
-        sock.close()
-        with open(conf) as f:
-            text = f.read().replace("listen 127.0.0.1:0;", "listen 127.0.0.1:%d;" % nport)
-        with open(conf, "w") as f:
-            f.write(text)
+        conf, nport = gfservice.nginx_conf(prefix, share, workers=4, extra="keepalive_requests 1000000;")
         nginx = subprocess.Popen(["nginx", "-p", prefix, "-c", conf], stderr=subprocess.DEVNULL)
         time.sleep(0.5)
         ngx = "http://127.0.0.1:%d/api/views/vms" % nport

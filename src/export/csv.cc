@@ -130,7 +130,7 @@ base::Status CSV(base::Writer& out, const report::View& view) {
     // than the header is cut or padded with empty fields.
     for (size_t j = 0; j < header.size(); ++j) {
       if (j) rec += ',';
-      if (const report::Cell* c = cells.at(i, j)) appendField(rec, csvText(*c, scratch));
+      if (auto c = cells.at(i, j)) appendField(rec, csvText(*c, scratch));
     }
     rec += '\n';
     if (auto st = w.write(rec); !st) return st;

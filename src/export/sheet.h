@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,13 @@ class SheetCells {
   explicit SheetCells(const report::View& view) : view_(view), lead_(view.lead ? 1 : 0) {}
   // Number of cells row i has (lead included).
   size_t rowWidth(size_t i) const { return view_.rows[i].cells.size() + lead_; }
-  // Cell j of row i, or nullptr when the row has no such cell.
-  const report::Cell* at(size_t i, size_t j) const {
-    if (lead_ && j == 0) return &view_.lead->at(static_cast<int64_t>(i));
+  // Cell j of row i, or none when the row has no such cell. Its text
+  // borrows the view's.
+  std::optional<report::Cell> at(size_t i, size_t j) const {
+    if (lead_ && j == 0) return view_.lead->at(static_cast<int64_t>(i)).borrow();
     const auto& cells = view_.rows[i].cells;
-    return j - lead_ < cells.size() ? &cells[j - lead_] : nullptr;
+    if (j - lead_ < cells.size()) return cells[j - lead_];
+    return std::nullopt;
   }
 
  private:

@@ -171,15 +171,17 @@ size_t Sheet::rowWidth(size_t i) const {
   return std::max<size_t>(width(), 1);
 }
 
-const Cell* Sheet::at(size_t i, size_t j) const {
+std::optional<Cell> Sheet::at(size_t i, size_t j) const {
   if (i >= kept) {
-    if (j == 0) return &notes[i - kept];
-    return j < rowWidth(i) ? &kEmptyCell : nullptr;
+    if (j == 0) return notes[i - kept].borrow();
+    if (j < rowWidth(i)) return Cell{};
+    return std::nullopt;
   }
   size_t lead = view->lead ? 1 : 0;
-  if (lead && j == 0) return &view->lead->at(static_cast<int64_t>(i));
+  if (lead && j == 0) return view->lead->at(static_cast<int64_t>(i)).borrow();
   const auto& cells = view->rows[i].cells;
-  return j - lead < cells.size() ? &cells[j - lead] : nullptr;
+  if (j - lead < cells.size()) return cells[j - lead];
+  return std::nullopt;
 }
 
 Sheet fitSheet(const report::View& view, int64_t limit) {

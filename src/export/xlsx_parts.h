@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,9 +29,9 @@ struct Sheet {
   size_t width() const { return view->columns.size() + (view->lead ? 1 : 0); }
   size_t rows() const { return kept + notes.size(); }
   size_t rowWidth(size_t i) const;
-  // Cell j of sheet row i (0-based, header not counted); nullptr past the
-  // end of a row.
-  const report::Cell* at(size_t i, size_t j) const;
+  // Cell j of sheet row i (0-based, header not counted); none past the end
+  // of a row. Its text borrows the view's (or the note's).
+  std::optional<report::Cell> at(size_t i, size_t j) const;
 };
 
 Sheet fitSheet(const report::View& view, int64_t limit = kSheetRowLimit);

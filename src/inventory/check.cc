@@ -39,7 +39,7 @@ base::Status Check(const Inventory& inv) {
 base::Status checkOrigins(const Inventory& inv) {
   std::unordered_set<std::string_view> keys;
   for (const Source& s : inv.sources) {
-    const std::string& key = s.Key();
+    std::string_view key = s.Key();
     if (key.empty() || !keys.insert(key).second) return base::fail(ErrInvalidSources);
   }
   bool ok = originsKnown(inv.vms, keys) && originsKnown(inv.hosts, keys) && originsKnown(inv.clusters, keys) &&

@@ -35,6 +35,7 @@
 #include "inventory/decode_fast.h"
 #include "inventory/record_type.h"
 #include "inventory/scanfile.h"
+#include "inventory/texts.h"
 #include "inventory/value_limit.h"
 
 namespace inventory {
@@ -77,9 +78,9 @@ const base::Error& notArray() {
 
 class Handler {
  public:
-  Handler(Inventory& inv, ValueLimit& in) : inv_(inv), in_(in) {
+  Handler(Inventory& inv, ValueLimit& in) : inv_(inv), in_(in), texts_(inv.storage.arena()) {
     stack_.reserve(16);
-    stack_.push_back(Frame{Frame::Root, false, false, -1, 0, nullptr, nullptr});
+    stack_.push_back(Frame{Frame::Root, false, false, false, -1, 0, nullptr, nullptr});
   }
 
   const std::optional<base::Error>& error() const { return err_; }
@@ -142,11 +143,14 @@ class Handler {
       case TKind::Skip:
         return after();
       case TKind::Text:
-        as<Kind::String>(t.slot).assign(s, n);
+        texts_.set(as<Kind::String>(t.slot), std::string_view(s, n), t.unique);
+        return after();
+      case TKind::MapText:
+        static_cast<std::string*>(t.slot)->assign(s, n);
         return after();
       case TKind::Field:
         if (t.field->kind == Kind::String) {
-          as<Kind::String>(t.slot).assign(s, n);
+          texts_.set(as<Kind::String>(t.slot), std::string_view(s, n), t.field->unique);
           return after();
         }
         if (t.field->kind == Kind::Time) return time(t, std::string_view(s, n));
@@ -215,8 +219,10 @@ class Handler {
     // After an element of a top-level list, the elements that follow are
     // read on the fast path for as long as it can; the streaming reader
     // goes on after the last of them, as if it had read them itself.
-    if (Frame& f = stack_.back(); f.type == Frame::RecordList && f.list >= 0)
+    if (Frame& f = stack_.back(); f.type == Frame::RecordList && f.list >= 0) {
+      if (f.record->hasLists) f.record->settle(f.record->back(f.obj), texts_.arena());
       fastElements(*f.record, f.obj, kListKeys[f.list]);
+    }
     return true;
   }
 
@@ -234,6 +240,7 @@ class Handler {
           l.clear();
           l.markCreated();
           push(Frame::StringList, true, countArrays_, nullptr, &l);
+          stack_.back().unique = t.field->unique;
           return true;
         }
         if (t.field->kind == Kind::RecordList) {
@@ -244,6 +251,8 @@ class Handler {
           push(Frame::RecordList, true, topList ? false : countArrays_, elem, t.slot);
           if (topList) {
             stack_.back().list = static_cast<int8_t>(listIndex_);
+            const ListKey& lk = kListKeys[listIndex_];
+            elem->reserveRoom(t.slot, static_cast<size_t>(lk.shared ? kMaxOtherRecords - shared_ : lk.max));
             in_.renew();
           }
           return true;
@@ -256,6 +265,7 @@ class Handler {
   }
 
   bool EndArray(rapidjson::SizeType) {
+    if (const Frame& f = stack_.back(); f.type == Frame::RecordList && f.list >= 0) f.record->trim(f.obj);
     stack_.pop_back();
     return after();
   }
@@ -266,23 +276,25 @@ class Handler {
     Type type;
     bool isArray;
     bool counts;               // elements (or members) of this container spend the element budget
+    bool unique;               // StringList: its texts are not looked up to be kept once
     int8_t list;               // top-level record lists: index into kListKeys
     uint16_t hint;             // Record: the field expected next
     const RecordType* record;  // Record: its type; RecordList: the elements' type
     void* obj;                 // the record, list or map being filled
   };
 
-  enum class TKind : uint8_t { Root, Skip, Field, Element, Text };
+  enum class TKind : uint8_t { Root, Skip, Field, Element, Text, MapText };
   // Where the value that starts now goes.
   struct Target {
     TKind kind = TKind::Skip;
     const Field* field = nullptr;        // Field
     const RecordType* record = nullptr;  // Field: the record holding it; Element: the element's type
     void* slot = nullptr;                // where the value goes, of the kind its field or frame says
+    bool unique = false;                 // Text: not looked up to be kept once
   };
 
   void push(Frame::Type type, bool isArray, bool counts, const RecordType* record, void* obj) {
-    stack_.push_back(Frame{type, isArray, counts, -1, 0, record, obj});
+    stack_.push_back(Frame{type, isArray, counts, false, -1, 0, record, obj});
   }
 
   void setPending(const Field* field, void* rec) {
@@ -359,13 +371,14 @@ class Handler {
         pending_ = nullptr;
         return true;
       case Frame::Map:
-        t.kind = TKind::Text;
+        t.kind = TKind::MapText;
         t.slot = &as<Kind::Map>(f.obj)[mapKey_];
         return true;
       case Frame::StringList:
         if (f.counts && !spend()) return false;
         t.kind = TKind::Text;
         t.slot = &as<Kind::StringList>(f.obj).emplace_back();
+        t.unique = f.unique;
         return true;
       case Frame::RecordList:
         if (f.list >= 0) {
@@ -391,7 +404,7 @@ class Handler {
   void fastElements(const RecordType& elem, void* list, const ListKey& lk) {
     for (;;) {
       if (lk.shared ? shared_ >= kMaxOtherRecords : static_cast<int64_t>(elem.size(list)) >= lk.max) return;
-      FastParser fast(in_.cur(), in_.end());
+      FastParser fast(in_.cur(), in_.end(), texts_);
       void* rec = elem.append(list);
       bool ok = fast.element(elem, rec);
       if (!ok && fast.needMore()) {
@@ -401,7 +414,7 @@ class Handler {
           return;
         }
         elem.renewBack(list);
-        fast = FastParser(in_.cur(), in_.end());
+        fast = FastParser(in_.cur(), in_.end(), texts_);
         ok = fast.element(elem, rec);
       }
       if (!ok || nested_ + fast.counted() > kMaxElements) {
@@ -410,6 +423,7 @@ class Handler {
       }
       nested_ += fast.counted();
       if (lk.shared) ++shared_;
+      if (elem.hasLists) elem.settle(rec, texts_.arena());
       in_.takeThrough(fast.pos());
       in_.renew();
     }
@@ -519,7 +533,7 @@ class Handler {
     switch (t.kind) {
       case TKind::Root: return "an object";
       case TKind::Element: return "an object";
-      case TKind::Text: return "a string";
+      case TKind::Text: case TKind::MapText: return "a string";
       default: break;
     }
     switch (t.field->kind) {
@@ -553,6 +567,7 @@ class Handler {
   std::vector<Frame> stack_;
   const Field* pending_ = nullptr;
   void* pendingSlot_ = nullptr;
+  Texts texts_;
   std::string mapKey_;
   std::string folded_;
   std::optional<base::Error> err_;

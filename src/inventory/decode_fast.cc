@@ -82,7 +82,7 @@ bool FastParser::field(void* rec, const Field& f, int depth) {
   switch (f.kind) {
     case Kind::String:
       if (*p_ != '"') return stop();
-      return string(&as<Kind::String>(at));
+      return text(as<Kind::String>(at), f.unique);
     case Kind::Int:
       return integer(&as<Kind::Int>(at));
     case Kind::Duration: {
@@ -121,7 +121,7 @@ bool FastParser::field(void* rec, const Field& f, int depth) {
     }
     case Kind::StringList:
       if (*p_ != '[') return stop();
-      return strings(as<Kind::StringList>(at));
+      return strings(as<Kind::StringList>(at), f.unique);
     case Kind::Object:
       if (*p_ != '{') return stop();
       return record(*f.type, at, depth + 1);
@@ -143,10 +143,19 @@ bool FastParser::records(const RecordType& type, void* list, int depth) {
 }
 
 // A list of strings, as records() (a null element is an empty string).
-bool FastParser::strings(List<std::string>& list) {
+bool FastParser::strings(List<Str>& list, bool unique) {
   list.clear();
   list.markCreated();
-  return elements([&] { list.emplace_back(); }, [&] { return *p_ == '"' ? string(&list.emplace_back()) : stop(); });
+  return elements([&] { list.emplace_back(); },
+                  [&] { return *p_ == '"' ? text(list.emplace_back(), unique) : stop(); });
+}
+
+// A string value into out, kept as the reader keeps texts.
+bool FastParser::text(Str& out, bool unique) {
+  std::string_view s;
+  if (!string(&s)) return false;
+  texts_->set(out, s, unique);
+  return true;
 }
 
 // The elements of a list: at "["; on success at its "]". null() takes a
@@ -270,9 +279,8 @@ bool FastParser::integer(int64_t* out) {
 }
 
 // At the opening quote; on success at the closing one. out is a
-// std::string (the text is assigned to it), a std::string_view (it views
-// the text, in the input when it has no escape, else in scratch space) or
-// null (validated only).
+// std::string_view (it views the text, in the input when it has no escape,
+// else in scratch space) or null (validated only).
 template <class Out>
 bool FastParser::string(Out* out) {
   const char* start = ++p_;
@@ -305,14 +313,8 @@ bool FastParser::string(Out* out) {
   }
   p_ = q;
   if (escaped) scratch_.append(start, q);
-  if constexpr (std::is_same_v<Out, std::string>) {
-    if (escaped)
-      out->assign(scratch_);
-    else
-      out->assign(start, q);
-  } else if constexpr (std::is_same_v<Out, std::string_view>) {
-    if (out) *out = escaped ? std::string_view(scratch_) : std::string_view(start, static_cast<size_t>(q - start));
-  }
+  static_assert(std::is_same_v<Out, std::string_view>);
+  if (out) *out = escaped ? std::string_view(scratch_) : std::string_view(start, static_cast<size_t>(q - start));
   return true;
 }
 

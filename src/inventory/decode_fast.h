@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "inventory/record_type.h"
+#include "inventory/texts.h"
 
 namespace inventory::decoding {
 
@@ -28,7 +29,7 @@ class FastParser {
   static constexpr size_t kFastPadding = 16;
   static constexpr int kMaxFastDepth = 64;
 
-  FastParser(const char* p, const char* end) : p_(p), end_(end) {}
+  FastParser(const char* p, const char* end, Texts& texts) : p_(p), end_(end), texts_(&texts) {}
 
   // At optional whitespace, one comma, optional whitespace and the "{" of
   // an element: reads the element into rec, a record of the given type. On
@@ -48,7 +49,8 @@ class FastParser {
   bool record(const RecordType& type, void* rec, int depth);
   bool field(void* rec, const Field& f, int depth);
   bool records(const RecordType& type, void* list, int depth);
-  bool strings(List<std::string>& list);
+  bool strings(List<Str>& list, bool unique);
+  bool text(Str& out, bool unique);
   template <class Null, class Value>
   bool elements(Null null, Value value);
   Next next(char close);
@@ -62,6 +64,7 @@ class FastParser {
 
   const char* p_;
   const char* end_;
+  Texts* texts_;
   bool needMore_ = false;
   int64_t counted_ = 0;
   std::string scratch_;

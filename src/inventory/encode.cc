@@ -17,7 +17,7 @@ namespace inventory {
 
 namespace {
 
-bool isEmpty(const std::string& s) { return s.empty(); }
+bool isEmpty(const Str& s) { return s.empty(); }
 bool isEmpty(const std::optional<bool>& b) { return !b.has_value(); }
 bool isEmpty(const StringMap& m) { return m.empty(); }
 template <class T>
@@ -139,7 +139,7 @@ class Layout {
     out_ += '}';
   }
 
-  void value(const std::string& s) { appendString(out_, s); }
+  void value(const Str& s) { appendString(out_, s); }
   void value(int64_t v) {
     char b[24];
     auto r = std::to_chars(b, b + sizeof b, v);
@@ -229,7 +229,7 @@ class TopLevel {
     if (omitted(v, flags)) return;
     w_.key(key);
     if constexpr (requires { v.isNull(); typename T::value_type; }) {
-      if constexpr (!std::is_same_v<typename T::value_type, std::string>) {
+      if constexpr (!std::is_same_v<typename T::value_type, Str>) {
         if (v.isNull()) {
           w_.null();
           return;

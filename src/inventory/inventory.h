@@ -8,65 +8,304 @@
 //   VM::isTemplate  ("template")
 //   switchName      ("switch", in HostNIC, PortGroup and DVPortGroup)
 //
-// List<T>: every JSON array of the scan file. It is a std::vector<T> that
-// also remembers whether the list was ever created, because the scan file
-// writes a list that was never filled as null and a created but empty list
-// as []. Readers treat both alike: iterate, size() and empty() as usual.
-// Any non-empty list is "created"; for an empty one call markCreated()
-// (or assign {} / a vector) to have it written as []. Equality compares the
-// elements only.
+// Texts are Str (inventory/str.h) and lists List<T> (below): both read as
+// std::string and std::vector do, in a fraction of the memory, and an
+// inventory read from a scan file keeps all of them in one arena of its
+// own (Storage, below).
+//
+// List<T>: every JSON array of the scan file, in sixteen bytes. It works
+// as a std::vector<T> does for reading and filling (iterate, size(),
+// empty(), [], front(), back(), push_back(), emplace_back(), reserve(),
+// insert(), erase(), std::sort over begin()/end()), and it also remembers
+// whether the list was ever created, because the scan file writes a list
+// that was never filled as null and a created but empty list as []. Readers
+// treat both alike. Any non-empty list is "created"; for an empty one call
+// markCreated() (or assign {} / a vector) to have it written as []. Equality
+// compares the elements only. Its elements are in a heap block of its own
+// or, in an inventory read from a scan file, in the inventory's arena;
+// copies always get a block of their own, and a list filled further leaves
+// the arena for one.
 #pragma once
 
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/arena.h"
 #include "base/time.h"
+#include "inventory/str.h"
 
 namespace inventory {
 
+// List<T>: every JSON array of the scan file, in sixteen bytes. It works
+// as a std::vector<T> does for reading and filling (iterate, size(),
+// empty(), [], front(), back(), push_back(), emplace_back(), reserve(),
+// insert(), erase(), std::sort over begin()/end()), and it also remembers
+// whether the list was ever created, because the scan file writes a list
+// that was never filled as null and a created but empty list as []. Readers
+// treat both alike. Any non-empty list is "created"; for an empty one call
+// markCreated() (or assign {} / a vector) to have it written as []. Equality
+// compares the elements only.
+//
+// Its elements are in a heap block of its own, or, in an inventory read
+// from a scan file, in the inventory's arena (the records of one scan's
+// lists one after the other). Copies always get a block of their own; a
+// list that is filled further leaves the arena for one.
 template <class T>
-class List : public std::vector<T> {
+class List {
  public:
-  List() = default;
-  List(std::initializer_list<T> init) : std::vector<T>(init), created_(true) {}
-  List(std::vector<T> v) : std::vector<T>(std::move(v)), created_(true) {}  // NOLINT: implicit on purpose
-  List& operator=(std::vector<T> v) {
-    std::vector<T>::operator=(std::move(v));
-    created_ = true;
+  using value_type = T;
+  using size_type = size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = T&;
+  using const_reference = const T&;
+  using pointer = T*;
+  using const_pointer = const T*;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  List() noexcept = default;
+  List(std::initializer_list<T> init) : bits_(kCreated) { append(init.begin(), init.end()); }
+  template <class U>
+    requires std::convertible_to<const U&, T>
+  List(const std::vector<U>& v) : bits_(kCreated) {  // NOLINT: implicit on purpose
+    append(v.begin(), v.end());
+  }
+  List(std::vector<T>&& v) : bits_(kCreated) {  // NOLINT: implicit on purpose
+    reserve(v.size());
+    for (T& x : v) new (p_ + n_++) T(std::move(x));
+  }
+  List(const List& o) : bits_(o.bits_ & kCreated) { append(o.begin(), o.end()); }
+  List(List&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)), bits_(std::exchange(o.bits_, 0)) {}
+  List& operator=(const List& o) {
+    if (this != &o) {
+      List copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  List& operator=(List&& o) noexcept {
+    if (this != &o) {
+      List gone(std::move(*this));
+      swap(o);
+    }
+    return *this;
+  }
+  template <class U>
+    requires std::convertible_to<const U&, T>
+  List& operator=(const std::vector<U>& v) {
+    List next(v);
+    swap(next);
+    return *this;
+  }
+  List& operator=(std::vector<T>&& v) {
+    List next(std::move(v));
+    swap(next);
     return *this;
   }
   List& operator=(std::initializer_list<T> init) {
-    std::vector<T>::operator=(init);
-    created_ = true;
+    List next(init);
+    swap(next);
     return *this;
   }
-  List(const List&) = default;
-  List(List&&) noexcept = default;
-  List& operator=(const List&) = default;
-  List& operator=(List&&) noexcept = default;
+  ~List() { release(); }
 
   // Null: never created and empty (written as null, read back from null).
-  bool isNull() const { return !created_ && this->empty(); }
-  void markCreated() { created_ = true; }
+  bool isNull() const { return !(bits_ & kCreated) && n_ == 0; }
+  void markCreated() { bits_ |= kCreated; }
   // Back to the never-created state.
   void reset() {
-    this->clear();
-    created_ = false;
+    clear();
+    bits_ &= ~kCreated;
   }
 
-  friend bool operator==(const List& a, const List& b) {
-    return static_cast<const std::vector<T>&>(a) == static_cast<const std::vector<T>&>(b);
+  size_t size() const noexcept { return n_; }
+  bool empty() const noexcept { return n_ == 0; }
+  size_t capacity() const noexcept { return bits_ >> kFlagBits; }
+  T* data() noexcept { return p_; }
+  const T* data() const noexcept { return p_; }
+  T* begin() noexcept { return p_; }
+  T* end() noexcept { return p_ + n_; }
+  const T* begin() const noexcept { return p_; }
+  const T* end() const noexcept { return p_ + n_; }
+  const T* cbegin() const noexcept { return p_; }
+  const T* cend() const noexcept { return p_ + n_; }
+  T& operator[](size_t i) noexcept { return p_[i]; }
+  const T& operator[](size_t i) const noexcept { return p_[i]; }
+  T& at(size_t i) {
+    if (i >= n_) throw std::out_of_range("inventory::List::at");
+    return p_[i];
   }
+  const T& at(size_t i) const {
+    if (i >= n_) throw std::out_of_range("inventory::List::at");
+    return p_[i];
+  }
+  T& front() noexcept { return p_[0]; }
+  const T& front() const noexcept { return p_[0]; }
+  T& back() noexcept { return p_[n_ - 1]; }
+  const T& back() const noexcept { return p_[n_ - 1]; }
+  operator std::span<const T>() const noexcept { return {p_, n_}; }  // NOLINT: implicit on purpose
+  std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
+
+  void reserve(size_t n) {
+    if (n > capacity()) moveTo(n);
+  }
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    if (n_ == capacity()) [[unlikely]]
+      return growAndEmplace(std::forward<A>(args)...);
+    T* at = new (p_ + n_) T(std::forward<A>(args)...);
+    ++n_;
+    bits_ |= kCreated;
+    return *at;
+  }
+  void push_back(const T& v) { emplace_back(v); }
+  void push_back(T&& v) { emplace_back(std::move(v)); }
+  void pop_back() noexcept { p_[--n_].~T(); }
+  void clear() noexcept {
+    std::destroy_n(p_, n_);
+    n_ = 0;
+  }
+  void resize(size_t n) {
+    while (n_ > n) pop_back();
+    reserve(n);
+    while (n_ < n) emplace_back();
+  }
+  T* insert(const T* pos, T v) {
+    auto i = static_cast<size_t>(pos - p_);
+    emplace_back(std::move(v));
+    std::rotate(p_ + i, p_ + n_ - 1, p_ + n_);
+    return p_ + i;
+  }
+  T* erase(const T* pos) { return erase(pos, pos + 1); }
+  T* erase(const T* first, const T* last) {
+    auto i = static_cast<size_t>(first - p_), k = static_cast<size_t>(last - first);
+    std::move(p_ + i + k, p_ + n_, p_ + i);
+    for (size_t j = 0; j < k; ++j) pop_back();
+    return p_ + i;
+  }
+  void swap(List& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    std::swap(bits_, o.bits_);
+  }
+
+  // For the scan-file reader's top-level lists, which it fills one record
+  // at a time up to a known maximum: room for max records as address space
+  // that takes memory only as records are added, so that the list never
+  // moves (and never holds two copies of its records while it grows).
+  // Call on an empty list; trim() once it is filled. Without such room on
+  // this system the list grows as usual.
+  void reserveAddressSpace(size_t max) {
+    static_assert(sizeof(T) <= 4096);
+    if (p_ || max == 0) return;
+    void* room = base::pages::reserve(max * sizeof(T));
+    if (!room) return;
+    p_ = static_cast<T*>(room);
+    bits_ = (bits_ & kCreated) | kMapped | static_cast<uint32_t>(max) << kFlagBits;
+  }
+  // Gives back the room beyond the records of reserveAddressSpace().
+  void trim() {
+    if (!(bits_ & kMapped)) return;
+    size_t keep = (n_ * sizeof(T) + base::pages::size() - 1) / base::pages::size() * base::pages::size();
+    base::pages::release(p_, capacity() * sizeof(T), keep);
+    bits_ = (bits_ & (kCreated | kMapped)) | static_cast<uint32_t>(keep / sizeof(T)) << kFlagBits;
+    if (keep == 0) {
+      p_ = nullptr;
+      bits_ &= kCreated;
+    }
+  }
+
+  // Moves the elements to room for exactly their number in arena, which
+  // must outlive the list (the scan-file reader, for the lists of the
+  // inventory it fills).
+  void settle(base::Arena& arena) {
+    if (bits_ & kBorrowed) return;
+    List old(std::move(*this));
+    bits_ = (old.bits_ & kCreated) | kBorrowed;
+    if (old.n_ == 0) return;
+    p_ = arena.allocate<T>(old.n_);
+    for (T& x : old) new (p_ + n_++) T(std::move(x));
+    bits_ |= static_cast<uint32_t>(n_) << kFlagBits;
+  }
+
+  friend bool operator==(const List& a, const List& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
  private:
-  bool created_ = false;
+  static constexpr uint32_t kCreated = 1;
+  static constexpr uint32_t kBorrowed = 2;  // the elements' room is an arena's, not this list's
+  static constexpr uint32_t kMapped = 4;    // the room is address space of reserveAddressSpace()
+  static constexpr int kFlagBits = 3;       // the capacity is above them
+
+  template <class It>
+  void append(It first, It last) {
+    reserve(static_cast<size_t>(std::distance(first, last)));
+    for (; first != last; ++first) new (p_ + n_++) T(*first);
+  }
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  static T* room(size_t cap) { return static_cast<T*>(::operator new(cap * sizeof(T))); }
+  static void unroom(T* p) { ::operator delete(p); }
+  // The elements moved to a block of their own of cap places.
+  void moveTo(size_t cap) { adopt(room(cap), cap); }
+  void adopt(T* next, size_t cap) {
+    for (size_t i = 0; i < n_; ++i) {
+      new (next + i) T(std::move(p_[i]));
+      p_[i].~T();
+    }
+    freeRoom();
+    p_ = next;
+    bits_ = (bits_ & kCreated) | static_cast<uint32_t>(cap) << kFlagBits;
+  }
+  // The new element is made before the old ones move: args may refer to one.
+  template <class... A>
+  T& growAndEmplace(A&&... args) {
+    size_t cap = std::max<size_t>(capacity() * 2, 2);
+    T* next = room(cap);
+    T* at = new (next + n_) T(std::forward<A>(args)...);
+    adopt(next, cap);
+    ++n_;
+    bits_ |= kCreated;
+    return *at;
+  }
+  void freeRoom() noexcept {
+    if (!p_ || (bits_ & kBorrowed)) return;
+    if (bits_ & kMapped)
+      base::pages::release(p_, capacity() * sizeof(T));
+    else
+      unroom(p_);
+  }
+  void release() noexcept {
+    std::destroy_n(p_, n_);
+    freeRoom();
+  }
+
+  T* p_ = nullptr;
+  uint32_t n_ = 0;
+  uint32_t bits_ = 0;  // capacity << kFlagBits | kCreated | kBorrowed | kMapped
 };
+
+// Removes the elements for which pred holds (std::erase_if, which takes
+// only the standard containers); the number removed.
+template <class T, class Pred>
+size_t erase_if(List<T>& list, Pred pred) {
+  T* kept = std::remove_if(list.begin(), list.end(), pred);
+  auto n = static_cast<size_t>(list.end() - kept);
+  list.erase(kept, list.end());
+  return n;
+}
 
 using StringMap = std::map<std::string, std::string>;
 
@@ -80,111 +319,111 @@ inline constexpr std::string_view Demo = "demo";
 inline constexpr int64_t kSchemaVersion = 1;
 
 struct Source {
-  std::string kind;  // SourceKind
-  std::string server;
-  std::string username;  // omitted when empty
-  std::string fullName;
-  std::string version;
-  std::string build;
-  std::string apiVersion;
-  std::string apiType;
-  std::string instanceID;
+  Str kind;  // SourceKind
+  Str server;
+  Str username;  // omitted when empty
+  Str fullName;
+  Str version;
+  Str build;
+  Str apiVersion;
+  Str apiType;
+  Str instanceID;
   base::Time collectedAt;
   base::Duration duration{0};
 
   // The key records of a merged scan name in their origin: the instance id,
   // or the server where the instance id is empty.
-  const std::string& Key() const { return instanceID.empty() ? server : instanceID; }
+  const Str& Key() const { return instanceID.empty() ? server : instanceID; }
 
   bool operator==(const Source&) const = default;
 };
 
 struct Tools {
-  std::string status;
-  std::string versionStatus;
-  std::string runningStatus;
-  std::string version;
-  std::string upgradePolicy;
+  Str status;
+  Str versionStatus;
+  Str runningStatus;
+  Str version;
+  Str upgradePolicy;
   bool operator==(const Tools&) const = default;
 };
 
 struct Disk {
-  std::string label;
+  Str label;
   int64_t capacityBytes = 0;
   bool thin = false;
-  std::string rdm;  // omitted when empty
-  std::string datastore;
-  std::string fileName;
-  std::string controller;
-  std::string controllerType;
-  std::string mode;
-  std::string sharing;
+  Str rdm;  // omitted when empty
+  Str datastore;
+  Str fileName;
+  Str controller;
+  Str controllerType;
+  Str mode;
+  Str sharing;
   bool operator==(const Disk&) const = default;
 };
 
 struct NIC {
-  std::string label;
-  std::string type;
-  std::string network;
-  std::string mac;
+  Str label;
+  Str type;
+  Str network;
+  Str mac;
   bool connected = false;
   bool startConnected = false;
-  List<std::string> ips;
+  List<Str> ips;
   bool operator==(const NIC&) const = default;
 };
 
 struct Partition {
-  std::string path;
+  Str path;
   int64_t capacityBytes = 0;
   int64_t freeBytes = 0;
   bool operator==(const Partition&) const = default;
 };
 
 struct Snapshot {
-  std::string name;
-  std::string description;
+  Str name;
+  Str description;
   base::Time created;
   int64_t sizeBytes = 0;
   bool quiesced = false;
-  std::string powerState;
+  Str powerState;
   bool current = false;
-  std::string parent;
+  Str parent;
   std::optional<bool> memory;  // unset when the file layout was unknown
   bool operator==(const Snapshot&) const = default;
 };
 
 struct MediaDevice {
-  std::string label;
-  std::string kind;  // "CD/DVD" or "USB"
-  std::string type;
-  std::string backing;
+  Str label;
+  Str kind;  // "CD/DVD" or "USB"
+  Str type;
+  Str backing;
   bool connected = false;
   bool operator==(const MediaDevice&) const = default;
 };
 
 struct VM {
-  std::string origin;  // omitted when empty
-  std::string name;
-  std::string moRef;
-  std::string uuid;
-  std::string instanceUUID;
+  Str origin;  // omitted when empty
+  Str name;
+  Str moRef;
+  Str uuid;
+  Str instanceUUID;
   bool isTemplate = false;  // "template"
-  std::string powerState;
-  std::string connection;
-  std::string cluster;
-  std::string host;
-  std::string folder;
-  std::string resourcePool;
-  std::string datastore;
-  std::string vmxPath;
-  std::string annotation;
-  std::string guestID;
-  std::string configuredOS;
-  std::string guestOS;
-  std::string guestHostname;
-  std::string primaryIP;
-  std::string firmware;
-  std::string hwVersion;
+  Str powerState;
+  Str connection;
+  Str cluster;
+  Str host;
+  Str folder;
+  Str resourcePool;
+  Str datastore;
+  Str vmxPath;
+  Str annotation;
+  Str guestID;
+  Str configuredOS;
+  Str guestOS;
+  Str guestHostname;
+  Str primaryIP;
+  Str firmware;
+  Str hwVersion;
   bool cbtEnabled = false;
   base::Time bootTime;
   base::Time configChanged;
@@ -192,13 +431,13 @@ struct VM {
   int64_t coresPerSocket = 0;
   int64_t cpuReservationMHz = 0;
   int64_t cpuLimitMHz = 0;  // -1 unlimited or unknown
-  std::string cpuShares;
+  Str cpuShares;
   bool cpuHotAdd = false;
   int64_t cpuUsageMHz = 0;
   int64_t memoryMB = 0;
   int64_t memReservationMB = 0;
   int64_t memLimitMB = 0;  // -1 unlimited or unknown
-  std::string memShares;
+  Str memShares;
   bool memHotAdd = false;
   int64_t activeMemMB = 0;
   int64_t balloonedMB = 0;
@@ -217,41 +456,41 @@ struct VM {
 };
 
 struct HostNIC {
-  std::string device;
-  std::string driver;
-  std::string mac;
+  Str device;
+  Str driver;
+  Str mac;
   int64_t speedMbps = 0;
   bool duplex = false;
-  std::string switchName;  // "switch"
+  Str switchName;  // "switch"
   bool operator==(const HostNIC&) const = default;
 };
 
 struct HBA {
-  std::string device;
-  std::string type;
-  std::string model;
-  std::string driver;
-  std::string status;
-  std::string wwn;
+  Str device;
+  Str type;
+  Str model;
+  Str driver;
+  Str status;
+  Str wwn;
   bool operator==(const HBA&) const = default;
 };
 
 struct VMKernel {
-  std::string device;
-  std::string portGroup;
-  std::string ip;
-  std::string netmask;
-  std::string mac;
+  Str device;
+  Str portGroup;
+  Str ip;
+  Str netmask;
+  Str mac;
   int64_t mtu = 0;
-  List<std::string> services;
+  List<Str> services;
   bool operator==(const VMKernel&) const = default;
 };
 
 struct VSwitch {
-  std::string name;
+  Str name;
   int64_t ports = 0;
   int64_t mtu = 0;
-  List<std::string> uplinks;
+  List<Str> uplinks;
   bool promiscuous = false;
   bool macChanges = false;
   bool forgedTransmits = false;
@@ -259,17 +498,17 @@ struct VSwitch {
 };
 
 struct PortGroup {
-  std::string name;
-  std::string switchName;  // "switch"
+  Str name;
+  Str switchName;  // "switch"
   int64_t vlan = 0;
-  List<std::string> activeUplinks;
+  List<Str> activeUplinks;
   bool operator==(const PortGroup&) const = default;
 };
 
 struct Multipath {
-  std::string datastore;
-  std::string lun;
-  std::string policy;
+  Str datastore;
+  Str lun;
+  Str policy;
   int64_t paths = 0;
   int64_t active = 0;
   int64_t dead = 0;
@@ -277,17 +516,17 @@ struct Multipath {
 };
 
 struct Host {
-  std::string origin;  // omitted when empty
-  std::string name;
-  std::string moRef;
-  std::string cluster;
-  std::string clusterMoRef;  // omitted when empty
-  std::string vendor;
-  std::string model;
-  std::string serial;
-  std::string biosVersion;
+  Str origin;  // omitted when empty
+  Str name;
+  Str moRef;
+  Str cluster;
+  Str clusterMoRef;  // omitted when empty
+  Str vendor;
+  Str model;
+  Str serial;
+  Str biosVersion;
   base::Time biosDate;
-  std::string cpuModel;
+  Str cpuModel;
   int64_t cpuSockets = 0;
   int64_t cpuCores = 0;
   int64_t cpuThreads = 0;
@@ -295,16 +534,16 @@ struct Host {
   int64_t memoryBytes = 0;
   int64_t cpuUsageMHz = 0;
   int64_t memUsageMB = 0;
-  std::string version;
-  std::string build;
-  std::string fullName;
-  std::string connectionState;
-  std::string powerState;
+  Str version;
+  Str build;
+  Str fullName;
+  Str connectionState;
+  Str powerState;
   bool inMaintenance = false;
   base::Time bootTime;
   int64_t vmCount = 0;
-  List<std::string> ntpServers;
-  List<std::string> dnsServers;
+  List<Str> ntpServers;
+  List<Str> dnsServers;
   List<HostNIC> nics;
   List<HBA> hbas;
   List<VMKernel> vmKernels;
@@ -318,14 +557,14 @@ struct Host {
 };
 
 struct Cluster {
-  std::string origin;  // omitted when empty
-  std::string name;
-  std::string moRef;
+  Str origin;  // omitted when empty
+  Str name;
+  Str moRef;
   bool haEnabled = false;
   bool admissionCtrl = false;  // "admissionControl"
   bool drsEnabled = false;
-  std::string drsBehavior;
-  std::string evcMode;
+  Str drsBehavior;
+  Str evcMode;
   int64_t hosts = 0;
   int64_t effectiveHosts = 0;
   int64_t totalCPUMHz = 0;
@@ -335,12 +574,12 @@ struct Cluster {
 };
 
 struct ResourcePool {
-  std::string origin;  // omitted when empty
-  std::string name;
-  std::string path;
-  std::string cluster;
-  std::string cpuShares;
-  std::string memShares;
+  Str origin;  // omitted when empty
+  Str name;
+  Str path;
+  Str cluster;
+  Str cpuShares;
+  Str memShares;
   int64_t cpuReservationMHz = 0;
   int64_t cpuLimitMHz = 0;  // -1 unlimited
   bool cpuExpandable = false;
@@ -352,19 +591,19 @@ struct ResourcePool {
 };
 
 struct Datastore {
-  std::string origin;  // omitted when empty
-  std::string name;
-  std::string moRef;
-  std::string type;
-  std::string url;
+  Str origin;  // omitted when empty
+  Str name;
+  Str moRef;
+  Str type;
+  Str url;
   int64_t capacityBytes = 0;
   int64_t freeBytes = 0;
   int64_t uncommittedBytes = 0;
   bool accessible = false;
-  std::string maintenanceMode;
-  List<std::string> hosts;
+  Str maintenanceMode;
+  List<Str> hosts;
   int64_t vmCount = 0;
-  List<std::string> extents;
+  List<Str> extents;
 
   // Used space plus space promised to thin disks:
   // capacityBytes + uncommittedBytes - freeBytes (saturating).
@@ -373,10 +612,10 @@ struct Datastore {
 };
 
 struct DVSwitch {
-  std::string origin;  // omitted when empty
-  std::string name;
-  std::string version;
-  std::string vendor;
+  Str origin;  // omitted when empty
+  Str name;
+  Str version;
+  Str vendor;
   int64_t hosts = 0;
   int64_t mtu = 0;
   int64_t uplinks = 0;
@@ -387,47 +626,88 @@ struct DVSwitch {
 };
 
 struct DVPortGroup {
-  std::string origin;  // omitted when empty
-  std::string name;
-  std::string switchName;  // "switch"
-  std::string vlan;
+  Str origin;  // omitted when empty
+  Str name;
+  Str switchName;  // "switch"
+  Str vlan;
   int64_t ports = 0;
-  std::string binding;
-  std::string teaming;
+  Str binding;
+  Str teaming;
   bool operator==(const DVPortGroup&) const = default;
 };
 
 struct License {
-  std::string origin;  // omitted when empty
-  std::string name;
-  std::string maskedKey;
-  std::string editionKey;
+  Str origin;  // omitted when empty
+  Str name;
+  Str maskedKey;
+  Str editionKey;
   int64_t used = 0;
   int64_t total = 0;
-  std::string costUnit;
+  Str costUnit;
   base::Time expires;  // zero: never expires or unknown
   bool operator==(const License&) const = default;
 };
 
 struct DatastoreFile {
-  std::string origin;  // omitted when empty
-  std::string datastore;
-  std::string path;
-  std::string type;
+  Str origin;  // omitted when empty
+  Str datastore;
+  Str path;
+  Str type;
   int64_t sizeBytes = 0;
   base::Time modified;
-  std::string orphan;  // omitted when empty
+  Str orphan;  // omitted when empty
   bool operator==(const DatastoreFile&) const = default;
 };
 
 struct UnlistedDatastore {
-  std::string origin;  // omitted when empty
-  std::string datastore;
-  std::string reason;
+  Str origin;  // omitted when empty
+  Str datastore;
+  Str reason;
   bool operator==(const UnlistedDatastore&) const = default;
 };
 
+// Where the texts and lists of an inventory read from a scan file are: an
+// arena that the inventory frees as a whole. It is not part of the data: a
+// copy of an inventory owns its texts and lists (and gets no arena), and
+// two inventories compare equal whatever holds their texts. It is the first
+// member, so that it goes after the records that point into it.
+class Storage {
+ public:
+  Storage() = default;
+  Storage(const Storage&) noexcept {}
+  Storage& operator=(const Storage&) noexcept { return *this; }
+  Storage(Storage&&) noexcept = default;
+  // The arenas of both stay: the records of this one, which point into its
+  // own, are replaced only after it.
+  Storage& operator=(Storage&& o) noexcept {
+    for (auto& a : o.arenas_) arenas_.push_back(std::move(a));
+    o.arenas_.clear();
+    return *this;
+  }
+  bool operator==(const Storage&) const { return true; }
+
+  // Takes over o's arenas, so that records moved out of o's inventory
+  // (whose texts and lists may point into them) stay valid after it goes.
+  void adopt(Storage&& o) { *this = std::move(o); }
+
+  // The arena that records are placed in (made on first use).
+  base::Arena& arena() {
+    if (arenas_.empty()) arenas_.push_back(std::make_unique<base::Arena>());
+    return *arenas_.back();
+  }
+  // Bytes held by the arenas.
+  size_t bytes() const {
+    size_t n = 0;
+    for (const auto& a : arenas_) n += a->capacity();
+    return n;
+  }
+
+ private:
+  std::vector<std::unique_ptr<base::Arena>> arenas_;
+};
+
 struct Inventory {
+  Storage storage;
   int64_t schemaVersion = 0;
   Source source;
   List<VM> vms;
@@ -441,7 +721,7 @@ struct Inventory {
   List<DatastoreFile> files;
   List<UnlistedDatastore> filesUnlisted;  // omitted when empty
   List<Source> sources;                   // merged scans only; omitted when empty
-  List<std::string> notCollected;         // omitted when empty
+  List<Str> notCollected;         // omitted when empty
   StringMap notCollectedReasons;          // omitted when empty
 
   bool operator==(const Inventory&) const = default;

@@ -15,14 +15,14 @@ template <class T>
 struct KindOf {
   static constexpr Kind value = Kind::Object;
 };
-template <> struct KindOf<std::string> { static constexpr Kind value = Kind::String; };
+template <> struct KindOf<Str> { static constexpr Kind value = Kind::String; };
 template <> struct KindOf<int64_t> { static constexpr Kind value = Kind::Int; };
 template <> struct KindOf<bool> { static constexpr Kind value = Kind::Bool; };
 template <> struct KindOf<std::optional<bool>> { static constexpr Kind value = Kind::OptBool; };
 template <> struct KindOf<base::Time> { static constexpr Kind value = Kind::Time; };
 template <> struct KindOf<base::Duration> { static constexpr Kind value = Kind::Duration; };
 template <> struct KindOf<StringMap> { static constexpr Kind value = Kind::Map; };
-template <> struct KindOf<List<std::string>> { static constexpr Kind value = Kind::StringList; };
+template <> struct KindOf<List<Str>> { static constexpr Kind value = Kind::StringList; };
 template <class T>
 struct KindOf<List<T>> {
   static constexpr Kind value = Kind::RecordList;
@@ -77,16 +77,16 @@ std::string asciiLower(std::string_view s) {
 }
 
 // Out of line, so that a record's table is a row of short calls.
-[[gnu::noinline]] void addField(RecordType& t, std::string_view key, Kind kind, const RecordType* type,
+[[gnu::noinline]] void addField(RecordType& t, std::string_view key, Kind kind, bool unique, const RecordType* type,
                                 void* (*at)(void*)) {
-  t.fields.push_back(Field{key, asciiLower(key), kind, type, at});
+  t.fields.push_back(Field{key, asciiLower(key), kind, unique, type, at});
 }
 
 template <class R>
 struct Builder {
   RecordType& t;
   template <auto M>
-  void field(std::string_view key, schema::Member<M>, uint8_t = 0) {
+  void field(std::string_view key, schema::Member<M>, uint8_t flags = 0) {
     using T = typename schema::Member<M>::Type;
     constexpr Kind kind = KindOf<T>::value;
     const RecordType* type = nullptr;
@@ -96,7 +96,7 @@ struct Builder {
       type = &typeOf<typename ElementOf<T>::type>();
     else
       static_assert(std::is_same_v<typename Stored<kind>::type, T>);
-    addField(t, key, kind, type, &fieldAt<M>);
+    addField(t, key, kind, (flags & schema::kUnique) != 0, type, &fieldAt<M>);
   }
 };
 
@@ -112,6 +112,15 @@ void setListOps(RecordType& t) {
   t.reset = [](void* l) { static_cast<List<R>*>(l)->reset(); };
   t.popBack = [](void* l) { static_cast<List<R>*>(l)->pop_back(); };
   t.renewBack = [](void* l) { static_cast<List<R>*>(l)->back() = R{}; };
+  t.back = [](void* l) -> void* { return &static_cast<List<R>*>(l)->back(); };
+  t.reserveRoom = [](void* l, size_t max) { static_cast<List<R>*>(l)->reserveAddressSpace(max); };
+  t.trim = [](void* l) { static_cast<List<R>*>(l)->trim(); };
+  t.settleList = [](const RecordType& type, void* l, base::Arena& arena) {
+    auto& list = *static_cast<List<R>*>(l);
+    if (type.hasLists)
+      for (R& r : list) type.settle(&r, arena);
+    list.settle(arena);
+  };
 }
 
 template <class R>
@@ -123,6 +132,9 @@ const RecordType& typeOf() {
     if constexpr (!std::is_same_v<R, Inventory>) setListOps<R>(t);
     Builder<R> b{t};
     schema::describe(b, static_cast<const R*>(nullptr));
+    for (const Field& f : t.fields)
+      if (f.kind == Kind::StringList || f.kind == Kind::RecordList || (f.kind == Kind::Object && f.type->hasLists))
+        t.hasLists = true;
     return t;
   }();
   return type;
@@ -140,6 +152,19 @@ const Field* RecordType::findAfter(std::string_view key, size_t hint, std::strin
 }
 
 const RecordType& inventoryType() { return typeOf<Inventory>(); }
+
+void RecordType::settle(void* record, base::Arena& arena) const {
+  for (const Field& f : fields) {
+    switch (f.kind) {
+      case Kind::StringList: as<Kind::StringList>(f.at(record)).settle(arena); break;
+      case Kind::RecordList: f.type->settleList(*f.type, f.at(record), arena); break;
+      case Kind::Object:
+        if (f.type->hasLists) f.type->settle(f.at(record), arena);
+        break;
+      default: break;
+    }
+  }
+}
 
 void foldKey(std::string_view in, std::string& out) {
   out.clear();

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/arena.h"
 #include "base/time.h"
 #include "inventory/inventory.h"
 
@@ -27,14 +28,14 @@ enum class Kind : uint8_t { String, Int, Bool, OptBool, Time, Duration, Map, Obj
 // RecordType says which record).
 template <Kind K>
 struct Stored;
-template <> struct Stored<Kind::String> { using type = std::string; };
+template <> struct Stored<Kind::String> { using type = Str; };
 template <> struct Stored<Kind::Int> { using type = int64_t; };
 template <> struct Stored<Kind::Bool> { using type = bool; };
 template <> struct Stored<Kind::OptBool> { using type = std::optional<bool>; };
 template <> struct Stored<Kind::Time> { using type = base::Time; };
 template <> struct Stored<Kind::Duration> { using type = base::Duration; };
 template <> struct Stored<Kind::Map> { using type = StringMap; };
-template <> struct Stored<Kind::StringList> { using type = List<std::string>; };
+template <> struct Stored<Kind::StringList> { using type = List<Str>; };
 
 // The value of kind K at a place a field's thunk (or a list's append) gave.
 template <Kind K>
@@ -48,6 +49,7 @@ struct Field {
   std::string_view key;
   std::string folded;  // key in the folded form compared with member names
   Kind kind;
+  bool unique = false;                  // String, StringList: texts not looked up to be kept once
   const RecordType* type = nullptr;     // Object, RecordList: the record (the element's)
   void* (*at)(void* record) = nullptr;  // the field in a record of the type that holds it
 };
@@ -55,6 +57,7 @@ struct Field {
 struct RecordType {
   std::string_view name;
   std::vector<Field> fields;
+  bool hasLists = false;  // a field is a list, or a record with one
 
   // On a List of these records (none for the top-level object).
   void* (*append)(void* list) = nullptr;  // a fresh record at the end; its place
@@ -63,6 +66,17 @@ struct RecordType {
   void (*reset)(void* list) = nullptr;      // null: back to never created
   void (*popBack)(void* list) = nullptr;
   void (*renewBack)(void* list) = nullptr;  // the last record back to a fresh one
+  void* (*back)(void* list) = nullptr;
+  // List<R>::reserveAddressSpace(max) and trim(), for the top-level lists.
+  void (*reserveRoom)(void* list, size_t max) = nullptr;
+  void (*trim)(void* list) = nullptr;
+  // The list's room moved to the arena (its records' own lists first).
+  void (*settleList)(const RecordType& type, void* list, base::Arena& arena) = nullptr;
+
+  // Moves the lists of a record of this type, at any depth, to the arena:
+  // the reader fills a record's lists in heap blocks and then gives each
+  // one room of exactly its size next to the others.
+  void settle(void* record, base::Arena& arena) const;
 
   // The field a member name names: the one expected next (hint) first, then
   // the ones after it (members left out when empty make the next one come

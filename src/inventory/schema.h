@@ -11,6 +11,10 @@
 namespace inventory::schema {
 
 inline constexpr uint8_t kOmitEmpty = 1;
+// A text that is mostly different in every record (names, ids, addresses,
+// paths). The reader keeps every other text once, however often it
+// repeats; these it does not look up.
+inline constexpr uint8_t kUnique = 2;
 
 // A field as a value whose type names it: a visitor gets the member pointer
 // as a constant, so it can make a plain function of it (the reader's
@@ -60,7 +64,7 @@ void describe(V& v, const Disk*) {
   v.field("thin", member<&Disk::thin>);
   v.field("rdm", member<&Disk::rdm>, kOmitEmpty);
   v.field("datastore", member<&Disk::datastore>);
-  v.field("fileName", member<&Disk::fileName>);
+  v.field("fileName", member<&Disk::fileName>, kUnique);
   v.field("controller", member<&Disk::controller>);
   v.field("controllerType", member<&Disk::controllerType>);
   v.field("mode", member<&Disk::mode>);
@@ -72,10 +76,10 @@ void describe(V& v, const NIC*) {
   v.field("label", member<&NIC::label>);
   v.field("type", member<&NIC::type>);
   v.field("network", member<&NIC::network>);
-  v.field("mac", member<&NIC::mac>);
+  v.field("mac", member<&NIC::mac>, kUnique);
   v.field("connected", member<&NIC::connected>);
   v.field("startConnected", member<&NIC::startConnected>);
-  v.field("ips", member<&NIC::ips>);
+  v.field("ips", member<&NIC::ips>, kUnique);
 }
 
 template <class V>
@@ -88,7 +92,7 @@ void describe(V& v, const Partition*) {
 template <class V>
 void describe(V& v, const Snapshot*) {
   v.field("name", member<&Snapshot::name>);
-  v.field("description", member<&Snapshot::description>);
+  v.field("description", member<&Snapshot::description>, kUnique);
   v.field("created", member<&Snapshot::created>);
   v.field("sizeBytes", member<&Snapshot::sizeBytes>);
   v.field("quiesced", member<&Snapshot::quiesced>);
@@ -110,10 +114,10 @@ void describe(V& v, const MediaDevice*) {
 template <class V>
 void describe(V& v, const VM*) {
   v.field("origin", member<&VM::origin>, kOmitEmpty);
-  v.field("name", member<&VM::name>);
-  v.field("moref", member<&VM::moRef>);
-  v.field("uuid", member<&VM::uuid>);
-  v.field("instanceUuid", member<&VM::instanceUUID>);
+  v.field("name", member<&VM::name>, kUnique);
+  v.field("moref", member<&VM::moRef>, kUnique);
+  v.field("uuid", member<&VM::uuid>, kUnique);
+  v.field("instanceUuid", member<&VM::instanceUUID>, kUnique);
   v.field("template", member<&VM::isTemplate>);
   v.field("powerState", member<&VM::powerState>);
   v.field("connection", member<&VM::connection>);
@@ -122,13 +126,13 @@ void describe(V& v, const VM*) {
   v.field("folder", member<&VM::folder>);
   v.field("resourcePool", member<&VM::resourcePool>);
   v.field("datastore", member<&VM::datastore>);
-  v.field("vmxPath", member<&VM::vmxPath>);
-  v.field("annotation", member<&VM::annotation>);
+  v.field("vmxPath", member<&VM::vmxPath>, kUnique);
+  v.field("annotation", member<&VM::annotation>, kUnique);
   v.field("guestId", member<&VM::guestID>);
   v.field("configuredOs", member<&VM::configuredOS>);
   v.field("guestOs", member<&VM::guestOS>);
-  v.field("guestHostname", member<&VM::guestHostname>);
-  v.field("primaryIp", member<&VM::primaryIP>);
+  v.field("guestHostname", member<&VM::guestHostname>, kUnique);
+  v.field("primaryIp", member<&VM::primaryIP>, kUnique);
   v.field("firmware", member<&VM::firmware>);
   v.field("hwVersion", member<&VM::hwVersion>);
   v.field("cbtEnabled", member<&VM::cbtEnabled>);
@@ -163,7 +167,7 @@ template <class V>
 void describe(V& v, const HostNIC*) {
   v.field("device", member<&HostNIC::device>);
   v.field("driver", member<&HostNIC::driver>);
-  v.field("mac", member<&HostNIC::mac>);
+  v.field("mac", member<&HostNIC::mac>, kUnique);
   v.field("speedMbps", member<&HostNIC::speedMbps>);
   v.field("duplex", member<&HostNIC::duplex>);
   v.field("switch", member<&HostNIC::switchName>);
@@ -176,16 +180,16 @@ void describe(V& v, const HBA*) {
   v.field("model", member<&HBA::model>);
   v.field("driver", member<&HBA::driver>);
   v.field("status", member<&HBA::status>);
-  v.field("wwn", member<&HBA::wwn>);
+  v.field("wwn", member<&HBA::wwn>, kUnique);
 }
 
 template <class V>
 void describe(V& v, const VMKernel*) {
   v.field("device", member<&VMKernel::device>);
   v.field("portGroup", member<&VMKernel::portGroup>);
-  v.field("ip", member<&VMKernel::ip>);
+  v.field("ip", member<&VMKernel::ip>, kUnique);
   v.field("netmask", member<&VMKernel::netmask>);
-  v.field("mac", member<&VMKernel::mac>);
+  v.field("mac", member<&VMKernel::mac>, kUnique);
   v.field("mtu", member<&VMKernel::mtu>);
   v.field("services", member<&VMKernel::services>);
 }
@@ -222,13 +226,13 @@ void describe(V& v, const Multipath*) {
 template <class V>
 void describe(V& v, const Host*) {
   v.field("origin", member<&Host::origin>, kOmitEmpty);
-  v.field("name", member<&Host::name>);
-  v.field("moref", member<&Host::moRef>);
+  v.field("name", member<&Host::name>, kUnique);
+  v.field("moref", member<&Host::moRef>, kUnique);
   v.field("cluster", member<&Host::cluster>);
   v.field("clusterMoref", member<&Host::clusterMoRef>, kOmitEmpty);
   v.field("vendor", member<&Host::vendor>);
   v.field("model", member<&Host::model>);
-  v.field("serial", member<&Host::serial>);
+  v.field("serial", member<&Host::serial>, kUnique);
   v.field("biosVersion", member<&Host::biosVersion>);
   v.field("biosDate", member<&Host::biosDate>);
   v.field("cpuModel", member<&Host::cpuModel>);
@@ -261,7 +265,7 @@ template <class V>
 void describe(V& v, const Cluster*) {
   v.field("origin", member<&Cluster::origin>, kOmitEmpty);
   v.field("name", member<&Cluster::name>);
-  v.field("moref", member<&Cluster::moRef>);
+  v.field("moref", member<&Cluster::moRef>, kUnique);
   v.field("haEnabled", member<&Cluster::haEnabled>);
   v.field("admissionControl", member<&Cluster::admissionCtrl>);
   v.field("drsEnabled", member<&Cluster::drsEnabled>);
@@ -295,9 +299,9 @@ template <class V>
 void describe(V& v, const Datastore*) {
   v.field("origin", member<&Datastore::origin>, kOmitEmpty);
   v.field("name", member<&Datastore::name>);
-  v.field("moref", member<&Datastore::moRef>);
+  v.field("moref", member<&Datastore::moRef>, kUnique);
   v.field("type", member<&Datastore::type>);
-  v.field("url", member<&Datastore::url>);
+  v.field("url", member<&Datastore::url>, kUnique);
   v.field("capacityBytes", member<&Datastore::capacityBytes>);
   v.field("freeBytes", member<&Datastore::freeBytes>);
   v.field("uncommittedBytes", member<&Datastore::uncommittedBytes>);
@@ -337,7 +341,7 @@ template <class V>
 void describe(V& v, const License*) {
   v.field("origin", member<&License::origin>, kOmitEmpty);
   v.field("name", member<&License::name>);
-  v.field("maskedKey", member<&License::maskedKey>);
+  v.field("maskedKey", member<&License::maskedKey>, kUnique);
   v.field("editionKey", member<&License::editionKey>);
   v.field("used", member<&License::used>);
   v.field("total", member<&License::total>);
@@ -349,7 +353,7 @@ template <class V>
 void describe(V& v, const DatastoreFile*) {
   v.field("origin", member<&DatastoreFile::origin>, kOmitEmpty);
   v.field("datastore", member<&DatastoreFile::datastore>);
-  v.field("path", member<&DatastoreFile::path>);
+  v.field("path", member<&DatastoreFile::path>, kUnique);
   v.field("type", member<&DatastoreFile::type>);
   v.field("sizeBytes", member<&DatastoreFile::sizeBytes>);
   v.field("modified", member<&DatastoreFile::modified>);

@@ -112,6 +112,7 @@ Report Build(std::shared_ptr<const inventory::Inventory> inventory, base::Time n
     }
     CellStoreScope scope(kept->stores[k].get());
     rows[k] = views[k].rows(*ix);
+    kept->stores[k]->finish();
   };
   size_t workers = threads > 1 ? std::min(static_cast<size_t>(threads), tasks) : 1;
   if (workers == 1) {

@@ -285,15 +285,23 @@ std::string plural(int64_t n, std::string_view one, std::string_view many) {
 std::string_view yesNo(bool flag) { return flag ? "Yes" : "No"; }
 std::string_view onOff(bool flag) { return flag ? "Enabled" : "Disabled"; }
 
-std::string joinOr(const std::vector<std::string>& list) {
+namespace {
+
+template <class L>
+std::string joined(const L& list) {
   if (list.empty()) return std::string(kDash);
   std::string out;
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) out += ", ";
-    out += list[i];
+    out += std::string_view(list[i]);
   }
   return out;
 }
+
+}  // namespace
+
+std::string joinOr(const std::vector<std::string>& list) { return joined(list); }
+std::string joinOr(std::span<const inventory::Str> list) { return joined(list); }
 
 std::string clipRunes(std::string_view text, size_t max) {
   if (base::runeCount(text) <= max) return std::string(text);

@@ -68,6 +68,7 @@ std::string plural(int64_t n, std::string_view one, std::string_view many);
 std::string_view yesNo(bool flag);
 std::string_view onOff(bool flag);
 std::string joinOr(const std::vector<std::string>& list);
+std::string joinOr(std::span<const inventory::Str> list);
 std::string clipRunes(std::string_view text, size_t max);
 std::string_view clusterName(const inventory::Host& host);
 std::string sockets(const inventory::VM& vm);

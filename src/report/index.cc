@@ -273,7 +273,7 @@ ClusterGroups::ClusterGroups(const inventory::Inventory& inv, const Tables& tabl
     if (!prev || ds.origin != prev->origin || ds.hosts != prev->hosts) {
       groups.clear();
       if (auto origin = hostDS.find(ds.origin); origin != hostDS.end())
-        for (const std::string& name : ds.hosts)
+        for (const inventory::Str& name : ds.hosts)
           if (auto it = origin->second.find(name); it != origin->second.end()) groups.push_back(it->second);
       prev = &ds;
     }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kToneWords[] = {"", "ok", "warn", "crit", "muted"};
 
-void cellArray(base::JSONWriter& w, std::span<const Cell> cells) {
+void cellArray(base::JSONWriter& w, const Cells& cells) {
   w.beginArray();
   for (const Cell& c : cells) WriteJSON(w, c);
   w.endArray();
@@ -44,6 +44,8 @@ std::string_view toneWord(Tone t) {
   return i < std::size(kToneWords) ? kToneWords[i] : std::string_view();
 }
 
+std::vector<Section> DetailFunc::operator()() const { return ops_ ? ops_->call(buf_) : std::vector<Section>{}; }
+
 std::vector<Section> Row::Detail() const {
   if (!detail) return {};
   return detail();
@@ -67,12 +69,12 @@ std::vector<std::string> View::Header() const {
   return h;
 }
 
-std::span<const Cell> View::RowCells(size_t i, std::vector<Cell>& buf) const {
-  if (!lead) return rows[i].cells;
+Cells View::RowCells(size_t i, std::vector<Cell>& buf) const {
+  if (!lead) return rows[i].cells.alias();
   buf.clear();
   buf.push_back(lead->at(static_cast<int64_t>(i)));
-  buf.insert(buf.end(), rows[i].cells.begin(), rows[i].cells.end());
-  return buf;
+  for (const Cell& c : rows[i].cells) buf.push_back(c);
+  return Cells::borrowed(buf);
 }
 
 void Report::addView(report::View v) {

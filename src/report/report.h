@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <type_traits>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -20,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -53,7 +57,8 @@ enum Unit : uint8_t {
 // storage that the report (and each of its views) holds, so a text of a
 // built report stays valid as long as the report or a copy of one of its
 // views does; copy it (str()) to keep it longer. A text made anywhere else
-// owns a copy of its bytes.
+// owns a copy of its bytes. The cells a row gives (Cells) carry texts that
+// borrow the row's: valid as long as the row's cells are.
 class Text {
  public:
   Text() = default;
@@ -61,7 +66,7 @@ class Text {
   Text(const std::string& s) { assign(s); }
   Text(const char* s) { assign(s); }
   Text(const Text& o) { copyFrom(o); }
-  Text(Text&& o) noexcept : p_(o.p_), n_(o.n_), owned_(o.owned_) { o.release(); }
+  Text(Text&& o) noexcept : p_(o.p_), n_(o.n_), ref_(o.ref_) { o.release(); }
   Text& operator=(const Text& o) {
     if (this != &o) {
       clear();
@@ -72,25 +77,39 @@ class Text {
   Text& operator=(Text&& o) noexcept {
     if (this != &o) {
       clear();
-      p_ = o.p_, n_ = o.n_, owned_ = o.owned_;
+      p_ = o.p_, n_ = o.n_, ref_ = o.ref_;
       o.release();
     }
     return *this;
   }
   ~Text() { clear(); }
 
+  // A text that refers to bytes that outlive it (ref: their place in a
+  // cell store's pool, when they are there).
+  static Text borrowed(std::string_view s, uint32_t ref = kNoRef) {
+    Text t;
+    t.p_ = s.data();
+    t.n_ = static_cast<uint32_t>(s.size());
+    t.ref_ = ref;
+    return t;
+  }
+  // The same text, borrowing this one's bytes.
+  Text borrow() const { return borrowed(view(), ref_); }
+
   operator std::string_view() const { return view(); }
-  std::string_view view() const { return {p_, n_}; }
+  std::string_view view() const { return {p_, n_ & kLength}; }
   std::string str() const { return std::string(view()); }
   const char* data() const { return p_; }
-  size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
+  size_t size() const { return n_ & kLength; }
+  bool empty() const { return size() == 0; }
   const char* begin() const { return p_; }
-  const char* end() const { return p_ + n_; }
+  const char* end() const { return p_ + size(); }
   std::string_view substr(size_t pos, size_t n = std::string_view::npos) const { return view().substr(pos, n); }
   bool starts_with(std::string_view s) const { return view().starts_with(s); }
   bool ends_with(std::string_view s) const { return view().ends_with(s); }
   size_t find(std::string_view s, size_t pos = 0) const { return view().find(s, pos); }
+  // Its place in the pool of the cell store it was made in, if any.
+  uint32_t ref() const { return ref_; }
 
   friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
@@ -98,27 +117,31 @@ class Text {
   friend bool operator==(const Text& a, const std::string& b) { return a.view() == b; }
 
  private:
+  static constexpr uint32_t kOwned = 0x80000000u;
+  static constexpr uint32_t kLength = ~kOwned;
+  static constexpr uint32_t kNoRef = 0xFFFFFFFF;
+
   void assign(std::string_view s);
   // A stored text is shared, an owned one copied.
   void copyFrom(const Text& o) {
-    if (o.owned_)
+    if (o.n_ & kOwned)
       assign(o.view());
     else
-      p_ = o.p_, n_ = o.n_;
+      p_ = o.p_, n_ = o.n_, ref_ = o.ref_;
   }
   void clear() {
-    if (owned_) delete[] p_;
+    if (n_ & kOwned) delete[] p_;
     release();
   }
   void release() {
     p_ = nullptr;
     n_ = 0;
-    owned_ = false;
+    ref_ = kNoRef;
   }
 
   const char* p_ = nullptr;
-  uint32_t n_ = 0;
-  bool owned_ = false;
+  uint32_t n_ = 0;  // the length, and kOwned when the bytes are this text's
+  uint32_t ref_ = kNoRef;
 };
 
 std::ostream& operator<<(std::ostream& os, const Text& t);
@@ -132,84 +155,114 @@ struct Cell {
   bool hasNum = false;
 
   std::optional<double> number() const { return hasNum ? std::optional<double>(num) : std::nullopt; }
+  // The same cell with its text borrowed from this one.
+  Cell borrow() const { return Cell{text.borrow(), num, offset, tone, unit, hasNum}; }
 };
 
-// The cells of a row: a stretch of the cells a report's build stores (valid
-// as long as the report or a copy of its view, like their texts), or cells
-// of its own.
+class CellStore;
+
+// The cells of a row. A built report's rows keep theirs as a compact
+// record in the view's cell store (cell_store.h); others have cells of
+// their own, or borrow cells that outlive them. Either way it reads as a
+// list of Cell values: cells[i], front(), back(), iteration, size(). A
+// stored row's values share the store's texts (valid as long as the report
+// or a copy of its view, like any stored text); borrowed cells' values
+// borrow theirs; cells of their own give values with texts of their own.
+// Cells of their own are filled in with set().
 class Cells {
  public:
+  // Reads the cells one after the other.
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Cell;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Cell;
+
+    iterator() = default;
+    Cell operator*() const { return cells_->at(i_, num_, offset_); }
+    iterator& operator++() {
+      cells_->step(i_, num_, offset_);
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++*this;
+      return was;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    friend class Cells;
+    iterator(const Cells* c, size_t i) : cells_(c), i_(i) {}
+    const Cells* cells_ = nullptr;
+    size_t i_ = 0, num_ = 0, offset_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = Cell;
+  using size_type = size_t;
+
   Cells() = default;
-  Cells(std::vector<Cell> own) { adopt(own.data(), own.size()); }
-  Cells(std::initializer_list<Cell> own) { adoptCopy(own.begin(), own.size()); }
+  Cells(std::vector<Cell> own);
+  Cells(std::initializer_list<Cell> own);
   Cells(const Cells& o) { copyFrom(o); }
-  Cells(Cells&& o) noexcept : own_(std::move(o.own_)), p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
+  Cells(Cells&& o) noexcept { take(o); }
   Cells& operator=(const Cells& o) {
-    if (this != &o) copyFrom(o);
+    if (this != &o) {
+      drop();
+      copyFrom(o);
+    }
     return *this;
   }
   Cells& operator=(Cells&& o) noexcept {
-    own_ = std::move(o.own_);
-    p_ = o.p_, n_ = o.n_;
-    o.p_ = nullptr, o.n_ = 0;
+    if (this != &o) {
+      drop();
+      take(o);
+    }
     return *this;
   }
-  // n value-initialised cells of its own.
-  static Cells owned(size_t n) {
-    Cells c;
-    c.own_ = std::make_unique<Cell[]>(n);
-    c.p_ = c.own_.get();
-    c.n_ = static_cast<uint32_t>(n);
-    return c;
-  }
-  // n cells at p that outlive this (the build's storage).
-  static Cells stored(Cell* p, size_t n) {
-    Cells c;
-    c.p_ = p;
-    c.n_ = static_cast<uint32_t>(n);
-    return c;
-  }
+  ~Cells() { drop(); }
+
+  // n empty cells of its own, filled in with set().
+  static Cells owned(size_t n);
+  // The cells at p, which outlive this.
+  static Cells borrowed(std::span<const Cell> cells);
+  // These cells without a copy, valid while this is.
+  Cells alias() const;
 
   size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
-  Cell* begin() { return p_; }
-  Cell* end() { return p_ + n_; }
-  const Cell* begin() const { return p_; }
-  const Cell* end() const { return p_ + n_; }
-  const Cell* data() const { return p_; }
-  Cell& operator[](size_t i) { return p_[i]; }
-  const Cell& operator[](size_t i) const { return p_[i]; }
-  const Cell& front() const { return p_[0]; }
-  const Cell& back() const { return p_[n_ - 1]; }
-  operator std::span<const Cell>() const { return {p_, n_}; }
-  std::vector<Cell> vec() const { return {begin(), end()}; }
+  Cell operator[](size_t i) const;
+  Cell front() const { return (*this)[0]; }
+  Cell back() const { return (*this)[n_ - 1]; }
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, n_); }
+  std::vector<Cell> vec() const;
+  // Cell i of cells of their own (owned()).
+  void set(size_t i, Cell c);
 
  private:
-  void adopt(Cell* first, size_t n) {
-    own_ = std::make_unique<Cell[]>(n);
-    std::move(first, first + n, own_.get());
-    p_ = own_.get();
-    n_ = static_cast<uint32_t>(n);
+  enum Mode : uint8_t { None, Owned, Borrowed, Compact };
+  friend class CellStore;
+  Cell at(size_t i, size_t num, size_t offset) const;
+  void step(size_t& i, size_t& num, size_t& offset) const;
+  void copyFrom(const Cells& o);
+  void take(Cells& o) {
+    store_ = o.store_, p_ = o.p_, n_ = o.n_, nums_ = o.nums_, mode_ = o.mode_;
+    o.store_ = 0, o.p_ = nullptr, o.n_ = 0, o.nums_ = 0, o.mode_ = None;
   }
-  void adoptCopy(const Cell* first, size_t n) {
-    own_ = std::make_unique<Cell[]>(n);
-    std::copy(first, first + n, own_.get());
-    p_ = own_.get();
-    n_ = static_cast<uint32_t>(n);
-  }
-  void copyFrom(const Cells& o) {
-    if (o.own_) {
-      adoptCopy(o.p_, o.n_);
-    } else {
-      own_.reset();
-      p_ = o.p_, n_ = o.n_;
-    }
-  }
+  void drop();
+  const Cell* cellsP() const { return static_cast<const Cell*>(p_); }
+  const CellStore* store() const;
 
-  std::unique_ptr<Cell[]> own_;
-  Cell* p_ = nullptr;
+  const void* p_ = nullptr;  // Compact: the record; Owned, Borrowed: the cells
   uint32_t n_ = 0;
+  uint16_t store_ = 0;  // Compact: the store's number (CellStore::id())
+  uint8_t nums_ = 0;    // Compact: cells with a number
+  Mode mode_ = None;
 };
+static_assert(sizeof(Cells) == 16);
 
 struct Field {
   std::string label;  // "k"
@@ -227,8 +280,94 @@ struct Section {
 };
 
 // Builds a row's detail sections on demand. Called from request threads
-// after the build: it must only read.
-using DetailFunc = std::function<std::vector<Section>()>;
+// after the build: it must only read. Works as a std::function of no
+// arguments does (made from any callable, empty when default-made, tested
+// with if, called with ()), in 24 bytes: a report has a detail function
+// per row, a million of them for a 50,000-VM estate, and those of the
+// report's own views (a pointer or two captured) are kept inline.
+class DetailFunc {
+ public:
+  DetailFunc() noexcept = default;
+  DetailFunc(std::nullptr_t) noexcept {}  // NOLINT: implicit, as std::function's
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, DetailFunc> && !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+             std::is_invocable_r_v<std::vector<struct Section>, const std::decay_t<F>&>)
+  DetailFunc(F&& f) {  // NOLINT: implicit, as std::function's
+    using Fn = std::decay_t<F>;
+    if constexpr (std::is_pointer_v<Fn>) {
+      if (!f) return;
+    }
+    if constexpr (kInline<Fn>) {
+      ::new (static_cast<void*>(buf_)) Fn(std::forward<F>(f));
+      ops_ = &inlineOps<Fn>;
+    } else {
+      *reinterpret_cast<Fn**>(buf_) = new Fn(std::forward<F>(f));
+      ops_ = &boxedOps<Fn>;
+    }
+  }
+  DetailFunc(const DetailFunc& o) : ops_(o.ops_) { copyFrom(o); }
+  DetailFunc(DetailFunc&& o) noexcept : ops_(std::exchange(o.ops_, nullptr)) {
+    std::memcpy(buf_, o.buf_, sizeof buf_);
+  }
+  DetailFunc& operator=(const DetailFunc& o) {
+    if (this != &o) {
+      DetailFunc copy(o);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  DetailFunc& operator=(DetailFunc&& o) noexcept {
+    if (this != &o) {
+      reset();
+      ops_ = std::exchange(o.ops_, nullptr);
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+    }
+    return *this;
+  }
+  DetailFunc& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+  ~DetailFunc() { reset(); }
+
+  explicit operator bool() const noexcept { return ops_ != nullptr; }
+  std::vector<struct Section> operator()() const;
+
+ private:
+  struct Ops {
+    std::vector<struct Section> (*call)(const void* buf);
+    void (*copy)(void* to, const void* from);  // null: the bytes are copied
+    void (*destroy)(void* buf);                // null: nothing to do
+  };
+  // Kept in the buffer when copying its bytes copies it (moves are byte
+  // copies too: a boxed one moves by its pointer).
+  template <class Fn>
+  static constexpr bool kInline = sizeof(Fn) <= 16 && alignof(Fn) <= 8 && std::is_trivially_copyable_v<Fn>;
+  template <class Fn>
+  static constexpr Ops inlineOps = {[](const void* b) -> std::vector<struct Section> {
+                                      return (*static_cast<const Fn*>(b))();
+                                    },
+                                    nullptr, nullptr};
+  template <class Fn>
+  static constexpr Ops boxedOps = {
+      [](const void* b) -> std::vector<struct Section> { return (**static_cast<Fn* const*>(b))(); },
+      [](void* to, const void* from) { *static_cast<Fn**>(to) = new Fn(**static_cast<Fn* const*>(from)); },
+      [](void* b) { delete *static_cast<Fn**>(b); }};
+
+  void copyFrom(const DetailFunc& o) {
+    if (ops_ && ops_->copy)
+      ops_->copy(buf_, o.buf_);
+    else
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+  }
+  void reset() noexcept {
+    if (ops_ && ops_->destroy) ops_->destroy(buf_);
+    ops_ = nullptr;
+  }
+
+  const Ops* ops_ = nullptr;
+  alignas(8) unsigned char buf_[16] = {};
+};
 
 struct Row {
   Cells cells;  // one per column, in column order
@@ -269,7 +408,7 @@ struct View {
   // Row i's cells with the lead's value in front. Without a lead the row's
   // own cells are returned and buf is untouched; with one, buf is refilled
   // and returned (consume it before the next call). i must be a valid row.
-  std::span<const Cell> RowCells(size_t i, std::vector<Cell>& buf) const;
+  Cells RowCells(size_t i, std::vector<Cell>& buf) const;
 };
 
 struct Summary {

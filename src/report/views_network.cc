@@ -35,8 +35,8 @@ constexpr ViewEntry kNICsView = {
 namespace {
 
 // The first address with exactly three full stops; empty when none.
-std::string_view firstIPv4(const std::vector<std::string>& ips) {
-  for (const std::string& ip : ips)
+std::string_view firstIPv4(std::span<const inventory::Str> ips) {
+  for (const inventory::Str& ip : ips)
     if (std::count(ip.begin(), ip.end(), '.') == 3) return ip;
   return {};
 }

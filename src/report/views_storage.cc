@@ -151,7 +151,7 @@ std::vector<Section> datastoreDetail(const Index& ix, const Datastore& ds) {
   out.push_back(datastoreGeneral(ds));
   out.push_back(datastoreSpace(ds));
   Section mounts = tableSection("Mounted on hosts", {"Host", "Cluster"}, "Not mounted");
-  for (const std::string& name : ds.hosts) {
+  for (const inventory::Str& name : ds.hosts) {
     const Host* h = ix.tables().host(name);
     mounts.rows.push_back(cellsOf(txt(name), txt(h ? clusterName(*h) : std::string_view())));
   }

@@ -124,19 +124,14 @@ inline std::string_view reportedOS(const inventory::VM& vm) {
   return vm.guestOS.empty() ? vm.configuredOS : vm.guestOS;
 }
 
-// A row's cells, moved into place (a braced list would copy every text):
-// into the build's store when there is one, else cells of their own.
+// A row's cells: a record in the build's store when there is one, else
+// cells of their own.
 template <class... C>
 Cells cellsOf(C&&... cells) {
-  constexpr size_t n = sizeof...(C);
+  if (CellStore* st = CellStore::current()) return st->row(cells...);
+  Cells out = Cells::owned(sizeof...(C));
   size_t i = 0;
-  if (CellStore* st = CellStore::current()) {
-    Cell* p = st->cells(n);
-    (::new (static_cast<void*>(p + i++)) Cell(std::forward<C>(cells)), ...);
-    return Cells::stored(p, n);
-  }
-  Cells out = Cells::owned(n);
-  ((out[i++] = std::forward<C>(cells)), ...);
+  (out.set(i++, std::forward<C>(cells)), ...);
   return out;
 }
 

@@ -216,7 +216,7 @@ void Collector::hostNetwork(inventory::Host& h, const Node* net, const Node* vni
   }
 
   // Services per VMkernel device, in the order the configurations arrive.
-  std::map<std::string, inventory::List<std::string>> services;
+  std::map<std::string, inventory::List<inventory::Str>> services;
   if (vnicManager) {
     for (const Node* cfg : vnicManager->all("netConfig")) {
       std::string label = serviceLabel(str(cfg, "nicType"));

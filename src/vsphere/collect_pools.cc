@@ -10,7 +10,7 @@ namespace {
 
 bool isPool(const MoRef& r) { return r.type == "ResourcePool" || r.type == "VirtualApp"; }
 
-void allocation(const Node* a, std::string& shares, int64_t& reservation, int64_t& limit, bool& expandable) {
+void allocation(const Node* a, inventory::Str& shares, int64_t& reservation, int64_t& limit, bool& expandable) {
   shares = sharesText(a);
   reservation = 0;
   limit = -1;

@@ -260,10 +260,10 @@ void Collector::devices(inventory::VM& v, const std::vector<const Node*>& device
   std::unordered_map<int64_t, std::pair<std::string, std::string>> controllers;
   for (const Node* d : deviceList)
     if (isController(d)) controllers[i64(d, "key")] = controllerName(d, i64(d, "busNumber"));
-  std::unordered_map<std::string, inventory::List<std::string>> addresses;
+  std::unordered_map<std::string, inventory::List<inventory::Str>> addresses;
   if (guestNet) {
     for (const Node* n : guestNet->all()) {
-      inventory::List<std::string> ips;
+      inventory::List<inventory::Str> ips;
       for (const Node* ip : n->all("ipAddress")) ips.push_back(ip->text);
       addresses[base::toLowerASCII(str(n, "macAddress"))] = std::move(ips);
     }

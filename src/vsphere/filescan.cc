@@ -382,7 +382,7 @@ std::optional<inventory::Inventory> FileScan::Run(const base::Context& ctx, cons
   if (auto e = ctx.err(); e && !base::is(*e, base::ErrDeadlineExceeded)) return std::nullopt;
 
   inventory::Inventory inv = base;
-  inventory::List<std::string> keep;
+  inventory::List<inventory::Str> keep;
   for (const auto& v : inv.notCollected)
     if (v != "files" && v != "orphans") keep.push_back(v);
   inv.notCollected = std::move(keep);

@@ -138,7 +138,7 @@ TEST(Demo, Hosts) {
   const auto& esx13 = host(inv, 13);
   EXPECT_EQ(esx13.serial, "SN100093");
   EXPECT_EQ(esx13.hbas[1].wwn, "iqn.1998-01.com.vmware:esx13");
-  EXPECT_EQ(esx13.vmKernels[2].services, (inventory::List<std::string>{"vSAN"}));
+  EXPECT_EQ(esx13.vmKernels[2].services, (inventory::List<inventory::Str>{"vSAN"}));
   EXPECT_EQ(esx13.nics[3].switchName, "vSwitch1");
   EXPECT_TRUE(esx13.multipaths.empty());
   EXPECT_EQ(host(inv, 14).version, "7.0.3");
@@ -185,7 +185,7 @@ TEST(Demo, VMsAndStories) {
 
   const VM& web = vm(inv, "web-prod-03");  // k = 2
   EXPECT_EQ(web.nics[0].mac, "00:50:56:a1:6e:02");
-  EXPECT_EQ(web.nics[0].ips, (inventory::List<std::string>{"10.10.110.22", "fe80::250:56ff:fea1:2"}));
+  EXPECT_EQ(web.nics[0].ips, (inventory::List<inventory::Str>{"10.10.110.22", "fe80::250:56ff:fea1:2"}));
   EXPECT_EQ(web.primaryIP, "10.10.110.22");
   EXPECT_EQ(web.cpuUsageMHz, 4 * (74 + 200));
   EXPECT_EQ(web.activeMemMB, 16 * (26 + 15) * 1024 / 100);

@@ -138,7 +138,7 @@ TEST(XLSXParts, FitSheet) {
       EXPECT_EQ(s.notes[k].text, c.notes[k]);
       EXPECT_EQ(s.at(c.kept + k, 0)->text, c.notes[k]);
       EXPECT_EQ(s.at(c.kept + k, 1)->text, "");
-      EXPECT_EQ(s.at(c.kept + k, 2), nullptr);
+      EXPECT_FALSE(s.at(c.kept + k, 2).has_value());
     }
     if (c.rows + (c.partial ? 1 : 0) + 1 > L) {
       EXPECT_EQ(s.rows() + 1, size_t(L));  // a cut sheet is exactly full

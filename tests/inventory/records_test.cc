@@ -34,22 +34,22 @@ TEST(Records, Methods) {
 }
 
 TEST(Records, ListRemembersCreation) {
-  List<std::string> never;
+  List<Str> never;
   EXPECT_TRUE(never.isNull());
-  List<std::string> made;
+  List<Str> made;
   made.markCreated();
   EXPECT_FALSE(made.isNull());
   EXPECT_TRUE(made.empty());
   EXPECT_EQ(never, made);  // readers treat null and [] alike
-  List<std::string> assigned;
+  List<Str> assigned;
   assigned = {};
   EXPECT_FALSE(assigned.isNull());
-  List<std::string> filled;
+  List<Str> filled;
   filled.push_back("a");
   EXPECT_FALSE(filled.isNull());
   filled.reset();
   EXPECT_TRUE(filled.isNull());
-  List<std::string> copy = made;
+  List<Str> copy = made;
   EXPECT_FALSE(copy.isNull());
 }
 

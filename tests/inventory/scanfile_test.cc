@@ -451,8 +451,8 @@ TEST(ScanFileRead, KeysAndRepeatedMembers) {
   EXPECT_EQ(vm.tools.status, "a");
   EXPECT_EQ(vm.tools.version, "b");
   EXPECT_TRUE(vm.isTemplate);  // null leaves a value alone
-  EXPECT_EQ(vm.nics[0].ips, (List<std::string>{"1", ""}));
-  EXPECT_EQ(r->notCollected, (List<std::string>{"pools", "dvport"}));
+  EXPECT_EQ(vm.nics[0].ips, (List<Str>{"1", ""}));
+  EXPECT_EQ(r->notCollected, (List<Str>{"pools", "dvport"}));
   EXPECT_EQ(r->notCollectedReasons, (StringMap{{"pools", "p"}, {"files", "g"}, {"dvport", "d"}}));
 }
 

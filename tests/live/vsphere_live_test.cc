@@ -210,7 +210,7 @@ TEST_F(LiveEstate, SourceAndNotCollected) {
   EXPECT_TRUE(base::endsWith(base::formatRFC3339(src.collectedAt), "Z"));
   EXPECT_GT(src.duration.count(), 0);
   ASSERT_NE(collected_->fileScan, nullptr);
-  EXPECT_EQ(inv().notCollected, (inventory::List<std::string>{"files", "orphans"}));
+  EXPECT_EQ(inv().notCollected, (inventory::List<inventory::Str>{"files", "orphans"}));
   EXPECT_EQ(inv().notCollectedReasons.at("files"), "Datastore files were still being listed when this scan was taken.");
 }
 

@@ -71,8 +71,9 @@ TEST(FormatTest, Numbers) {
   EXPECT_EQ(plural(0, "datastore", "datastores"), "0 datastores");
   EXPECT_EQ(plural(1, "datastore", "datastores"), "1 datastore");
   EXPECT_EQ(plural(2, "VM is", "VMs are"), "2 VMs are");
-  EXPECT_EQ(joinOr({}), "\u2014");
-  EXPECT_EQ(joinOr({"a", "b"}), "a, b");
+  EXPECT_EQ(joinOr(std::vector<std::string>{}), "\u2014");
+  EXPECT_EQ(joinOr(std::vector<std::string>{"a", "b"}), "a, b");
+  EXPECT_EQ(joinOr(inventory::List<inventory::Str>{"a", "b"}), "a, b");
   EXPECT_EQ(wholePct(99.5), 100);
   EXPECT_EQ(wholePct(250), 100);
   EXPECT_EQ(wholePct(0.49), 0);

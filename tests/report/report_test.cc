@@ -99,7 +99,7 @@ TEST(ModelTest, LeadAndRowCells) {
   v.rows.push_back(Row{{txt("x"), intCell(1)}, {}});
   std::vector<Cell> buf;
   EXPECT_EQ(v.Header().size(), 2u);
-  EXPECT_EQ(v.RowCells(0, buf).data(), v.rows[0].cells.data());
+  EXPECT_EQ(v.RowCells(0, buf)[0].text.data(), v.rows[0].cells.alias()[0].text.data());  // not copied
   EXPECT_TRUE(buf.empty());
   v.lead = l;
   EXPECT_EQ(v.Header(), (std::vector<std::string>{"vCenter", "Name", "vCPU"}));

@@ -27,7 +27,7 @@ inline std::shared_ptr<Index> indexOf(inventory::Inventory inv, base::Time now =
   return newIndex(std::make_shared<const inventory::Inventory>(std::move(inv)), now);
 }
 
-inline std::vector<std::string> texts(std::span<const Cell> cells) {
+inline std::vector<std::string> texts(const Cells& cells) {
   std::vector<std::string> out;
   for (const Cell& c : cells) out.push_back(c.text.str());
   return out;

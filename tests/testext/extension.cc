@@ -371,7 +371,7 @@ edition::InventoryPtr TestExtension::Combine(edition::InventoryPtr inv) {
     return nullptr;
   }
   auto shown = std::make_shared<inventory::Inventory>(*inv);
-  std::erase_if(shown->vms, [](const inventory::VM& vm) { return vm.isTemplate; });
+  inventory::erase_if(shown->vms, [](const inventory::VM& vm) { return vm.isTemplate; });
   recordActing("Combine", vmCount("in", *inv) + "," + vmCount("out", *shown));
   return shown;
 }

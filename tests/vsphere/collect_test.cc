@@ -120,8 +120,8 @@ TEST(Hosts, NetworkStorageAndServices) {
   EXPECT_EQ(h.memoryBytes, 274877906944);
   EXPECT_EQ(base::formatRFC3339(h.bootTime), "2026-01-02T02:04:05Z");
   EXPECT_EQ(base::formatRFC3339(h.biosDate), "2025-05-01T00:00:00Z");
-  EXPECT_EQ(h.ntpServers, (inventory::List<std::string>{"pool.ntp.org"}));
-  EXPECT_EQ(h.dnsServers, (inventory::List<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(h.ntpServers, (inventory::List<inventory::Str>{"pool.ntp.org"}));
+  EXPECT_EQ(h.dnsServers, (inventory::List<inventory::Str>{"10.0.0.1", "10.0.0.2"}));
 
   ASSERT_EQ(h.nics.size(), 2u);
   EXPECT_EQ(h.nics[0].switchName, "vSwitch0");
@@ -131,18 +131,18 @@ TEST(Hosts, NetworkStorageAndServices) {
   EXPECT_EQ(h.nics[1].speedMbps, 0) << "a link that is down";
   EXPECT_FALSE(h.nics[1].duplex);
   ASSERT_EQ(h.vSwitches.size(), 1u);
-  EXPECT_EQ(h.vSwitches[0].uplinks, (inventory::List<std::string>{"vmnic0", "vmnic1", "key-unknown"}));
+  EXPECT_EQ(h.vSwitches[0].uplinks, (inventory::List<inventory::Str>{"vmnic0", "vmnic1", "key-unknown"}));
   EXPECT_TRUE(h.vSwitches[0].promiscuous);
   EXPECT_FALSE(h.vSwitches[0].macChanges);
   ASSERT_EQ(h.portGroups.size(), 1u);
   EXPECT_EQ(h.portGroups[0].vlan, 10);
-  EXPECT_EQ(h.portGroups[0].activeUplinks, (inventory::List<std::string>{"vmnic0"}));
+  EXPECT_EQ(h.portGroups[0].activeUplinks, (inventory::List<inventory::Str>{"vmnic0"}));
 
   ASSERT_EQ(h.vmKernels.size(), 3u);
-  EXPECT_EQ(h.vmKernels[0].services, (inventory::List<std::string>{"Management", "vMotion"}));
+  EXPECT_EQ(h.vmKernels[0].services, (inventory::List<inventory::Str>{"Management", "vMotion"}));
   EXPECT_EQ(h.vmKernels[0].ip, "10.0.0.10");
   EXPECT_EQ(h.vmKernels[1].portGroup, "DPG-Storage");
-  EXPECT_EQ(h.vmKernels[1].services, (inventory::List<std::string>{"vSAN witness", "futureService"}));
+  EXPECT_EQ(h.vmKernels[1].services, (inventory::List<inventory::Str>{"vSAN witness", "futureService"}));
   EXPECT_TRUE(h.vmKernels[2].services.empty()) << "vmk11 matches neither vmk1's key nor the vmotion entry's candidates";
 
   ASSERT_EQ(h.hbas.size(), 5u);
@@ -328,7 +328,7 @@ TEST(VMs, DevicesAndBackingsTheSimulatorLacks) {
   ASSERT_EQ(v.nics.size(), 4u);
   EXPECT_EQ(v.nics[0].type, "SR-IOV");
   EXPECT_EQ(v.nics[0].network, "Prod");
-  EXPECT_EQ(v.nics[0].ips, (inventory::List<std::string>{"10.1.1.5", "fe80::1"})) << "MAC matched regardless of case";
+  EXPECT_EQ(v.nics[0].ips, (inventory::List<inventory::Str>{"10.1.1.5", "fe80::1"})) << "MAC matched regardless of case";
   EXPECT_TRUE(v.nics[0].startConnected);
   EXPECT_EQ(v.nics[1].network, "dvportgroup-77") << "unknown port group: its key";
   EXPECT_TRUE(v.nics[1].ips.empty());

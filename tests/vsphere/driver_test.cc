@@ -251,7 +251,7 @@ TEST(Driver, OptionalStepsAreSkippedWithReasons) {
   auto s = f.session;
   ASSERT_TRUE(c.has_value()) << c.error().message();
   const auto& inv = c->inventory;
-  EXPECT_EQ(inv.notCollected, (inventory::List<std::string>{"dvswitch", "licenses", "files", "orphans"}));
+  EXPECT_EQ(inv.notCollected, (inventory::List<inventory::Str>{"dvswitch", "licenses", "files", "orphans"}));
   EXPECT_EQ(inv.notCollectedReasons.at("dvswitch"), "The scan account does not have permission to read this.");
   EXPECT_EQ(inv.notCollectedReasons.at("licenses"),
             "The scan account lacks the vCenter privilege \"Global → Licenses\". Add it to the account's role and rescan.");
@@ -264,7 +264,7 @@ TEST(Driver, OptionalStepsAreSkippedWithReasons) {
   EXPECT_EQ(inv.vms[0].cluster, "C1");
   ASSERT_EQ(inv.datastores.size(), 1u);
   EXPECT_EQ(inv.datastores[0].type, "VMFS 6");
-  EXPECT_EQ(inv.datastores[0].extents, (inventory::List<std::string>{"naa.1"}));
+  EXPECT_EQ(inv.datastores[0].extents, (inventory::List<inventory::Str>{"naa.1"}));
   ASSERT_EQ(inv.clusters.size(), 1u);
   EXPECT_TRUE(inv.clusters[0].haEnabled);
   EXPECT_EQ(inv.clusters[0].drsBehavior, "fullyAutomated");

@@ -423,7 +423,7 @@ void Fleet::runScan(std::shared_ptr<Member> m, uint64_t run, base::Context ctx) 
     settled_.notify_all();
   }
   if (!stored) return;
-  log.info("vCenter scanned", {{"server", inv->source.server},
+  log.info("vCenter scanned", {{"server", inv->source.server.view()},
                                {"vms", static_cast<int64_t>(inv->vms.size())},
                                {"hosts", static_cast<int64_t>(inv->hosts.size())},
                                {"took", std::chrono::round<std::chrono::seconds>(inv->source.duration)}});
@@ -477,8 +477,8 @@ void Fleet::WriteState(base::JSONWriter& w) {
   base::MutexLock lk(mu_);
   w.beginObject().field("max", static_cast<int64_t>(kMaxServers)).key("servers").beginArray();
   if (live_) {
-    w.beginObject().field("id", kLiveID).field("server", live_->source.server);
-    w.field("username", live_->source.username).field("live", true).field("state", "scanned");
+    w.beginObject().field("id", kLiveID).field("server", live_->source.server.view());
+    w.field("username", live_->source.username.view()).field("live", true).field("state", "scanned");
     w.field("scannedAt", base::formatRFC3339(live_->source.collectedAt));
     writeFigures(w, figuresOf(live_));
     w.endObject();

@@ -140,7 +140,7 @@ struct Differ {
 // The server a record belongs to: its origin in a merged scan, else the
 // scan's own source key.
 template <class R>
-const std::string& serverOf(const Inventory& inv, const R& r) {
+const inventory::Str& serverOf(const Inventory& inv, const R& r) {
   return r.origin.empty() ? inv.source.Key() : r.origin;
 }
 

@@ -17,7 +17,8 @@ class ValueWriter {
  public:
   explicit ValueWriter(base::JSONWriter& w) : w_(w) {}
 
-  void value(const std::string& s) { w_.string(s); }
+  void value(std::string_view s) { w_.string(s); }
+  void value(const inventory::Str& s) { w_.string(s.view()); }
   void value(int64_t v) { w_.int64(v); }
   void value(bool v) { w_.boolean(v); }
   void value(const std::optional<bool>& v) {
@@ -52,7 +53,7 @@ class ValueWriter {
   }
 
  private:
-  static bool empty(const std::string& s) { return s.empty(); }
+  static bool empty(const inventory::Str& s) { return s.empty(); }
   static bool empty(const std::optional<bool>& b) { return !b; }
   template <class T>
   static bool empty(const inventory::List<T>& l) {

@@ -120,7 +120,7 @@ void Service::keep(const edition::InventoryPtr& inv) {
   lg.info(kept->stored      ? "scan kept in the history"
           : kept->completed ? "scan completed in the history"
                             : "scan already in the history",
-          {{"server", inv->source.server}, {"id", kept->id}, {"took", took}});
+          {{"server", inv->source.server.view()}, {"id", kept->id}, {"took", took}});
   if (!kept->pruned.empty()) lg.info("history pruned", {{"scans", static_cast<int64_t>(kept->pruned.size())}});
 }
 

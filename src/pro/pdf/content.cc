@@ -8,10 +8,6 @@
 
 namespace pro::pdf {
 
-namespace {
-const report::Cell kNoCell{};
-}
-
 ViewReader::ViewReader(const report::Report& rep, std::string_view id) : v_(rep.View(id)) {
   if (v_) header_ = v_->Header();
 }
@@ -22,13 +18,13 @@ int ViewReader::col(std::string_view title) const {
   return -1;
 }
 
-const report::Cell& ViewReader::at(size_t i, int col) {
-  if (!v_ || col < 0 || i >= v_->rows.size()) return kNoCell;
+report::Cell ViewReader::at(size_t i, int col) {
+  if (!v_ || col < 0 || i >= v_->rows.size()) return {};
   if (i != bufRow_) {
     cur_ = v_->RowCells(i, buf_);
     bufRow_ = i;
   }
-  return static_cast<size_t>(col) < cur_.size() ? cur_[static_cast<size_t>(col)] : kNoCell;
+  return static_cast<size_t>(col) < cur_.size() ? cur_[static_cast<size_t>(col)] : report::Cell{};
 }
 
 namespace {

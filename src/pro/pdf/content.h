@@ -27,14 +27,14 @@ class ViewReader {
   // The position of the column with that title, -1 when there is none.
   int col(std::string_view title) const;
   // A cell of row i (an empty cell for column -1).
-  const report::Cell& at(size_t i, int col);
+  report::Cell at(size_t i, int col);
 
  private:
   const report::View* v_ = nullptr;
   std::vector<std::string> header_;
   std::vector<report::Cell> buf_;
   size_t bufRow_ = SIZE_MAX;
-  std::span<const report::Cell> cur_;
+  report::Cells cur_;
 };
 
 // The findings of one rule, in the order of the overview's attention list

@@ -145,7 +145,7 @@ void cover(Ctx& c) {
 
   // The facts of the scan, label over value in two columns.
   const report::Overview& ov = c.rep.overview;
-  std::string sourceText = c.inv.source.fullName.empty() ? std::string(report::kDash) : c.inv.source.fullName;
+  std::string sourceText = c.inv.source.fullName.empty() ? std::string(report::kDash) : c.inv.source.fullName.str();
   std::string estateText = kpiValue(ov, 0) + " virtual machines \u00b7 " + kpiValue(ov, 1) + " ESXi hosts \u00b7 " +
                            kpiValue(ov, 2) + " datastores";
   std::string findings = ov.kpis.size() > 4 ? ov.kpis[4].value + " (" + ov.kpis[4].sub + ")" : count(ov.findings);

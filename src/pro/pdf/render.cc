@@ -93,7 +93,7 @@ base::Result<std::string> render(Kit& kit, const report::Report& rep, const inve
   if (inv.sources.size() > 1)
     c.estate = counted(static_cast<int64_t>(inv.sources.size()), "vCenter server", "vCenter servers");
   else
-    c.estate = rep.overview.server.empty() ? inv.source.server : rep.overview.server;
+    c.estate = rep.overview.server.empty() ? inv.source.server.str() : rep.overview.server;
   if (c.estate.empty()) c.estate = std::string(report::kDash);
 
   cover(c);
