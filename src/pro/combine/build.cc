@@ -113,7 +113,7 @@ Built BuildReport(std::span<const Part> parts, const inventory::Inventory& merge
     std::string notes, lacking, partial;
     for (size_t k = 0; k < n; ++k) {
       report::View& sv = *held->subs[k].mutableView(first.id);
-      const std::string& server = parts[k].server();
+      const std::string server = parts[k].server();
       if (sv.collected) {
         collected = true;
         if (!sv.partial.empty()) append(partial, server + ": " + sentence(sv.partial));

@@ -154,11 +154,21 @@ class Meter {
       Progress::Reading p = progress_[i]->read();
       line += targets_[i].server + " ";
       switch (phase_[i].load()) {
-        case 0: line += "waiting"; break;
-        case 1: line += std::to_string(p.steps) + "/" + std::to_string(kScanSteps); break;
-        case 2: line += "files " + std::to_string(p.listed) + "/" + std::to_string(p.toList); break;
-        case 3: line += "done"; break;
-        default: line += "failed"; break;
+        case 0:
+          line += "waiting";
+          break;
+        case 1:
+          line += std::to_string(p.steps) + "/" + std::to_string(kScanSteps);
+          break;
+        case 2:
+          line += "files " + std::to_string(p.listed) + "/" + std::to_string(p.toList);
+          break;
+        case 3:
+          line += "done";
+          break;
+        default:
+          line += "failed";
+          break;
       }
     }
     line += "\x1b[K";
@@ -176,8 +186,8 @@ class Meter {
   std::thread thread_;
 };
 
-int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vector<std::string>& args,
-            std::FILE* out, std::FILE* err) {
+int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out,
+            std::FILE* err) {
   const std::string prefix = setup.program + " scan: ";
   auto usage = [&](const std::string& why) {
     say(err, prefix + why);
@@ -189,8 +199,8 @@ int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vect
   bool files = false;
   std::string outPath;
   for (size_t i = 0; i < args.size(); ++i) {
-    bool valued = args[i] != "--files" && args[i] != "-files" && args[i] != "-h" && args[i] != "--help" &&
-                  args[i] != "-help";
+    bool valued =
+        args[i] != "--files" && args[i] != "-files" && args[i] != "-h" && args[i] != "--help" && args[i] != "-help";
     auto f = flagAt(args, i, valued);
     if (!f) return usage("unexpected argument " + args[i]);
     if (f->name == "h" || f->name == "help") {
@@ -274,8 +284,8 @@ int runScan(const CommandSetup& setup, const base::Context& ctx, const std::vect
         slots.acquire();
         phase[i] = 1;
         const Target& t = targets[i];
-        auto s = vsphere::Open(ctx, Progress::logger(progress[i], log), t.server, t.username, passwords[i],
-                               t.fingerprint);
+        auto s =
+            vsphere::Open(ctx, Progress::logger(progress[i], log), t.server, t.username, passwords[i], t.fingerprint);
         base::Result<InventoryPtr> got = base::fail("not scanned");
         if (!s) {
           got = base::fail(s.error());
@@ -370,11 +380,16 @@ int runExport(const CommandSetup& setup, const std::vector<std::string>& args, s
       return 0;
     }
     if (!f->value || f->value->empty()) return usage("flag needs a value: --" + f->name);
-    if (f->name == "xlsx") xlsx = *f->value;
-    else if (f->name == "csv") csv = *f->value;
-    else if (f->name == "json") json = *f->value;
-    else if (f->name == "views") views = *f->value, viewsGiven = true;
-    else return usage("unknown flag --" + f->name);
+    if (f->name == "xlsx")
+      xlsx = *f->value;
+    else if (f->name == "csv")
+      csv = *f->value;
+    else if (f->name == "json")
+      json = *f->value;
+    else if (f->name == "views")
+      views = *f->value, viewsGiven = true;
+    else
+      return usage("unknown flag --" + f->name);
   }
   if (scanPath.empty()) return usage("name the scan file");
   if (xlsx.empty() && csv.empty() && json.empty()) return usage("say what to write: --xlsx, --csv or --json");
@@ -390,36 +405,37 @@ int runExport(const CommandSetup& setup, const std::vector<std::string>& args, s
   }
 
   int code = 0;
-  auto opened = OpenScanFile(scanPath, setup.ext, [&](const Shown& shown, exports::DeflatePool* deflaters) -> base::Status {
-    std::vector<const report::View*> picked;
-    for (const std::string& id : chosen) {
-      const report::View* v = shown.rep->View(id);
-      if (!v) {
-        code = 2;
-        return base::fail("no view " + id + " in this report");
-      }
-      picked.push_back(v);
-    }
-    if (!csv.empty() && chosen.empty())
-      for (const report::View& v : shown.rep->views())
-        if (v.collected) picked.push_back(&v);
-    code = 1;
-    if (!xlsx.empty()) {
-      if (auto st = SaveXLSX(xlsx, *shown.rep, deflaters); !st) return st;
-      say(out, xlsx);
-    }
-    for (const report::View* v : picked) {
-      std::string path = csv + (csv.ends_with("/") ? "" : "/") + CSVName(*shown.inv, *v);
-      if (auto st = SaveCSV(path, *v); !st) return st;
-      say(out, path);
-    }
-    if (!json.empty()) {
-      if (auto st = SaveScan(json, *shown.inv); !st) return st;
-      say(out, json);
-    }
-    code = 0;
-    return {};
-  });
+  auto opened =
+      OpenScanFile(scanPath, setup.ext, [&](const Shown& shown, exports::DeflatePool* deflaters) -> base::Status {
+        std::vector<const report::View*> picked;
+        for (const std::string& id : chosen) {
+          const report::View* v = shown.rep->View(id);
+          if (!v) {
+            code = 2;
+            return base::fail("no view " + id + " in this report");
+          }
+          picked.push_back(v);
+        }
+        if (!csv.empty() && chosen.empty())
+          for (const report::View& v : shown.rep->views())
+            if (v.collected) picked.push_back(&v);
+        code = 1;
+        if (!xlsx.empty()) {
+          if (auto st = SaveXLSX(xlsx, *shown.rep, deflaters); !st) return st;
+          say(out, xlsx);
+        }
+        for (const report::View* v : picked) {
+          std::string path = csv + (csv.ends_with("/") ? "" : "/") + CSVName(*shown.inv, *v);
+          if (auto st = SaveCSV(path, *v); !st) return st;
+          say(out, path);
+        }
+        if (!json.empty()) {
+          if (auto st = SaveScan(json, *shown.inv); !st) return st;
+          say(out, json);
+        }
+        code = 0;
+        return {};
+      });
   if (!opened) {
     // Before the scan was shown, the scan file is the fault.
     say(err, prefix + (code == 0 ? "read " + scanPath + ": " : std::string()) + opened.error().message());

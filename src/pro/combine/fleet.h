@@ -56,8 +56,8 @@ struct FleetSetup {
   // Builds the shown report again; false when nothing is shown.
   std::function<bool()> rebuild;
   base::Logger log;
-  int parallel = 4;                 // scans at once
-  int threads = 4;                  // a report build's threads
+  int parallel = 4;  // scans at once
+  int threads = 4;   // a report build's threads
 };
 
 // A server that can be scanned now, as a schedule names it.
@@ -146,8 +146,7 @@ class Fleet {
   void startScan(const std::shared_ptr<Member>& m) REQUIRES(mu_);
   void runScan(std::shared_ptr<Member> m, uint64_t run, base::Context ctx);
   // Signs m in again (its session ended, or it has none).
-  base::Result<std::shared_ptr<edition::Session>> signIn(const base::Context& ctx, const Member& m)
-      EXCLUDES(mu_);
+  base::Result<std::shared_ptr<edition::Session>> signIn(const base::Context& ctx, const Member& m) EXCLUDES(mu_);
   // Whether run is still m's scan, and m in the report.
   bool current(const std::shared_ptr<Member>& m, uint64_t run) const REQUIRES(mu_);
   void scanFailed(const std::shared_ptr<Member>& m, uint64_t run, const base::Error& err, bool cancelled,

@@ -31,27 +31,27 @@ void eachRecordList(F&& f) {
 }
 
 // The value every part has for a field, or "" when they differ.
-std::string shared(std::span<const Part> parts, const std::function<const std::string&(const inventory::Source&)>& f) {
-  const std::string& first = f(parts.front().inv->source);
+std::string shared(std::span<const Part> parts, const std::function<std::string_view(const inventory::Source&)>& f) {
+  const std::string_view first = f(parts.front().inv->source);
   for (const Part& p : parts)
     if (f(p.inv->source) != first) return {};
-  return first;
+  return std::string(first);
 }
 
 inventory::Source mergedSource(std::span<const Part> parts) {
   inventory::Source s;
-  s.kind = shared(parts, [](const inventory::Source& x) -> const std::string& { return x.kind; });
+  s.kind = shared(parts, [](const inventory::Source& x) -> std::string_view { return x.kind; });
   if (s.kind.empty()) s.kind = std::string(inventory::SourceKind::Live);
   for (const Part& p : parts) {
     if (!s.server.empty()) s.server += ", ";
     s.server += p.server();
   }
-  s.username = shared(parts, [](const inventory::Source& x) -> const std::string& { return x.username; });
-  s.fullName = shared(parts, [](const inventory::Source& x) -> const std::string& { return x.fullName; });
-  s.version = shared(parts, [](const inventory::Source& x) -> const std::string& { return x.version; });
-  s.build = shared(parts, [](const inventory::Source& x) -> const std::string& { return x.build; });
-  s.apiVersion = shared(parts, [](const inventory::Source& x) -> const std::string& { return x.apiVersion; });
-  s.apiType = shared(parts, [](const inventory::Source& x) -> const std::string& { return x.apiType; });
+  s.username = shared(parts, [](const inventory::Source& x) -> std::string_view { return x.username; });
+  s.fullName = shared(parts, [](const inventory::Source& x) -> std::string_view { return x.fullName; });
+  s.version = shared(parts, [](const inventory::Source& x) -> std::string_view { return x.version; });
+  s.build = shared(parts, [](const inventory::Source& x) -> std::string_view { return x.build; });
+  s.apiVersion = shared(parts, [](const inventory::Source& x) -> std::string_view { return x.apiVersion; });
+  s.apiType = shared(parts, [](const inventory::Source& x) -> std::string_view { return x.apiType; });
   // The span of the whole combined scan: from the earliest start to the
   // latest end.
   base::Time start = parts.front().inv->source.collectedAt.add(-parts.front().inv->source.duration);
@@ -71,7 +71,8 @@ inventory::Source mergedSource(std::span<const Part> parts) {
 // when they all give the same).
 void mergeNotCollected(std::span<const Part> parts, Inventory& out) {
   const Inventory& first = *parts.front().inv;
-  for (const std::string& id : first.notCollected) {
+  for (const inventory::Str& listed : first.notCollected) {
+    const std::string id = listed.str();
     bool everywhere = std::all_of(parts.begin(), parts.end(), [&](const Part& p) {
       return std::find(p.inv->notCollected.begin(), p.inv->notCollected.end(), id) != p.inv->notCollected.end();
     });

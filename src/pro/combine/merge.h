@@ -20,7 +20,7 @@ using InventoryPtr = std::shared_ptr<const inventory::Inventory>;
 struct Part {
   InventoryPtr inv;
   // The server as it was connected, which names its part to the user.
-  const std::string& server() const { return inv->source.server; }
+  std::string server() const { return inv->source.server.str(); }
 };
 
 // The source keys of the parts in a merged scan: each one's instance id,

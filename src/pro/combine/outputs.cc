@@ -40,9 +40,8 @@ std::string errnoText(const std::string& what, const std::string& path, int err)
 
 }  // namespace
 
-base::Status OpenScanFile(
-    const std::string& path, edition::Extension* ext,
-    const std::function<base::Status(const Shown& shown, exports::DeflatePool* deflaters)>& use) {
+base::Status OpenScanFile(const std::string& path, edition::Extension* ext,
+                          const std::function<base::Status(const Shown& shown, exports::DeflatePool* deflaters)>& use) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return base::fail(errnoText("open", path, errno));
   server::Service::Config cfg;

@@ -32,9 +32,8 @@ struct Shown {
 // calls use with what the service shows and the deflate workers its
 // workbook download uses. The reader's error (the scan file cannot be read
 // or is not one) when it cannot be opened.
-base::Status OpenScanFile(
-    const std::string& path, edition::Extension* ext,
-    const std::function<base::Status(const Shown& shown, exports::DeflatePool* deflaters)>& use);
+base::Status OpenScanFile(const std::string& path, edition::Extension* ext,
+                          const std::function<base::Status(const Shown& shown, exports::DeflatePool* deflaters)>& use);
 
 // Replaces the file at path with what write writes, in one step: a
 // temporary file beside it, flushed and renamed over it. Owner-only (0600),

@@ -22,7 +22,6 @@ namespace pro::combine {
 
 // fleet: the acting user's servers. report: the number of the report shown now, which tells the client
 // whether the one it shows is still current.
-void AddRoutes(http::Router& api, edition::Host& host, std::function<Fleet&()> fleet,
-               std::function<uint64_t()> report);
+void AddRoutes(http::Router& api, edition::Host& host, std::function<Fleet&()> fleet, std::function<uint64_t()> report);
 
 }  // namespace pro::combine
