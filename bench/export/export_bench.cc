@@ -43,21 +43,21 @@ report::View bigView(const std::string& id, int rows) {
   report::View v;
   v.id = id;
   v.label = "View " + id;
-  v.columns = {"Name", "Power", "Cluster", "Host", "vCPU", "Memory", "Provisioned", "In use", "Free %", "Created",
-               "Guest OS", "Ratio", "Uptime", "Note"};
+  v.columns = {"Name",   "Power",  "Cluster", "Host",     "vCPU",  "Memory", "Provisioned",
+               "In use", "Free %", "Created", "Guest OS", "Ratio", "Uptime", "Note"};
   v.rows.reserve(rows);
   for (int i = 0; i < rows; ++i) {
     std::string n = std::to_string(i);
-    v.rows.push_back(report::Row{{report::txt("vm-" + n + ".example.internal"), report::txt(i % 7 ? "On" : "Off"),
-                                  report::txt("Cluster-" + std::to_string(i % 12)),
-                                  report::txt("esx" + std::to_string(i % 300) + ".example.internal"),
-                                  report::intCell(1 + i % 16), report::bytesCell((1LL + i % 64) << 30),
-                                  report::mbCell(40960 + i % 5000), report::mbCell(20480 + i % 3000),
-                                  report::measure(report::pctText(i % 1000 / 10.0), i % 1000 / 10.0, report::UnitPercent),
-                                  report::dateCell(base::Time::fromUnix(1700000000 + i * 60LL)),
-                                  report::txt("Microsoft Windows Server 2022 (64-bit)"), report::ratioCell(i % 9 + 1, 3),
-                                  report::daysCell(i % 400), report::txt(i % 5 ? "\u2014" : "a note with <markup> & text")},
-                                 {}});
+    v.rows.push_back(report::Row{
+        {report::txt("vm-" + n + ".example.internal"), report::txt(i % 7 ? "On" : "Off"),
+         report::txt("Cluster-" + std::to_string(i % 12)),
+         report::txt("esx" + std::to_string(i % 300) + ".example.internal"), report::intCell(1 + i % 16),
+         report::bytesCell((1LL + i % 64) << 30), report::mbCell(40960 + i % 5000), report::mbCell(20480 + i % 3000),
+         report::measure(report::pctText(i % 1000 / 10.0), i % 1000 / 10.0, report::UnitPercent),
+         report::dateCell(base::Time::fromUnix(1700000000 + i * 60LL)),
+         report::txt("Microsoft Windows Server 2022 (64-bit)"), report::ratioCell(i % 9 + 1, 3),
+         report::daysCell(i % 400), report::txt(i % 5 ? "\u2014" : "a note with <markup> & text")},
+        {}});
   }
   return v;
 }
@@ -165,7 +165,13 @@ void BM_DeflateLevel(benchmark::State& state) {
   state.counters["in_MB"] = static_cast<double>(xml.out.size()) / 1e6;
   state.counters["out_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_DeflateLevel)->Args({1, 0})->Args({1, 4})->Args({6, 0})->Args({6, 4})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DeflateLevel)
+    ->Args({1, 0})
+    ->Args({1, 4})
+    ->Args({6, 0})
+    ->Args({6, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

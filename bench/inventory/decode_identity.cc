@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "generate.h"
 #include "base/io.h"
+#include "generate.h"
 #include "inventory/scanfile.h"
 
 namespace {
@@ -73,20 +73,99 @@ struct Rng {
   size_t below(size_t n) { return n ? static_cast<size_t>(next() % n) : 0; }
 };
 
-const char* const kTokens[] = {
-    "\"", "\\", "{", "}", "[", "]", ",", ":", " ", "\n", "\t", "\r", "0", "-", ".", "e", "E", "+",
-    "1e999", "-0", "1.5", "0.0", "1e2", "-1E-2", "9223372036854775807", "9223372036854775808",
-    "-9223372036854775808", "-9223372036854775809", "18446744073709551615", "18446744073709551616",
-    "123456789012345678901234567890", "0e99999", "-0e307", "1e-400", "01", "1.", "-", "null", "true",
-    "false", "nul", "tru", "\\u0000", "\\ud800", "\\udc00", "\\ud83d\\ude00", "\\ud83d", "\\u00e9",
-    "\\u00E9", "\\uDFFF", "\\x", "\\u12", "\\/", "\\b\\f\\n\\r\\t", "\"2026-01-01T00:00:00Z\"",
-    "\"2026-13-01T00:00:00Z\"", "\"2026-01-01T00:00:00.123456789+05:30\"", "{}", "[]", "[1,[2,3]]",
-    "{\"a\":[1]}", "[null]", "[{}]", "[\"x\"]", "\"VMs\"", "\"Name\"", "\"naMe\"", "\"NAME\"",
-    "\"\xE2\x84\xAA\"", "\"ta\xC5\xBF\"", "\"tools\"", "\"disks\"", "\"memory\"", "\"schemaVersion\"",
-    "\"sources\"", "\"origin\"", "\"hosts\"", "\"notCollectedReasons\"", "\"notCollected\"",
-    std::string_view("\0", 1).data(), "\x80", "\xC3\xA9", "\xC3", "\xED\xA0\x80", "\xED\x9F\xBF",
-    "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF0\x9F\x98\x80", "\xE0\x80\x80", "\xC0\xAF", "\xFF",
-    "\x1F", "\x7F"};
+const char* const kTokens[] = {"\"",
+                               "\\",
+                               "{",
+                               "}",
+                               "[",
+                               "]",
+                               ",",
+                               ":",
+                               " ",
+                               "\n",
+                               "\t",
+                               "\r",
+                               "0",
+                               "-",
+                               ".",
+                               "e",
+                               "E",
+                               "+",
+                               "1e999",
+                               "-0",
+                               "1.5",
+                               "0.0",
+                               "1e2",
+                               "-1E-2",
+                               "9223372036854775807",
+                               "9223372036854775808",
+                               "-9223372036854775808",
+                               "-9223372036854775809",
+                               "18446744073709551615",
+                               "18446744073709551616",
+                               "123456789012345678901234567890",
+                               "0e99999",
+                               "-0e307",
+                               "1e-400",
+                               "01",
+                               "1.",
+                               "-",
+                               "null",
+                               "true",
+                               "false",
+                               "nul",
+                               "tru",
+                               "\\u0000",
+                               "\\ud800",
+                               "\\udc00",
+                               "\\ud83d\\ude00",
+                               "\\ud83d",
+                               "\\u00e9",
+                               "\\u00E9",
+                               "\\uDFFF",
+                               "\\x",
+                               "\\u12",
+                               "\\/",
+                               "\\b\\f\\n\\r\\t",
+                               "\"2026-01-01T00:00:00Z\"",
+                               "\"2026-13-01T00:00:00Z\"",
+                               "\"2026-01-01T00:00:00.123456789+05:30\"",
+                               "{}",
+                               "[]",
+                               "[1,[2,3]]",
+                               "{\"a\":[1]}",
+                               "[null]",
+                               "[{}]",
+                               "[\"x\"]",
+                               "\"VMs\"",
+                               "\"Name\"",
+                               "\"naMe\"",
+                               "\"NAME\"",
+                               "\"\xE2\x84\xAA\"",
+                               "\"ta\xC5\xBF\"",
+                               "\"tools\"",
+                               "\"disks\"",
+                               "\"memory\"",
+                               "\"schemaVersion\"",
+                               "\"sources\"",
+                               "\"origin\"",
+                               "\"hosts\"",
+                               "\"notCollectedReasons\"",
+                               "\"notCollected\"",
+                               std::string_view("\0", 1).data(),
+                               "\x80",
+                               "\xC3\xA9",
+                               "\xC3",
+                               "\xED\xA0\x80",
+                               "\xED\x9F\xBF",
+                               "\xF4\x8F\xBF\xBF",
+                               "\xF4\x90\x80\x80",
+                               "\xF0\x9F\x98\x80",
+                               "\xE0\x80\x80",
+                               "\xC0\xAF",
+                               "\xFF",
+                               "\x1F",
+                               "\x7F"};
 constexpr size_t kNumTokens = sizeof kTokens / sizeof kTokens[0];
 
 std::string token(Rng& r) {
@@ -101,16 +180,26 @@ std::string mutate(std::string s, Rng& r) {
   for (int k = 0; k < n && !s.empty(); ++k) {
     size_t at = r.below(s.size());
     switch (r.below(7)) {
-      case 0: s.replace(at, 1, token(r)); break;
-      case 1: s.insert(at, token(r)); break;
-      case 2: s.erase(at, 1 + r.below(20)); break;
-      case 3: s.resize(at); break;
+      case 0:
+        s.replace(at, 1, token(r));
+        break;
+      case 1:
+        s.insert(at, token(r));
+        break;
+      case 2:
+        s.erase(at, 1 + r.below(20));
+        break;
+      case 3:
+        s.resize(at);
+        break;
       case 4: {
         size_t len = 1 + r.below(200);
         s.insert(at, s.substr(at, len));
         break;
       }
-      case 5: s[at] = static_cast<char>(r.next()); break;
+      case 5:
+        s[at] = static_cast<char>(r.next());
+        break;
       case 6: {  // swap the value after a colon for an awkward one
         size_t colon = s.find(':', at);
         if (colon == std::string::npos) break;
@@ -137,18 +226,21 @@ std::vector<std::string> seeds() {
   out.push_back(
       "{\"schemaVersion\":1,\"source\":{\"kind\":\"live\",\"server\":\"vc\",\"collectedAt\":\"2026-01-01T00:00:00Z\"},"
       "\"VMS\":[null,{\"NAME\":\"a\\u00e9\\ud83d\\ude00\",\"name\":\"b\",\"x\":[1,2.5,-0,1e3,{\"y\":[[]]}],"
-      "\"tools\":{\"status\":\"ok\"},\"tools\":null,\"disks\":[{\"label\":\"d\",\"capacityBytes\":-9223372036854775808}],"
+      "\"tools\":{\"status\":\"ok\"},\"tools\":null,\"disks\":[{\"label\":\"d\",\"capacityBytes\":-9223372036854775808}"
+      "],"
       "\"disks\":null,\"snapshots\":[{\"memory\":true,\"memory\":null,\"created\":\"2026-01-01T00:00:00.5+01:00\"}],"
       "\"nics\":[{\"ips\":[\"1\",null,\"\\/\"]}],\"cpuLimitMhz\":-1,\"bootTime\":null},{}],"
-      "\"hosts\":[],\"clusters\":null,\"ta\xC5\xBF\":1,\"files\" : [ { \"path\" : \"p\" } , {\"orphan\":\"yes\",\"size\":-1.5e3} ] ,"
+      "\"hosts\":[],\"clusters\":null,\"ta\xC5\xBF\":1,\"files\" : [ { \"path\" : \"p\" } , "
+      "{\"orphan\":\"yes\",\"size\":-1.5e3} ] ,"
       "\"notCollected\":[\"files\",null],\"notCollectedReasons\":{\"b\":\"x\",\"a\":null},\"u\":{\"k\":[1,{}]}}\n");
   out.push_back(
       "{\"sources\":[{\"server\":\"a\"},{\"server\":\"b\",\"instanceId\":\"\"}],\"schemaVersion\":1,"
       "\"vms\":[{\"origin\":\"a\",\"vcpu\":2}, {\"origin\":\"b\",\"memoryMb\":4,\"big\":18446744073709551615}],"
-      "\"datastores\":[{\"hosts\":[\"h\"],\"extents\":[]}],\"licenses\":[{\"\xE2\x84\xAA" "ey\":\"k\"}]}");
+      "\"datastores\":[{\"hosts\":[\"h\"],\"extents\":[]}],\"licenses\":[{\"\xE2\x84\xAA"
+      "ey\":\"k\"}]}");
   out.push_back("{\"schemaVersion\":1,\"vms\":[{\"name\":\"a\"},{\"name\":\"b\"},{\"name\":\"c\"}]}");
-  out.push_back("{\"vms\":[{\"annotation\":\"" + std::string(3000, 'x') + "\",\"deep\":[" +
-                std::string(50, '[') + std::string(50, ']') + "]}],\"schemaVersion\":1}");
+  out.push_back("{\"vms\":[{\"annotation\":\"" + std::string(3000, 'x') + "\",\"deep\":[" + std::string(50, '[') +
+                std::string(50, ']') + "]}],\"schemaVersion\":1}");
   return out;
 }
 

@@ -136,7 +136,9 @@ inventory::Inventory Generate(const Options& opt) {
       origins.push_back(src.instanceID);
     }
   }
-  auto originOf = [&](int64_t i) { return origins.empty() ? std::string() : origins[static_cast<size_t>(i) % origins.size()]; };
+  auto originOf = [&](int64_t i) {
+    return origins.empty() ? std::string() : origins[static_cast<size_t>(i) % origins.size()];
+  };
 
   // Clusters and their hosts.
   inv.clusters.reserve(static_cast<size_t>(sc.clusters));
@@ -144,7 +146,8 @@ inventory::Inventory Generate(const Options& opt) {
   std::vector<std::vector<int64_t>> clusterHosts(static_cast<size_t>(sc.clusters));
   for (int64_t h = 0; h < sc.hosts; ++h) clusterHosts[static_cast<size_t>(h % sc.clusters)].push_back(h);
   std::vector<std::string> hostNames(static_cast<size_t>(sc.hosts));
-  for (int64_t h = 0; h < sc.hosts; ++h) hostNames[static_cast<size_t>(h)] = fmt("esx%05lld", static_cast<long long>(h + 1)) + kDomain;
+  for (int64_t h = 0; h < sc.hosts; ++h)
+    hostNames[static_cast<size_t>(h)] = fmt("esx%05lld", static_cast<long long>(h + 1)) + kDomain;
   auto clusterName = [](int64_t c) { return fmt("cl-%04lld", static_cast<long long>(c + 1)); };
   auto dsName = [](int64_t d) { return fmt("ds-%05lld", static_cast<long long>(d + 1)); };
   auto pgName = [](int64_t p) { return fmt("PG-%05lld", static_cast<long long>(p + 1)); };
@@ -198,14 +201,20 @@ inventory::Inventory Generate(const Options& opt) {
       host.dnsServers = {"10.0.0.10", "10.0.0.11"};
       int g = static_cast<int>(h % 250);
       for (int n = 0; n < 4; ++n)
-        host.nics.push_back(inventory::HostNIC{fmt("vmnic%d", n), "bnxtnet", fmt("b4:96:91:%02x:%02x:%02x", g, static_cast<int>(i), n),
+        host.nics.push_back(inventory::HostNIC{fmt("vmnic%d", n), "bnxtnet",
+                                               fmt("b4:96:91:%02x:%02x:%02x", g, static_cast<int>(i), n),
                                                rnd.chance(3) ? 1000 : 25000, true, n < 2 ? "vSwitch0" : "DSwitch"});
       host.hbas = {inventory::HBA{"vmhba64", "Fibre Channel", "QLE2772", "qlnativefc", "online",
                                   fmt("21:00:00:24:ff:%02x:%02x:00", g, static_cast<int>(i))}};
       const char* pgs[] = {"Management", "vMotion", "Storage"};
       for (int n = 0; n < 3; ++n) {
-        inventory::VMKernel k{fmt("vmk%d", n), pgs[n], fmt("10.%d.%d.%d", n, g, static_cast<int>(i % 250) + 1), "255.255.255.0",
-                              fmt("00:50:56:6a:%02x:%02x", g, n), n ? 9000 : 1500, {}};
+        inventory::VMKernel k{fmt("vmk%d", n),
+                              pgs[n],
+                              fmt("10.%d.%d.%d", n, g, static_cast<int>(i % 250) + 1),
+                              "255.255.255.0",
+                              fmt("00:50:56:6a:%02x:%02x", g, n),
+                              n ? 9000 : 1500,
+                              {}};
         if (n < 2) k.services.push_back(pgs[n]);
         host.vmKernels.push_back(std::move(k));
       }
@@ -215,7 +224,8 @@ inventory::Inventory Generate(const Options& opt) {
       for (int n = 0; n < 2; ++n) {
         int64_t d = (c * 2 + n) % sc.datastores;
         bool dead = rnd.chance(1);
-        host.multipaths.push_back(inventory::Multipath{dsName(d), fmt("naa.600a0980383136%08llx", static_cast<long long>(d)),
+        host.multipaths.push_back(inventory::Multipath{dsName(d),
+                                                       fmt("naa.600a0980383136%08llx", static_cast<long long>(d)),
                                                        "VMW_PSP_RR", 4, dead ? 2 : 4, dead ? 2 : 0});
       }
       std::sort(host.multipaths.begin(), host.multipaths.end(),
@@ -255,10 +265,13 @@ inventory::Inventory Generate(const Options& opt) {
     vm.resourcePool = vm.cluster + "/" + fmt("pool-%lld", static_cast<long long>(k % sc.pools + 1));
     vm.datastore = dsName(d);
     vm.vmxPath = "[" + vm.datastore + "] " + vm.name + "/" + vm.name + ".vmx";
-    if (rnd.chance(20)) vm.annotation = "Owner: team " + std::to_string(rnd.below(40)) + " <ops&apps> — ticket #" + std::to_string(rnd.below(99999));
+    if (rnd.chance(20))
+      vm.annotation =
+          "Owner: team " + std::to_string(rnd.below(40)) + " <ops&apps> — ticket #" + std::to_string(rnd.below(99999));
     vm.guestID = kind.guestID;
     vm.configuredOS = kind.os;
-    std::string ip = fmt("10.%d.%d.%d", static_cast<int>(pg % 200) + 20, static_cast<int>((k / 250) % 250), static_cast<int>(k % 250) + 2);
+    std::string ip = fmt("10.%d.%d.%d", static_cast<int>(pg % 200) + 20, static_cast<int>((k / 250) % 250),
+                         static_cast<int>(k % 250) + 2);
     if (on) {
       vm.guestOS = kind.os;
       vm.guestHostname = vm.name + kDomain;
@@ -281,14 +294,21 @@ inventory::Inventory Generate(const Options& opt) {
     vm.activeMemMB = on ? vm.memoryMB * (10 + rnd.below(70)) / 100 : 0;
     vm.balloonedMB = rnd.chance(3) ? 1024 * (1 + rnd.below(8)) : 0;
     vm.swappedMB = rnd.chance(2) ? 100 * (1 + rnd.below(20)) : 0;
-    vm.tools = inventory::Tools{on ? "toolsOk" : "toolsNotRunning", windows ? "guestToolsCurrent" : "guestToolsUnmanaged",
-                                on ? "guestToolsRunning" : "guestToolsNotRunning", windows ? "12352" : "12389", "manual"};
+    vm.tools =
+        inventory::Tools{on ? "toolsOk" : "toolsNotRunning", windows ? "guestToolsCurrent" : "guestToolsUnmanaged",
+                         on ? "guestToolsRunning" : "guestToolsNotRunning", windows ? "12352" : "12389", "manual"};
 
-    inventory::NIC nic{"Network adapter 1", rnd.chance(4) ? "E1000E" : "VMXNET3", pgName(pg),
-                       fmt("00:50:56:%02x:%02x:%02x", static_cast<int>((k >> 16) & 0xff), static_cast<int>((k >> 8) & 0xff),
-                           static_cast<int>(k & 0xff)),
-                       on, true, {}};
-    if (on) nic.ips = {ip, fmt("fe80::250:56ff:fe%02x:%04llx", static_cast<int>(k & 0xff), static_cast<unsigned long long>(k & 0xffff))};
+    inventory::NIC nic{"Network adapter 1",
+                       rnd.chance(4) ? "E1000E" : "VMXNET3",
+                       pgName(pg),
+                       fmt("00:50:56:%02x:%02x:%02x", static_cast<int>((k >> 16) & 0xff),
+                           static_cast<int>((k >> 8) & 0xff), static_cast<int>(k & 0xff)),
+                       on,
+                       true,
+                       {}};
+    if (on)
+      nic.ips = {ip, fmt("fe80::250:56ff:fe%02x:%04llx", static_cast<int>(k & 0xff),
+                         static_cast<unsigned long long>(k & 0xffff))};
     vm.nics = {std::move(nic)};
 
     int64_t used = 0, provisioned = 0;
@@ -296,8 +316,8 @@ inventory::Inventory Generate(const Options& opt) {
     for (int n = 0; n < 2 && kind.disks[n]; ++n) {
       int64_t bytes = kind.disks[n] * kGiB;
       std::string file = "[" + vm.datastore + "] " + vm.name + "/" + vm.name + (n ? "_1" : "") + ".vmdk";
-      vm.disks.push_back(inventory::Disk{fmt("Hard disk %d", n + 1), bytes, kind.disks[n] < 1000, "", vm.datastore, file,
-                                         fmt("SCSI 0:%d", n), "PVSCSI", "persistent", "sharingNone"});
+      vm.disks.push_back(inventory::Disk{fmt("Hard disk %d", n + 1), bytes, kind.disks[n] < 1000, "", vm.datastore,
+                                         file, fmt("SCSI 0:%d", n), "PVSCSI", "persistent", "sharingNone"});
       int64_t u = bytes * (20 + rnd.below(70)) / 100;
       used += u;
       provisioned += bytes;
@@ -335,37 +355,46 @@ inventory::Inventory Generate(const Options& opt) {
 
   for (int64_t p = 0; p < sc.pools; ++p) {
     int64_t c = p % sc.clusters;
-    inv.resourcePools.push_back(inventory::ResourcePool{originOf(c), fmt("pool-%lld", static_cast<long long>(p + 1)),
-                                                        clusterName(c) + "/" + fmt("pool-%lld", static_cast<long long>(p + 1)),
-                                                        clusterName(c), "normal", "normal", 0, p % 7 == 3 ? 20000 : -1, true, 0,
-                                                        -1, true, 0});
+    inv.resourcePools.push_back(
+        inventory::ResourcePool{originOf(c), fmt("pool-%lld", static_cast<long long>(p + 1)),
+                                clusterName(c) + "/" + fmt("pool-%lld", static_cast<long long>(p + 1)), clusterName(c),
+                                "normal", "normal", 0, p % 7 == 3 ? 20000 : -1, true, 0, -1, true, 0});
   }
   for (int64_t d = 0; d < sc.datastores; ++d) {
     int64_t cap = (int64_t(1) << 40) * (2 + d % 30);
-    inventory::Datastore ds{originOf(d % sc.clusters), dsName(d), fmt("datastore-%lld", static_cast<long long>(d + 100)),
-                            d % 5 == 3 ? "NFS 4.1" : "VMFS 6", fmt("ds:///vmfs/volumes/%016llx/", static_cast<unsigned long long>(rnd.next())),
-                            cap, cap * (3 + rnd.below(60)) / 100, cap * rnd.below(40) / 100, !rnd.chance(1), "normal", {},
-                            dsVMs[static_cast<size_t>(d)], {}};
-    for (int64_t h : clusterHosts[static_cast<size_t>(d % sc.clusters)]) ds.hosts.push_back(hostNames[static_cast<size_t>(h)]);
+    inventory::Datastore ds{originOf(d % sc.clusters),
+                            dsName(d),
+                            fmt("datastore-%lld", static_cast<long long>(d + 100)),
+                            d % 5 == 3 ? "NFS 4.1" : "VMFS 6",
+                            fmt("ds:///vmfs/volumes/%016llx/", static_cast<unsigned long long>(rnd.next())),
+                            cap,
+                            cap * (3 + rnd.below(60)) / 100,
+                            cap * rnd.below(40) / 100,
+                            !rnd.chance(1),
+                            "normal",
+                            {},
+                            dsVMs[static_cast<size_t>(d)],
+                            {}};
+    for (int64_t h : clusterHosts[static_cast<size_t>(d % sc.clusters)])
+      ds.hosts.push_back(hostNames[static_cast<size_t>(h)]);
     std::sort(ds.hosts.begin(), ds.hosts.end());
     if (ds.type == "VMFS 6") ds.extents.push_back(fmt("naa.600a0980383136%08llx", static_cast<long long>(d)));
     inv.datastores.push_back(std::move(ds));
   }
   for (int64_t s = 0; s < sc.dvSwitches; ++s)
-    inv.dvSwitches.push_back(inventory::DVSwitch{originOf(s), fmt("DSwitch-%04lld", static_cast<long long>(s + 1)), "8.0.0",
-                                                 "VMware, Inc.", 6, 9000, 4, s % 2 == 0, 4, 256});
+    inv.dvSwitches.push_back(inventory::DVSwitch{originOf(s), fmt("DSwitch-%04lld", static_cast<long long>(s + 1)),
+                                                 "8.0.0", "VMware, Inc.", 6, 9000, 4, s % 2 == 0, 4, 256});
   for (int64_t p = 0; p < sc.portGroups; ++p)
-    inv.dvPortGroups.push_back(inventory::DVPortGroup{originOf(p), pgName(p),
-                                                      fmt("DSwitch-%04lld", static_cast<long long>(p % sc.dvSwitches + 1)),
-                                                      std::to_string(100 + p % 3900), 128, "Static",
-                                                      "Route based on physical NIC load"});
-  inv.licenses = {
-      inventory::License{originOf(0), "vSphere 8 Enterprise Plus", "\u2022\u2022\u2022\u2022\u2022-Q7K2M",
-                         "esx.enterprisePlus.cpuPackageCoreLimited", sc.hosts * 2, sc.hosts * 2 + 16, "CPUs", base::Time()},
-      inventory::License{originOf(0), "vCenter Server 8 Standard", "\u2022\u2022\u2022\u2022\u2022-X3P9T",
-                         "vc.standard.instance", sources, sources, "instances", base::Time()},
-      inventory::License{originOf(0), "vSAN 8 Enterprise", "\u2022\u2022\u2022\u2022\u2022-M4N8R", "vsan.enterprise", 12,
-                         12, "CPUs", daysBefore(T, -60)}};
+    inv.dvPortGroups.push_back(inventory::DVPortGroup{
+        originOf(p), pgName(p), fmt("DSwitch-%04lld", static_cast<long long>(p % sc.dvSwitches + 1)),
+        std::to_string(100 + p % 3900), 128, "Static", "Route based on physical NIC load"});
+  inv.licenses = {inventory::License{originOf(0), "vSphere 8 Enterprise Plus", "\u2022\u2022\u2022\u2022\u2022-Q7K2M",
+                                     "esx.enterprisePlus.cpuPackageCoreLimited", sc.hosts * 2, sc.hosts * 2 + 16,
+                                     "CPUs", base::Time()},
+                  inventory::License{originOf(0), "vCenter Server 8 Standard", "\u2022\u2022\u2022\u2022\u2022-X3P9T",
+                                     "vc.standard.instance", sources, sources, "instances", base::Time()},
+                  inventory::License{originOf(0), "vSAN 8 Enterprise", "\u2022\u2022\u2022\u2022\u2022-M4N8R",
+                                     "vsan.enterprise", 12, 12, "CPUs", daysBefore(T, -60)}};
 
   for (const inventory::VM& vm : inv.vms) {
     inv.files.push_back(inventory::DatastoreFile{vm.origin, vm.datastore, vm.name + "/" + vm.name + ".vmx",
@@ -375,15 +404,17 @@ inventory::Inventory Generate(const Options& opt) {
                                                    "Virtual disk", d.capacityBytes * 6 / 10, T, ""});
     int n = 0;
     for (const inventory::Snapshot& s : vm.snapshots)
-      inv.files.push_back(inventory::DatastoreFile{vm.origin, vm.datastore, fmt("%s/%s-%06d.vmdk", vm.name.c_str(), vm.name.c_str(), ++n),
+      inv.files.push_back(inventory::DatastoreFile{vm.origin, vm.datastore,
+                                                   fmt("%s/%s-%06d.vmdk", vm.name.c_str(), vm.name.c_str(), ++n),
                                                    "Snapshot delta", s.sizeBytes, T, ""});
   }
   static constexpr const char* kReasons[] = {"Not attached to any VM", "Snapshot delta without a parent VM",
                                              "VM not in inventory"};
   for (int64_t o = 0; o < sc.orphans; ++o)
-    inv.files.push_back(inventory::DatastoreFile{originOf(o), dsName(o % sc.datastores), fmt("old-%06lld/old-%06lld.vmdk", static_cast<long long>(o), static_cast<long long>(o)),
-                                                 "Virtual disk", kGiB * (1 + rnd.below(500)), daysBefore(T, 30 + rnd.below(900)),
-                                                 kReasons[o % 3]});
+    inv.files.push_back(inventory::DatastoreFile{
+        originOf(o), dsName(o % sc.datastores),
+        fmt("old-%06lld/old-%06lld.vmdk", static_cast<long long>(o), static_cast<long long>(o)), "Virtual disk",
+        kGiB * (1 + rnd.below(500)), daysBefore(T, 30 + rnd.below(900)), kReasons[o % 3]});
   return inv;
 }
 

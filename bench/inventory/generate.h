@@ -15,7 +15,7 @@ namespace gen {
 struct Options {
   int64_t vms = 10'000;
   uint64_t seed = 1;
-  int sources = 1;  // more than 1: a merged scan with that many vCenters
+  int sources = 1;                                       // more than 1: a merged scan with that many vCenters
   base::Time now = base::Time::fromUnix(1'767'225'600);  // 2026-01-01T00:00:00Z
 };
 

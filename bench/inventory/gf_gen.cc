@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   auto st = inventory::Encode(w, inv);
   bool closed = f == stdout ? std::fflush(f) == 0 : std::fclose(f) == 0;
   if (!st || !closed) {
-    std::fprintf(stderr, "gf-gen: write %s: %s\n", out.c_str(), st ? std::strerror(errno) : st.error().message().c_str());
+    std::fprintf(stderr, "gf-gen: write %s: %s\n", out.c_str(),
+                 st ? std::strerror(errno) : st.error().message().c_str());
     return 1;
   }
   std::fprintf(stderr, "gf-gen: %zu VMs, %zu hosts, %zu clusters, %zu datastores, %zu files\n", inv.vms.size(),

@@ -15,9 +15,8 @@
 
 #include "base/io.h"
 #include "generate.h"
-#include "inventory/scanfile.h"
-
 #include "heap_counter.h"
+#include "inventory/scanfile.h"
 
 using gfbench::liveBytes;
 using gfbench::peakBytes;
@@ -131,8 +130,8 @@ void BM_DecodeOverBare(benchmark::State& state) {
     benchmark::DoNotOptimize(reader.Parse<kFlags>(s, handler));
     bare += Clock::now() - t2;
   }
-  state.counters["decode_over_bare"] = std::chrono::duration<double>(decode).count() /
-                                       std::chrono::duration<double>(bare).count();
+  state.counters["decode_over_bare"] =
+      std::chrono::duration<double>(decode).count() / std::chrono::duration<double>(bare).count();
 }
 
 }  // namespace

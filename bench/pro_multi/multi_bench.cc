@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   base::Time at = parts.front().inv->source.collectedAt;
 
   auto merged = std::make_shared<const inventory::Inventory>(pro::combine::Merge(parts, threads));
-  Timing merge = timed(runs, [&] { return std::make_shared<const inventory::Inventory>(pro::combine::Merge(parts, threads)); });
+  Timing merge =
+      timed(runs, [&] { return std::make_shared<const inventory::Inventory>(pro::combine::Merge(parts, threads)); });
   size_t rows = 0;
   Timing build = timed(runs, [&] {
     auto b = pro::combine::BuildReport(parts, *merged, at, threads);

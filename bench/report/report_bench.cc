@@ -14,9 +14,9 @@
 
 #include "generate.h"
 #include "report/build.h"
-#include "report/report.h"
 #include "report/cell_store.h"
 #include "report/overview.h"
+#include "report/report.h"
 #include "report/rules.h"
 
 namespace {
@@ -82,15 +82,19 @@ void BM_Build(benchmark::State& state) {
     for (const report::View& v : last->views()) rows += v.rows.size();
     state.ResumeTiming();
   }
-  state.counters["ns/VM"] = benchmark::Counter(static_cast<double>(state.range(0)),
-                                               benchmark::Counter::kIsIterationInvariantRate |
-                                                   benchmark::Counter::kInvert);
+  state.counters["ns/VM"] = benchmark::Counter(
+      static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["reportMiB"] = retained;
   state.counters["peakRSSMiB"] = peakRSSMiB();
 }
 // Second argument: threads (1 is the single-core figure).
-BENCHMARK(BM_Build)->ArgsProduct({{10'000, 50'000, 200'000}, {1}})->Args({50'000, 4})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Build)
+    ->ArgsProduct({{10'000, 50'000, 200'000}, {1}})
+    ->Args({50'000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The shape of a hostile scan file: 200,000 VMs on the given number of hosts
 // and 2,000 datastores, all of which share one name (the empty one, as
@@ -208,7 +212,8 @@ void BM_WriteRowDetails(benchmark::State& state) {
   const report::Report& rep = built(state.range(0));
   std::vector<std::vector<report::Section>> details;
   for (const report::View& v : rep.views())
-    for (size_t i = 0; i < v.rows.size() && i < 10; ++i) details.push_back(*rep.RowDetail(v.id, static_cast<int64_t>(i)));
+    for (size_t i = 0; i < v.rows.size() && i < 10; ++i)
+      details.push_back(*rep.RowDetail(v.id, static_cast<int64_t>(i)));
   std::string out;
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -267,7 +272,8 @@ void BM_Stages(benchmark::State& state) {
     timed("overview", [&] { benchmark::DoNotOptimize(report::overview(*ix)); });
   }
   for (const auto& [name, total] : ms)
-    if (total / static_cast<double>(state.iterations()) >= 1) state.counters[name] = total / static_cast<double>(state.iterations());
+    if (total / static_cast<double>(state.iterations()) >= 1)
+      state.counters[name] = total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Stages)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -59,16 +59,20 @@ void cellFacts(Digest& d, const report::Cell& c) {
 }
 
 void fingerprint(const char* name, const report::Report& rep) {
-  std::printf("%s overview %s\n", name, [&] {
-    Digest d;
-    d.add(report::ToJSON(rep.overview));
-    return d.str();
-  }().c_str());
-  std::printf("%s summaries %s\n", name, [&] {
-    Digest d;
-    d.add(report::ToJSON(rep.Summaries()));
-    return d.str();
-  }().c_str());
+  std::printf("%s overview %s\n", name,
+              [&] {
+                Digest d;
+                d.add(report::ToJSON(rep.overview));
+                return d.str();
+              }()
+                  .c_str());
+  std::printf("%s summaries %s\n", name,
+              [&] {
+                Digest d;
+                d.add(report::ToJSON(rep.Summaries()));
+                return d.str();
+              }()
+                  .c_str());
   for (const report::View& v : rep.views()) {
     Digest json, details, facts;
     DigestWriter w(json);

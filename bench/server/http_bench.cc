@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "server/web.h"
 #include "server/server.h"
+#include "server/web.h"
 
 namespace {
 

@@ -32,11 +32,20 @@ struct Walk {
       case simdjson::dom::element_type::STRING:
         for (char c : std::string_view(e.get_string())) sum += static_cast<unsigned char>(c);
         break;
-      case simdjson::dom::element_type::INT64: sum += static_cast<uint64_t>(int64_t(e.get_int64())); break;
-      case simdjson::dom::element_type::UINT64: sum += uint64_t(e.get_uint64()); break;
-      case simdjson::dom::element_type::DOUBLE: sum += static_cast<uint64_t>(double(e.get_double())); break;
-      case simdjson::dom::element_type::BOOL: sum += bool(e.get_bool()); break;
-      case simdjson::dom::element_type::NULL_VALUE: break;
+      case simdjson::dom::element_type::INT64:
+        sum += static_cast<uint64_t>(int64_t(e.get_int64()));
+        break;
+      case simdjson::dom::element_type::UINT64:
+        sum += uint64_t(e.get_uint64());
+        break;
+      case simdjson::dom::element_type::DOUBLE:
+        sum += static_cast<uint64_t>(double(e.get_double()));
+        break;
+      case simdjson::dom::element_type::BOOL:
+        sum += bool(e.get_bool());
+        break;
+      case simdjson::dom::element_type::NULL_VALUE:
+        break;
     }
   }
 };

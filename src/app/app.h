@@ -17,8 +17,8 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/thread_annotations.h"
-#include "edition/edition.h"
 #include "base/version.h"
+#include "edition/edition.h"
 #include "http/http.h"
 #include "server/server.h"
 
@@ -84,8 +84,8 @@ class ServeResult {
   std::optional<base::Status> result_ GUARDED_BY(mu_);
 };
 
-base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, http::Server& hs,
-                             ServeResult& served, std::FILE* out);
+base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, http::Server& hs, ServeResult& served,
+                             std::FILE* out);
 
 // --- browser launcher ---
 // Starts the launcher on url; it is killed if ctx ends while it still runs.

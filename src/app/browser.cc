@@ -38,12 +38,12 @@ constexpr std::string_view kFileProtocolHandler = "url.dll,FileProtocolHandler";
 const base::Error kRefused{"browser: only http(s) loopback URLs may be opened"};
 
 bool isExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
 bool exists(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 

@@ -178,7 +178,8 @@ std::string localHost(int fd) {
   char host[INET6_ADDRSTRLEN] = "";
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
   if (ss.ss_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, host, sizeof host);
-  if (ss.ss_family == AF_INET6) inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, host, sizeof host);
+  if (ss.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, host, sizeof host);
   return host;
 }
 
@@ -233,7 +234,7 @@ bool inContainer() {
   const char* v = std::getenv("GLIMMERFOLD_CONTAINER");
   if (!v || std::string_view(v) != "1") return false;
   for (std::string_view marker : kContainerMarkers) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(std::string(marker).c_str(), &st) == 0) return true;
   }
   return false;

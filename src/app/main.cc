@@ -14,9 +14,9 @@
 #include "app/app.h"
 #include "app/flags.h"
 #include "base/strings.h"
+#include "http/tls.h"
 #include "logbuf/logbuf.h"
 #include "server/web.h"
-#include "http/tls.h"
 #include "store/pins.h"
 #include "store/prefs.h"
 #include "vsphere/open.h"
@@ -242,12 +242,12 @@ std::unique_ptr<http::Server> newHTTPServer(server::Server& s, const base::Logge
   // A request still running when the HTTP shutdown gives up (or when run
   // returns) keeps the web service it uses alive until it ends.
   auto keep = s.shared_from_this();
-  return std::make_unique<http::Server>(
-      [keep, h = s.Handler()](http::ResponseWriter& w, http::Request& r) { h(w, r); }, s.httpConfig(), log);
+  return std::make_unique<http::Server>([keep, h = s.Handler()](http::ResponseWriter& w, http::Request& r) { h(w, r); },
+                                        s.httpConfig(), log);
 }
 
-base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, http::Server& hs,
-                             ServeResult& served, std::FILE* out) {
+base::Status waitAndShutdown(const base::Context& ctx, server::Server& s, http::Server& hs, ServeResult& served,
+                             std::FILE* out) {
   if (auto result = served.wait(ctx)) return *result;
   print(out, "\nShutting down…\n");
   {
@@ -312,9 +312,8 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
   sc.onRotate = [out, address, console](const std::string& token) {
     print(out, "\nAccess was reset. Your new private link:\n\n  " + address + "#token=" + token + "\n\n");
     if (!console)
-      showMessage("Glimmerfold",
-                  "Access was reset because the launch link was used twice. Your new private link:\n\n" + address +
-                      "#token=" + token);
+      showMessage("Glimmerfold", "Access was reset because the launch link was used twice. Your new private link:\n\n" +
+                                     address + "#token=" + token);
   };
   std::weak_ptr<server::Server> weak;
   if (!console) {
@@ -352,8 +351,9 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
 
   print(out, "Glimmerfold " + ed.name + " " + std::string(kVersion) + " is running at " + address + "\n");
   if (opts.container)
-    print(out, "Publish port " + std::to_string(port) + " to the host's loopback only, at the same number (docker run -p 127.0.0.1:" +
-                   std::to_string(port) + ":" + std::to_string(port) + ").\n");
+    print(out, "Publish port " + std::to_string(port) +
+                   " to the host's loopback only, at the same number (docker run -p 127.0.0.1:" + std::to_string(port) +
+                   ":" + std::to_string(port) + ").\n");
   print(out, "Your private link (keep it to yourself):\n\n  " + address + "#token=" + s->Token() + "\n\n" +
                  (opts.container ? "Stop the container to quit." : "Press Ctrl+C to quit.") + "\n");
 
@@ -361,13 +361,14 @@ base::Status run(const base::Context& runCtx, const edition::Edition& ed, const 
     if (auto st = openBrowser(ctx, address + "#boot=" + s->BootCode()); !st) {
       log.warn("could not open a browser; open the link above yourself", {{"err", st.error()}});
       if (!console)
-        showMessage("Glimmerfold", "Could not open your web browser. Open this private link yourself:\n\n" +
-                                       address + "#token=" + s->Token());
+        showMessage("Glimmerfold", "Could not open your web browser. Open this private link yourself:\n\n" + address +
+                                       "#token=" + s->Token());
     }
   }
 
   std::thread idle;
-  if (!console) idle = std::thread([s, ctx = ctx, quit = quit] { s->service().WatchIdle(ctx, kIdleLimit, [quit] { quit(); }); });
+  if (!console)
+    idle = std::thread([s, ctx = ctx, quit = quit] { s->service().WatchIdle(ctx, kIdleLimit, [quit] { quit(); }); });
   auto st = waitAndShutdown(ctx, *s, *hs, served, out);
   quit();
   if (idle.joinable()) idle.join();

@@ -239,8 +239,7 @@ void CancelFunc::operator()() const {
   if (s_) s_->cancel(ErrCanceled);
 }
 
-static std::shared_ptr<ContextState> child(const Context& parent,
-                                           const std::shared_ptr<ContextState>& ps) {
+static std::shared_ptr<ContextState> child(const Context& parent, const std::shared_ptr<ContextState>& ps) {
   auto s = std::make_shared<ContextState>();
   s->cancellable = true;
   s->deadline = ps->deadline;

@@ -56,8 +56,7 @@ class Error {
 
   template <class T>
   const T* payload() const {
-    if (node_->payloadType && *node_->payloadType == typeid(T))
-      return static_cast<const T*>(node_->payload.get());
+    if (node_->payloadType && *node_->payloadType == typeid(T)) return static_cast<const T*>(node_->payload.get());
     return nullptr;
   }
 

@@ -48,9 +48,9 @@ class [[nodiscard]] expected {
  public:
   expected() requires std::is_default_constructible_v<T> : ok_(true) { new (&v_) T(); }
   template <class U = T>
-    requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, expected>) &&
-             (!std::is_same_v<std::decay_t<U>, unexpected<E>>)
-  expected(U&& v) : ok_(true) {  // NOLINT
+  requires std::is_constructible_v<T, U&&> &&
+      (!std::is_same_v<std::decay_t<U>, expected>)&&(!std::is_same_v<std::decay_t<U>, unexpected<E> >)expected(U&& v)
+      : ok_(true) {  // NOLINT
     new (&v_) T(std::forward<U>(v));
   }
   template <class G>
@@ -58,17 +58,37 @@ class [[nodiscard]] expected {
     new (&e_) E(std::move(u.error()));
   }
   expected(const expected& o) : ok_(o.ok_) {
-    if (ok_) new (&v_) T(o.v_); else new (&e_) E(o.e_);
+    if (ok_)
+      new (&v_) T(o.v_);
+    else
+      new (&e_) E(o.e_);
   }
   expected(expected&& o) noexcept : ok_(o.ok_) {
-    if (ok_) new (&v_) T(std::move(o.v_)); else new (&e_) E(std::move(o.e_));
+    if (ok_)
+      new (&v_) T(std::move(o.v_));
+    else
+      new (&e_) E(std::move(o.e_));
   }
   expected& operator=(const expected& o) {
-    if (this != &o) { destroy(); ok_ = o.ok_; if (ok_) new (&v_) T(o.v_); else new (&e_) E(o.e_); }
+    if (this != &o) {
+      destroy();
+      ok_ = o.ok_;
+      if (ok_)
+        new (&v_) T(o.v_);
+      else
+        new (&e_) E(o.e_);
+    }
     return *this;
   }
   expected& operator=(expected&& o) noexcept {
-    if (this != &o) { destroy(); ok_ = o.ok_; if (ok_) new (&v_) T(std::move(o.v_)); else new (&e_) E(std::move(o.e_)); }
+    if (this != &o) {
+      destroy();
+      ok_ = o.ok_;
+      if (ok_)
+        new (&v_) T(std::move(o.v_));
+      else
+        new (&e_) E(std::move(o.e_));
+    }
     return *this;
   }
   ~expected() { destroy(); }
@@ -80,19 +100,41 @@ class [[nodiscard]] expected {
   T&& operator*() && { return std::move(v_); }
   T* operator->() { return &v_; }
   const T* operator->() const { return &v_; }
-  T& value() & { check(); return v_; }
-  const T& value() const& { check(); return v_; }
-  T&& value() && { check(); return std::move(v_); }
-  template <class U> T value_or(U&& d) const& { return ok_ ? v_ : static_cast<T>(std::forward<U>(d)); }
+  T& value() & {
+    check();
+    return v_;
+  }
+  const T& value() const& {
+    check();
+    return v_;
+  }
+  T&& value() && {
+    check();
+    return std::move(v_);
+  }
+  template <class U>
+  T value_or(U&& d) const& {
+    return ok_ ? v_ : static_cast<T>(std::forward<U>(d));
+  }
   E& error() & { return e_; }
   const E& error() const& { return e_; }
   E&& error() && { return std::move(e_); }
 
  private:
-  void check() const { if (!ok_) std::abort(); }
-  void destroy() { if (ok_) v_.~T(); else e_.~E(); }
+  void check() const {
+    if (!ok_) std::abort();
+  }
+  void destroy() {
+    if (ok_)
+      v_.~T();
+    else
+      e_.~E();
+  }
   bool ok_;
-  union { T v_; E e_; };
+  union {
+    T v_;
+    E e_;
+  };
 };
 
 template <class E>
@@ -103,28 +145,46 @@ class [[nodiscard]] expected<void, E> {
   expected(unexpected<G> u) : ok_(false) {  // NOLINT
     new (&e_) E(std::move(u.error()));
   }
-  expected(const expected& o) : ok_(o.ok_) { if (!ok_) new (&e_) E(o.e_); }
-  expected(expected&& o) noexcept : ok_(o.ok_) { if (!ok_) new (&e_) E(std::move(o.e_)); }
+  expected(const expected& o) : ok_(o.ok_) {
+    if (!ok_) new (&e_) E(o.e_);
+  }
+  expected(expected&& o) noexcept : ok_(o.ok_) {
+    if (!ok_) new (&e_) E(std::move(o.e_));
+  }
   expected& operator=(const expected& o) {
-    if (this != &o) { destroy(); ok_ = o.ok_; if (!ok_) new (&e_) E(o.e_); }
+    if (this != &o) {
+      destroy();
+      ok_ = o.ok_;
+      if (!ok_) new (&e_) E(o.e_);
+    }
     return *this;
   }
   expected& operator=(expected&& o) noexcept {
-    if (this != &o) { destroy(); ok_ = o.ok_; if (!ok_) new (&e_) E(std::move(o.e_)); }
+    if (this != &o) {
+      destroy();
+      ok_ = o.ok_;
+      if (!ok_) new (&e_) E(std::move(o.e_));
+    }
     return *this;
   }
   ~expected() { destroy(); }
   bool has_value() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  void value() const { if (!ok_) std::abort(); }
+  void value() const {
+    if (!ok_) std::abort();
+  }
   E& error() & { return e_; }
   const E& error() const& { return e_; }
   E&& error() && { return std::move(e_); }
 
  private:
-  void destroy() { if (!ok_) e_.~E(); }
+  void destroy() {
+    if (!ok_) e_.~E();
+  }
   bool ok_;
-  union { E e_; };
+  union {
+    E e_;
+  };
 };
 
 }  // namespace base::compat

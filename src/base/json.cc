@@ -16,9 +16,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 namespace jsondetail {
 
-size_t plainPrefix(const char* s, size_t n) {
-  return static_cast<size_t>(plainEnd<Plain::Writing>(s, s + n) - s);
-}
+size_t plainPrefix(const char* s, size_t n) { return static_cast<size_t>(plainEnd<Plain::Writing>(s, s + n) - s); }
 
 char* writeInt(char* p, int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
 char* writeUint(char* p, uint64_t v) { return std::to_chars(p, p + 24, v).ptr; }
@@ -66,13 +64,27 @@ void appendJSONString(std::string& out, std::string_view s) {
     if (c < 0x80) {
       out.append(s.data() + start, i - start);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           out += "\\u00";
           out += kHex[c >> 4];

@@ -52,8 +52,7 @@ struct Attr {
   Attr(std::string k, bool b) : key(std::move(k)), value{b} {}
   Attr(std::string k, double d) : key(std::move(k)), value{d} {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Attr(std::string k, I i) : key(std::move(k)) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Attr(std::string k, I i) : key(std::move(k)) {
     if constexpr (std::is_signed_v<I>)
       value.v = static_cast<int64_t>(i);
     else

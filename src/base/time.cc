@@ -34,9 +34,8 @@ static int64_t floorDiv(int64_t a, int64_t b) {
 }
 
 Time Time::now() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return fromUnixNano(ns);
 }
 
@@ -99,8 +98,8 @@ Duration Time::sub(const Time& earlier) const {
 void appendRFC3339(std::string& out, const Time& t) {
   Civil c = t.civil();
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year),
-                        c.month, c.day, c.hour, c.minute, c.second);
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year), c.month,
+                        c.day, c.hour, c.minute, c.second);
   out.append(buf, static_cast<size_t>(n));
   if (c.nsec) {
     char frac[16];

@@ -17,8 +17,8 @@ using Duration = std::chrono::nanoseconds;
 
 struct Civil {
   int64_t year;
-  int month;   // 1..12
-  int day;     // 1..31
+  int month;  // 1..12
+  int day;    // 1..31
   int hour, minute, second;
   int32_t nsec;
   int weekday;  // 0 = Sunday

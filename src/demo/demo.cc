@@ -56,14 +56,54 @@ struct ClusterRow {
 };
 
 constexpr ClusterRow kClusters[] = {
-    {"Prod-A", "intel-sapphirerapids", "ds-prod-ssd-01", "DSwitch-Prod", 1,
-     {"8.0.3", "8.0.3", "8.0.3", "8.0.3", "8.0.3", "8.0.3"}, "PowerEdge R760", "Intel(R) Xeon(R) Gold 6430", 64, 1024,
-     25000, 10, 0.68, 0.74, "bnxtnet", "Prod-A/Production-Normal"},
-    {"Prod-B", "intel-icelake", "ds-prod-ssd-02", "DSwitch-Prod", 7,
-     {"8.0.1", "8.0.3", "8.0.3", "8.0.3", "8.0.3", "8.0.3"}, "ProLiant DL380 Gen11", "Intel(R) Xeon(R) Gold 6438N", 64,
-     768, 25000, 20, 0.52, 0.61, "icen", "Prod-B/Production-Normal"},
-    {"Dev", "", "ds-dev-01", "DSwitch-Dev", 13, {"8.0.2", "7.0.3", "7.0.3", "8.0.2", "8.0.2", "8.0.2"},
-     "PowerEdge R650", "Intel(R) Xeon(R) Silver 4314", 32, 512, 10000, 30, 0.39, 0.70, "ixgben", "Dev/Dev-Sandbox"},
+    {"Prod-A",
+     "intel-sapphirerapids",
+     "ds-prod-ssd-01",
+     "DSwitch-Prod",
+     1,
+     {"8.0.3", "8.0.3", "8.0.3", "8.0.3", "8.0.3", "8.0.3"},
+     "PowerEdge R760",
+     "Intel(R) Xeon(R) Gold 6430",
+     64,
+     1024,
+     25000,
+     10,
+     0.68,
+     0.74,
+     "bnxtnet",
+     "Prod-A/Production-Normal"},
+    {"Prod-B",
+     "intel-icelake",
+     "ds-prod-ssd-02",
+     "DSwitch-Prod",
+     7,
+     {"8.0.1", "8.0.3", "8.0.3", "8.0.3", "8.0.3", "8.0.3"},
+     "ProLiant DL380 Gen11",
+     "Intel(R) Xeon(R) Gold 6438N",
+     64,
+     768,
+     25000,
+     20,
+     0.52,
+     0.61,
+     "icen",
+     "Prod-B/Production-Normal"},
+    {"Dev",
+     "",
+     "ds-dev-01",
+     "DSwitch-Dev",
+     13,
+     {"8.0.2", "7.0.3", "7.0.3", "8.0.2", "8.0.2", "8.0.2"},
+     "PowerEdge R650",
+     "Intel(R) Xeon(R) Silver 4314",
+     32,
+     512,
+     10000,
+     30,
+     0.39,
+     0.70,
+     "ixgben",
+     "Dev/Dev-Sandbox"},
 };
 
 struct Build {
@@ -83,7 +123,7 @@ struct VLAN {
   const char* portGroup;
   int vlan;
 };
-constexpr VLAN kVLANs[] = {{"PG-Web-110", 110}, {"PG-DB-120", 120},     {"PG-App-130", 130},
+constexpr VLAN kVLANs[] = {{"PG-Web-110", 110},   {"PG-DB-120", 120},     {"PG-App-130", 130},
                            {"PG-Infra-100", 100}, {"PG-Backup-200", 200}, {"VM Network", 10}};
 
 int vlanOf(std::string_view pg) {
@@ -128,16 +168,32 @@ constexpr VMGroup kVMGroups[] = {
     {"app-api", 6, "Prod-A", kRHEL, "rhel9_64Guest", 8, 32, {80, 200}, "PG-App-130", true},
     {"cache", 3, "Prod-A", kRHEL, "rhel9_64Guest", 4, 64, {60, 0}, "PG-App-130", true},
     {"app-erp", 2, "Prod-B", kRHEL, "rhel9_64Guest", 8, 64, {100, 500}, "PG-App-130", true},
-    {"file", 2, "Prod-B", "Microsoft Windows Server 2019 (64-bit)", "windows2019srv_64Guest", 2, 8, {80, 4096},
-     "PG-Web-110", true},
+    {"file",
+     2,
+     "Prod-B",
+     "Microsoft Windows Server 2019 (64-bit)",
+     "windows2019srv_64Guest",
+     2,
+     8,
+     {80, 4096},
+     "PG-Web-110",
+     true},
     {"dc", 2, "Prod-B", kWin2022, "windows2019srvNext_64Guest", 2, 8, {80, 0}, "PG-Infra-100", true},
     {"backup-proxy", 2, "Prod-B", kWin2022, "windows2019srvNext_64Guest", 8, 16, {100, 0}, "PG-Backup-200", true},
     {"mail", 1, "Prod-B", kWin2022, "windows2019srvNext_64Guest", 8, 48, {100, 800}, "PG-App-130", true},
     {"build-agent", 8, "Dev", kUbuntu, "ubuntu64Guest", 4, 8, {80, 0}, "VM Network", true},
     {"test-vm", 5, "Dev", kUbuntu, "ubuntu64Guest", 2, 4, {40, 0}, "VM Network", true},
     {"gitlab", 1, "Dev", kUbuntu, "ubuntu64Guest", 8, 32, {100, 500}, "VM Network", true},
-    {"old-crm-01", 0, "Dev", "Microsoft Windows Server 2012 R2 (64-bit)", "windows8Server64Guest", 2, 4, {60, 0},
-     "VM Network", false},
+    {"old-crm-01",
+     0,
+     "Dev",
+     "Microsoft Windows Server 2012 R2 (64-bit)",
+     "windows8Server64Guest",
+     2,
+     4,
+     {60, 0},
+     "VM Network",
+     false},
     {"vdi-gold", 0, "Dev", "Microsoft Windows 11 (64-bit)", "windows11_64Guest", 2, 8, {60, 0}, "VM Network", false},
 };
 
@@ -211,8 +267,8 @@ Host demoHost(const ClusterRow& c, int i, base::Time T) {
     const char* net;
     int64_t mtu;
   };
-  const Vmk vmks[] = {{"Management", "10.0.0", 1500}, {"vMotion", "10.0.50", esx07 ? 1500 : 9000},
-                      {"Storage", "10.0.30", 9000}};
+  const Vmk vmks[] = {
+      {"Management", "10.0.0", 1500}, {"vMotion", "10.0.50", esx07 ? 1500 : 9000}, {"Storage", "10.0.30", 9000}};
   h.vmKernels.markCreated();
   for (int n = 0; n < 3; ++n) {
     inventory::VMKernel k;
@@ -247,7 +303,8 @@ Host demoHost(const ClusterRow& c, int i, base::Time T) {
       std::string_view name(ds);
       inventory::Multipath m;
       m.datastore = ds;
-      m.lun = "naa.600a0980383136" + fmt("%x", static_cast<unsigned>(name.size())) + std::string(name.substr(name.size() - 2));
+      m.lun = "naa.600a0980383136" + fmt("%x", static_cast<unsigned>(name.size())) +
+              std::string(name.substr(name.size() - 2));
       m.policy = "VMW_PSP_RR";
       m.paths = 4;
       m.active = 4;
@@ -274,8 +331,8 @@ std::vector<VMDef> vmDefs() {
       if (d) disks.push_back(d);
     int count = g.count ? g.count : 1;
     for (int n = 1; n <= count; ++n)
-      defs.push_back(VMDef{g.count ? fmt("%s-%02d", g.stem, n) : g.stem, g.cluster, g.os, g.guestID, g.vcpu,
-                           g.memGiB, disks, g.net, g.on});
+      defs.push_back(VMDef{g.count ? fmt("%s-%02d", g.stem, n) : g.stem, g.cluster, g.os, g.guestID, g.vcpu, g.memGiB,
+                           disks, g.net, g.on});
   }
   return defs;
 }
@@ -446,8 +503,8 @@ VM* find(inventory::Inventory& inv, std::string_view name) {
 
 void applyStories(inventory::Inventory& inv, base::Time T) {
   if (VM* vm = find(inv, "file-01")) {
-    vm->snapshots = {snapshot("backup-temp", "Left behind by backup job", daysBefore(T, 34), 1126, true, "poweredOn",
-                              true, "")};
+    vm->snapshots = {
+        snapshot("backup-temp", "Left behind by backup job", daysBefore(T, 34), 1126, true, "poweredOn", true, "")};
     vm->tools.status = "toolsNotRunning";
     vm->tools.runningStatus = "guestToolsNotRunning";
     vm->swappedMB = 1228;
@@ -458,7 +515,8 @@ void applyStories(inventory::Inventory& inv, base::Time T) {
     vm->snapshots = {snapshot("pre-upgrade", "", daysBefore(T, 40), 48, true, "poweredOn", false, ""),
                      snapshot("post-upgrade-check", "", daysBefore(T, 12), 9, true, "poweredOn", true, "pre-upgrade")};
     vm->balloonedMB = 6144;
-    vm->media = {MediaDevice{"CD/DVD drive 1", "CD/DVD", "Host device", "/vmfs/devices/cdrom/mpx.vmhba0:C0:T0:L0", true}};
+    vm->media = {
+        MediaDevice{"CD/DVD drive 1", "CD/DVD", "Host device", "/vmfs/devices/cdrom/mpx.vmhba0:C0:T0:L0", true}};
   }
   if (VM* vm = find(inv, "old-crm-01")) {
     vm->tools.versionStatus = "guestToolsTooOld";
@@ -481,7 +539,8 @@ void applyStories(inventory::Inventory& inv, base::Time T) {
   }
   if (VM* vm = find(inv, "web-prod-02")) {
     vm->snapshots = {snapshot("test", "", daysBefore(T, 2), 3, false, "poweredOn", true, "")};
-    vm->media = {MediaDevice{"CD/DVD drive 1", "CD/DVD", "ISO", "[iso-library] ubuntu-24.04-live-server-amd64.iso", true}};
+    vm->media = {
+        MediaDevice{"CD/DVD drive 1", "CD/DVD", "ISO", "[iso-library] ubuntu-24.04-live-server-amd64.iso", true}};
   }
   if (VM* vm = find(inv, "build-agent-07")) {
     vm->powerState = "poweredOff";
@@ -547,8 +606,8 @@ void demoDatastores(inventory::Inventory& inv) {
        5734 * kGiB, true, false, "naa.600a09803831360e01"},
       {"ds-prod-ssd-02", "datastore-102", "VMFS 6", "/vmfs/volumes/6541a1f2-0c9e3b11/", 20 * kTiB, 2765 * kGiB,
        2150 * kGiB, true, false, "naa.600a09803831360e02"},
-      {"ds-prod-nl-01", "datastore-103", "NFS 4.1", "/vmfs/volumes/a1b2c3d4-e5f60718/", 60 * kTiB, 22 * kTiB,
-       3 * kTiB, true, false, nullptr},
+      {"ds-prod-nl-01", "datastore-103", "NFS 4.1", "/vmfs/volumes/a1b2c3d4-e5f60718/", 60 * kTiB, 22 * kTiB, 3 * kTiB,
+       true, false, nullptr},
       {"ds-dev-01", "datastore-104", "vSAN", "/vmfs/volumes/vsan:52a1b2c3d4e5f607/", 32 * kTiB, 14 * kTiB, 8 * kTiB,
        false, true, nullptr},
       {"iso-library", "datastore-105", "NFS 3", "/vmfs/volumes/0f1e2d3c-4b5a6978/", 2 * kTiB, 1300 * kGiB, 0, true,
@@ -601,8 +660,8 @@ void demoLicenses(inventory::Inventory& inv, base::Time T) {
   inv.licenses = {
       inventory::License{"", "vSphere 8 Enterprise Plus", bullets + "4J2KQ", "esx.enterprisePlus.cpuPackageCoreLimited",
                          36, 48, "CPUs", base::Time()},
-      inventory::License{"", "vCenter Server 8 Standard", bullets + "7XR3M", "vc.standard.instance", 1, 1,
-                         "instances", base::Time()},
+      inventory::License{"", "vCenter Server 8 Standard", bullets + "7XR3M", "vc.standard.instance", 1, 1, "instances",
+                         base::Time()},
       inventory::License{"", "vSAN 8 Enterprise", bullets + "P9TW2", "vsan.enterprise", 12, 12, "CPUs",
                          daysBefore(T, -60)},
   };
@@ -618,8 +677,8 @@ std::string pathInDatastore(const std::string& name) {
 void demoFiles(inventory::Inventory& inv, base::Time T) {
   inv.files.markCreated();
   for (const VM& vm : inv.vms) {
-    inv.files.push_back(
-        DatastoreFile{"", vm.datastore, vm.name + "/" + vm.name + ".vmx", "VM configuration", 4096, vm.configChanged, ""});
+    inv.files.push_back(DatastoreFile{"", vm.datastore, vm.name + "/" + vm.name + ".vmx", "VM configuration", 4096,
+                                      vm.configChanged, ""});
     for (const Disk& d : vm.disks)
       inv.files.push_back(
           DatastoreFile{"", d.datastore, pathInDatastore(d.fileName), "Virtual disk", d.capacityBytes * 6 / 10, T, ""});
@@ -631,8 +690,8 @@ void demoFiles(inventory::Inventory& inv, base::Time T) {
   const char* kNotAttached = "Not attached to any VM";
   inv.files.push_back(DatastoreFile{"", "iso-library", "ubuntu-24.04-live-server-amd64.iso", "ISO image", 2904555520,
                                     monthsBefore(T, 0, 6), ""});
-  inv.files.push_back(DatastoreFile{"", "iso-library", "windows-server-2022.iso", "ISO image", 5546967040,
-                                    monthsBefore(T, 1, 0), ""});
+  inv.files.push_back(
+      DatastoreFile{"", "iso-library", "windows-server-2022.iso", "ISO image", 5546967040, monthsBefore(T, 1, 0), ""});
   inv.files.push_back(DatastoreFile{"", "ds-prod-nl-01", "migr-tmp/file-02_1.vmdk", "Virtual disk", 300 * kGiB,
                                     monthsBefore(T, 0, 12), kNotAttached});
   inv.files.push_back(DatastoreFile{"", "ds-dev-01", "old-crm-02/old-crm-02.vmdk", "Virtual disk", 60 * kGiB,

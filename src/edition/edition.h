@@ -77,8 +77,7 @@ struct Tools {
 struct Command {
   std::string Name;
   std::string Summary;
-  std::function<int(const base::Context&, Tools&, const std::vector<std::string>& args, std::FILE* out,
-                    std::FILE* err)>
+  std::function<int(const base::Context&, Tools&, const std::vector<std::string>& args, std::FILE* out, std::FILE* err)>
       Run;
 };
 

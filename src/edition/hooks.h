@@ -90,8 +90,7 @@ struct NetworkConfig {
   std::optional<TLSIdentity> tls;
   std::string url;
   std::vector<std::string> hosts;
-  std::function<base::Status(const base::Context&, std::string_view username, std::string_view password)>
-      authenticate;
+  std::function<base::Status(const base::Context&, std::string_view username, std::string_view password)> authenticate;
   std::function<std::pair<std::string, bool>(std::string_view username)> stamp;
   bool selfSigned = false;
   std::vector<std::string> servers;

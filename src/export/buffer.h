@@ -33,6 +33,6 @@ class BufferedWriter : public base::Writer {
 // The destination itself when it already is a buffer of at least size
 // bytes, else holder set up in front of it.
 BufferedWriter& buffered(base::Writer& out, std::optional<BufferedWriter>& holder,
-                       size_t size = BufferedWriter::kDefaultSize);
+                         size_t size = BufferedWriter::kDefaultSize);
 
 }  // namespace exports

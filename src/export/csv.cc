@@ -1,9 +1,10 @@
 #include "export/csv.h"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <optional>
 
 #include "base/unicode.h"

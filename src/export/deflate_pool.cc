@@ -45,15 +45,14 @@ void DeflatePool::wait(const Job& job) {
 
 void DeflatePool::run(Job& job, void* zstream) {
   auto* z = static_cast<z_stream*>(zstream);
-  job.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(job.input.data()),
-                                        static_cast<uInt>(job.input.size())));
+  job.crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size())));
   if (deflateReset(z) != Z_OK) {
     job.failed = true;
     return;
   }
-  if (!job.dictionary.empty() &&
-      deflateSetDictionary(z, reinterpret_cast<const Bytef*>(job.dictionary.data()),
-                           static_cast<uInt>(job.dictionary.size())) != Z_OK) {
+  if (!job.dictionary.empty() && deflateSetDictionary(z, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                                                      static_cast<uInt>(job.dictionary.size())) != Z_OK) {
     job.failed = true;
     return;
   }

@@ -51,7 +51,7 @@ class DeflatePool {
   void work();
 
   int level_;
-  base::Mutex mu_;  // also guards each job's done
+  base::Mutex mu_;                        // also guards each job's done
   std::condition_variable_any ready_;     // a job was queued, or stopping
   std::condition_variable_any finished_;  // a job was done
   std::deque<std::shared_ptr<Job>> queue_ GUARDED_BY(mu_);

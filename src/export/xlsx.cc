@@ -297,15 +297,32 @@ void appendEsc(std::string& out, std::string_view text) {
     bool fffd = false;
     if (b < 0x80) {
       switch (b) {
-        case '"': rep = "&#34;"; break;
-        case '\'': rep = "&#39;"; break;
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '\t': rep = "&#x9;"; break;
-        case '\n': rep = "&#xA;"; break;
-        case '\r': rep = "&#xD;"; break;
-        default: fffd = true;  // other C0 controls
+        case '"':
+          rep = "&#34;";
+          break;
+        case '\'':
+          rep = "&#39;";
+          break;
+        case '&':
+          rep = "&amp;";
+          break;
+        case '<':
+          rep = "&lt;";
+          break;
+        case '>':
+          rep = "&gt;";
+          break;
+        case '\t':
+          rep = "&#x9;";
+          break;
+        case '\n':
+          rep = "&#xA;";
+          break;
+        case '\r':
+          rep = "&#xD;";
+          break;
+        default:
+          fffd = true;  // other C0 controls
       }
     } else {
       base::Rune r = base::decodeRune(text, i);
@@ -314,7 +331,10 @@ void appendEsc(std::string& out, std::string_view text) {
     }
     if (rep || fffd) {
       out.append(text.substr(plain, i - plain));
-      if (rep) out += rep; else out += "\uFFFD";
+      if (rep)
+        out += rep;
+      else
+        out += "\uFFFD";
       plain = i + width;
     }
     i += width;
@@ -517,7 +537,8 @@ base::Status writeWorkbook(base::Writer& out, const report::Report& report, int6
   using Body = std::function<base::Status(base::Writer&)>;
   auto run = [&](const std::string& name, const Body& body) -> base::Status {
     if (auto st = zip.create(name); !st) return st;
-    if (auto st = body(zip.entry()); !st) return base::fail(base::Error(name + ": " + st.error().message(), st.error()));
+    if (auto st = body(zip.entry()); !st)
+      return base::fail(base::Error(name + ": " + st.error().message(), st.error()));
     return {};
   };
   struct Part {

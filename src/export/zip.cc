@@ -185,8 +185,8 @@ base::Status ZipWriter::finishEntry() {
   open_ = false;
   Entry& e = entries_.back();
   if (!chunked_) {
-    e.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(pending_.data()),
-                                        static_cast<uInt>(pending_.size())));
+    e.crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(pending_.data()), static_cast<uInt>(pending_.size())));
     if (auto st = deflateWhole(pending_); !st) return st;
   } else {
     if (!pending_.empty()) {

@@ -10,14 +10,14 @@
 // caller's thread, in order.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <zlib.h>
 
 #include "base/io.h"
 #include "export/deflate_pool.h"
@@ -100,7 +100,7 @@ class ZipWriter {
   bool chunked_ = false;
   std::deque<std::shared_ptr<DeflatePool::Job>> inflight_;
   std::unique_ptr<DeflatePool> pool_;  // the writer's own workers
-  DeflatePool* workers_ = nullptr;      // the workers in use: shared or own
+  DeflatePool* workers_ = nullptr;     // the workers in use: shared or own
 };
 
 }  // namespace exports

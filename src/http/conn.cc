@@ -39,7 +39,8 @@ bool Server::State::evictIdle() {
   for (auto it = slots.begin(); it != slots.end(); ++it) {
     const Slot& c = it->second;
     if (!c.idle || c.fd < 0 || c.evicted) continue;
-    if (victim == slots.end() || std::pair(c.signedIn, c.since) < std::pair(victim->second.signedIn, victim->second.since))
+    if (victim == slots.end() ||
+        std::pair(c.signedIn, c.since) < std::pair(victim->second.signedIn, victim->second.since))
       victim = it;
   }
   if (victim == slots.end()) return false;
@@ -217,9 +218,7 @@ class PlainTransport : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> plainTransport(Server::State& s, int fd) {
-  return std::make_unique<PlainTransport>(s, fd);
-}
+std::unique_ptr<Transport> plainTransport(Server::State& s, int fd) { return std::make_unique<PlainTransport>(s, fd); }
 
 Conn::Conn(Server::State* st, int f, std::string p, const TLSServer* tls)
     : s(st), fd(f), peer(std::move(p)), transport_(tls ? tlsTransport(*st, f, *tls) : plainTransport(*st, f)) {}

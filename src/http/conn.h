@@ -81,8 +81,8 @@ struct Server::State {
   base::Logger log;
 
   base::Mutex mu;
-  std::condition_variable_any cv;  // a connection thread ended, or Shutdown's time is up
-  size_t conns GUARDED_BY(mu) = 0;  // connection threads still running
+  std::condition_variable_any cv;      // a connection thread ended, or Shutdown's time is up
+  size_t conns GUARDED_BY(mu) = 0;     // connection threads still running
   size_t refusing GUARDED_BY(mu) = 0;  // ... of them, those that only refuse their connection
   size_t evicting GUARDED_BY(mu) = 0;  // ... of them, those closed to admit a new one
   // The connections being served (not those refused), by id.
@@ -179,13 +179,13 @@ struct Conn {
   int fd;
   std::string peer;
   const Clock::time_point accepted = Clock::now();  // when serving it began
-  std::string in;  // unparsed input
-  size_t pos = 0;  // start of the unparsed part of in
-  bool broken = false;      // nothing more can be written
-  bool readFailed = false;  // the request body broke off: answer, then close
-  bool malformed = false;   // ... because its framing was not valid
-  bool signedIn = false;    // a request on it was signed in (Request::markSignedIn)
-  uint64_t slot = 0;        // its entry in the server's slots; 0 for a refused one
+  std::string in;                                   // unparsed input
+  size_t pos = 0;                                   // start of the unparsed part of in
+  bool broken = false;                              // nothing more can be written
+  bool readFailed = false;                          // the request body broke off: answer, then close
+  bool malformed = false;                           // ... because its framing was not valid
+  bool signedIn = false;                            // a request on it was signed in (Request::markSignedIn)
+  uint64_t slot = 0;                                // its entry in the server's slots; 0 for a refused one
   Clock::time_point readDeadline;
   Clock::time_point writeDeadline;
 

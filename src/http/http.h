@@ -45,10 +45,10 @@ class Headers {
 
 class Request {
  public:
-  std::string method;  // as sent ("GET")
-  std::string target;  // request target as sent ("/api/views/vms?x=1")
-  std::string path;    // the target's path, percent-decoded
-  std::string rawPath; // the target's path as sent
+  std::string method;   // as sent ("GET")
+  std::string target;   // request target as sent ("/api/views/vms?x=1")
+  std::string path;     // the target's path, percent-decoded
+  std::string rawPath;  // the target's path as sent
   std::string rawQuery;
   std::string proto = "HTTP/1.1";
   std::string host;        // the Host header as received

@@ -29,7 +29,7 @@ class RequestBody : public base::Reader {
 struct IncomingRequest {
   Request req;
   std::shared_ptr<RequestBody> body;
-  int version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
+  int version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
   bool keepAlive = true;  // the client allows the connection to go on
 };
 

@@ -3,8 +3,6 @@
 // answer), and shutdown. Plain and TLS connections differ only in their
 // transport (conn.h). Each connection has a thread of its own, so a slow
 // client only ever holds its own thread.
-#include "http/http.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -21,6 +19,7 @@
 #include <utility>
 
 #include "http/conn.h"
+#include "http/http.h"
 #include "http/read.h"
 #include "http/write.h"
 
@@ -128,8 +127,10 @@ bool opened(Server::State& s, Conn& c, bool refused = false) {
   auto st = c.open();
   if (st) return true;
   std::string line = "http: connection from " + c.peer + " closed: " + st.error().message();
-  if (refused || c.idle(false) || s.closing()) s.log.debug(line);
-  else s.log.warn(line);
+  if (refused || c.idle(false) || s.closing())
+    s.log.debug(line);
+  else
+    s.log.warn(line);
   c.broken = true;
   c.close();
   return false;
@@ -176,12 +177,16 @@ class RefusalLog {
     ++(overShare ? share_ : cap_);
     auto now = Clock::now();
     if (logged_ && now - last_ < std::chrono::seconds(1)) return;
-    std::string line = "http: refused " + std::to_string(cap_ + share_) + " connection" + (cap_ + share_ == 1 ? "" : "s");
+    std::string line =
+        "http: refused " + std::to_string(cap_ + share_) + " connection" + (cap_ + share_ == 1 ? "" : "s");
     if (logged_)
-      line += " in the last " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - last_).count()) + "s";
-    line += ": " + std::to_string(cap_) + " over the limit of " + std::to_string(s_.cfg.maxConnections) + " connections";
+      line +=
+          " in the last " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - last_).count()) + "s";
+    line +=
+        ": " + std::to_string(cap_) + " over the limit of " + std::to_string(s_.cfg.maxConnections) + " connections";
     if (s_.cfg.maxConnectionsPerAddress > 0)
-      line += ", " + std::to_string(share_) + " over an address's share of " + std::to_string(s_.cfg.maxConnectionsPerAddress);
+      line += ", " + std::to_string(share_) + " over an address's share of " +
+              std::to_string(s_.cfg.maxConnectionsPerAddress);
     s_.log.warn(line);
     logged_ = true;
     last_ = now;
@@ -258,8 +263,8 @@ base::Status serveLoop(const std::shared_ptr<Server::State>& s, int listenFd,
       continue;
     }
     if (s->closing()) return base::fail(ErrServerClosed);
-    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED ||
-        err == EPROTO || err == EPERM) {
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED || err == EPROTO ||
+        err == EPERM) {
       s->log.warn(std::string("http: Accept error: ") + std::strerror(err) + "; retrying in " +
                   std::to_string(backoff.count()) + "ms");
       std::this_thread::sleep_for(backoff);

@@ -116,9 +116,12 @@ KeyBlock findKeyBlock(std::string_view pem) {
 base::Result<KeyPtr> readKey(std::string_view pem) {
   ERR_clear_error();
   switch (findKeyBlock(pem)) {
-    case KeyBlock::none: return base::fail("TLS key: no private key in the PEM text");
-    case KeyBlock::encrypted: return base::fail("TLS key: encrypted with a passphrase, which is not supported");
-    case KeyBlock::plain: break;
+    case KeyBlock::none:
+      return base::fail("TLS key: no private key in the PEM text");
+    case KeyBlock::encrypted:
+      return base::fail("TLS key: encrypted with a passphrase, which is not supported");
+    case KeyBlock::plain:
+      break;
   }
   BIOPtr in = memoryBIO(pem);
   KeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, noPassphrase, nullptr) : nullptr);
@@ -278,10 +281,13 @@ class TLSTransport : public detail::Transport {
 
   std::string reason(Wait w) const {
     switch (w) {
-      case Wait::timeout: return "i/o timeout";
+      case Wait::timeout:
+        return "i/o timeout";
       case Wait::shutdown:
-      case Wait::killed: return "server shutting down";
-      default: return reason_.empty() ? "connection closed" : reason_;
+      case Wait::killed:
+        return "server shutting down";
+      default:
+        return reason_.empty() ? "connection closed" : reason_;
     }
   }
 
@@ -323,8 +329,7 @@ base::Result<std::shared_ptr<const TLSServer>> newTLSServer(std::string_view cer
   SSL_CTX_set_alpn_select_cb(ctx.get(), selectHTTP1, nullptr);
   // The platform's security level applies here: a key or signature it
   // deems too weak is refused.
-  if (SSL_CTX_use_certificate(ctx.get(), leaf) != 1)
-    return base::fail("TLS certificate: " + sslError("not usable"));
+  if (SSL_CTX_use_certificate(ctx.get(), leaf) != 1) return base::fail("TLS certificate: " + sslError("not usable"));
   for (size_t i = 1; i < chain->size(); ++i)
     if (SSL_CTX_add1_chain_cert(ctx.get(), (*chain)[i].get()) != 1)
       return base::fail("TLS certificate: chain certificate " + std::to_string(i) + ": " + sslError("not usable"));

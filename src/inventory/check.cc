@@ -11,8 +11,8 @@ const base::Sentinel ErrInvalidSources{"this scan file's list of vCenters is not
 namespace {
 
 base::Error versionError(int64_t got) {
-  return base::Error::typed(VersionError{got}, "unsupported scan file version " + std::to_string(got) +
-                                                   " (expected " + std::to_string(kSchemaVersion) + ")");
+  return base::Error::typed(VersionError{got}, "unsupported scan file version " + std::to_string(got) + " (expected " +
+                                                   std::to_string(kSchemaVersion) + ")");
 }
 
 template <class L>
@@ -26,9 +26,9 @@ bool originsKnown(const L& records, const std::unordered_set<std::string_view>& 
 
 base::Status Check(const Inventory& inv) {
   if (inv.schemaVersion != kSchemaVersion) return base::fail(versionError(inv.schemaVersion));
-  int64_t others = static_cast<int64_t>(inv.resourcePools.size() + inv.datastores.size() + inv.dvSwitches.size() +
-                                        inv.dvPortGroups.size() + inv.licenses.size() + inv.files.size() +
-                                        inv.filesUnlisted.size());
+  int64_t others =
+      static_cast<int64_t>(inv.resourcePools.size() + inv.datastores.size() + inv.dvSwitches.size() +
+                           inv.dvPortGroups.size() + inv.licenses.size() + inv.files.size() + inv.filesUnlisted.size());
   if (static_cast<int64_t>(inv.vms.size()) > kMaxVMs || static_cast<int64_t>(inv.hosts.size()) > kMaxHosts ||
       static_cast<int64_t>(inv.clusters.size()) > kMaxClusters || others > kMaxOtherRecords ||
       static_cast<int64_t>(inv.sources.size()) > kMaxSources)

@@ -29,15 +29,14 @@ class Copy {
     out = std::move(made);
   }
   template <class R>
-    requires requires(Copy& c, const R* r) { schema::describe(c, r); }
+  requires requires(Copy& c, const R* r) { schema::describe(c, r); }
   void into(R& out, const R& in) {
     Fields<R> f{*this, out, in};
     schema::describe(f, static_cast<const R*>(nullptr));
   }
   // Numbers, flags, times and the like are values.
   template <class T>
-    requires(std::is_trivially_copyable_v<T> || std::is_same_v<T, std::optional<bool>>)
-  void into(T& out, const T& in) {
+  requires(std::is_trivially_copyable_v<T> || std::is_same_v<T, std::optional<bool>>) void into(T& out, const T& in) {
     out = in;
   }
 

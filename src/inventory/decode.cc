@@ -54,11 +54,16 @@ struct ListKey {
   bool shared;
 };
 constexpr ListKey kListKeys[] = {
-    {"vms", kMaxVMs, false},          {"hosts", kMaxHosts, false},
-    {"clusters", kMaxClusters, false}, {"sources", kMaxSources, false},
-    {"resourcePools", 0, true},       {"datastores", 0, true},
-    {"dvSwitches", 0, true},          {"dvPortGroups", 0, true},
-    {"licenses", 0, true},            {"files", 0, true},
+    {"vms", kMaxVMs, false},
+    {"hosts", kMaxHosts, false},
+    {"clusters", kMaxClusters, false},
+    {"sources", kMaxSources, false},
+    {"resourcePools", 0, true},
+    {"datastores", 0, true},
+    {"dvSwitches", 0, true},
+    {"dvPortGroups", 0, true},
+    {"licenses", 0, true},
+    {"files", 0, true},
     {"filesUnlisted", 0, true},
 };
 constexpr int kNumListKeys = sizeof kListKeys / sizeof kListKeys[0];
@@ -93,11 +98,20 @@ class Handler {
         return true;  // "null": an empty inventory, refused later by its version
       case TKind::Field:
         switch (t.field->kind) {
-          case Kind::OptBool: as<Kind::OptBool>(t.slot).reset(); break;
-          case Kind::StringList: as<Kind::StringList>(t.slot).reset(); break;
-          case Kind::RecordList: t.field->type->reset(t.slot); break;
-          case Kind::Map: as<Kind::Map>(t.slot).clear(); break;
-          default: break;  // other fields keep their value
+          case Kind::OptBool:
+            as<Kind::OptBool>(t.slot).reset();
+            break;
+          case Kind::StringList:
+            as<Kind::StringList>(t.slot).reset();
+            break;
+          case Kind::RecordList:
+            t.field->type->reset(t.slot);
+            break;
+          case Kind::Map:
+            as<Kind::Map>(t.slot).clear();
+            break;
+          default:
+            break;  // other fields keep their value
         }
         break;
       default:
@@ -531,26 +545,42 @@ class Handler {
 
   static const char* expected(const Target& t) {
     switch (t.kind) {
-      case TKind::Root: return "an object";
-      case TKind::Element: return "an object";
-      case TKind::Text: case TKind::MapText: return "a string";
-      default: break;
+      case TKind::Root:
+        return "an object";
+      case TKind::Element:
+        return "an object";
+      case TKind::Text:
+      case TKind::MapText:
+        return "a string";
+      default:
+        break;
     }
     switch (t.field->kind) {
-      case Kind::String: return "a string";
-      case Kind::Int: return "an integer";
-      case Kind::Bool: case Kind::OptBool: return "a boolean";
-      case Kind::Time: return "an RFC 3339 time string";
-      case Kind::Duration: return "an integer number of nanoseconds";
-      case Kind::Map: return "an object of strings";
-      case Kind::Object: return "an object";
-      case Kind::StringList: case Kind::RecordList: return "an array";
+      case Kind::String:
+        return "a string";
+      case Kind::Int:
+        return "an integer";
+      case Kind::Bool:
+      case Kind::OptBool:
+        return "a boolean";
+      case Kind::Time:
+        return "an RFC 3339 time string";
+      case Kind::Duration:
+        return "an integer number of nanoseconds";
+      case Kind::Map:
+        return "an object of strings";
+      case Kind::Object:
+        return "an object";
+      case Kind::StringList:
+      case Kind::RecordList:
+        return "an array";
     }
     return "another value";
   }
 
   std::string where(const Target& t) const {
-    if (t.kind == TKind::Field) return "scan file field " + std::string(t.record->name) + "." + std::string(t.field->key);
+    if (t.kind == TKind::Field)
+      return "scan file field " + std::string(t.record->name) + "." + std::string(t.field->key);
     if (t.kind == TKind::Element) return "scan file " + std::string(t.record->name) + " record";
     return "scan file value";
   }
@@ -580,8 +610,6 @@ class Handler {
   int64_t shared_ = 0;
   int64_t nested_ = 0;
 };
-
-
 
 // No field holds a fraction: a number that is not an integer is refused or
 // skipped, never kept, so it needs no exact conversion. (RapidJSON's exact
@@ -625,8 +653,8 @@ base::Result<Inventory> Decode(base::Reader& in) {
       // Otherwise a failing stream is the cause of whatever the reader saw next.
       if (stream.error()) return base::fail(*stream.error());
       if (handler.error()) return base::fail(*handler.error());
-      std::string msg = "invalid JSON at byte " + std::to_string(r.Offset()) + ": " +
-                        rapidjson::GetParseError_En(r.Code());
+      std::string msg =
+          "invalid JSON at byte " + std::to_string(r.Offset()) + ": " + rapidjson::GetParseError_En(r.Code());
       return base::fail(base::Error(std::move(msg)));
     }
   }

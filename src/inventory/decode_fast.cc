@@ -71,11 +71,19 @@ bool FastParser::field(void* rec, const Field& f, int depth) {
   if (*p_ == 'n') {
     if (!literal("null")) return false;
     switch (f.kind) {
-      case Kind::OptBool: as<Kind::OptBool>(at).reset(); break;
-      case Kind::StringList: as<Kind::StringList>(at).reset(); break;
-      case Kind::RecordList: f.type->reset(at); break;
-      case Kind::Map: return false;
-      default: break;  // other fields keep their value
+      case Kind::OptBool:
+        as<Kind::OptBool>(at).reset();
+        break;
+      case Kind::StringList:
+        as<Kind::StringList>(at).reset();
+        break;
+      case Kind::RecordList:
+        f.type->reset(at);
+        break;
+      case Kind::Map:
+        return false;
+      default:
+        break;  // other fields keep their value
     }
     return true;
   }
@@ -196,10 +204,14 @@ FastParser::Next FastParser::next(char close) {
 // count towards the element budget wherever they are.
 bool FastParser::skip(int depth) {
   switch (*p_) {
-    case '"': return string(static_cast<std::string_view*>(nullptr));
-    case 't': return literal("true");
-    case 'f': return literal("false");
-    case 'n': return literal("null");
+    case '"':
+      return string(static_cast<std::string_view*>(nullptr));
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case 'n':
+      return literal("null");
     case '{': {
       if (depth + 1 > kMaxFastDepth) return false;
       ++p_;
@@ -323,15 +335,32 @@ bool FastParser::escape(const char*& q) {
   char c = q[1];
   const char* d = nullptr;
   switch (c) {
-    case '"': d = "\""; break;
-    case '\\': d = "\\"; break;
-    case '/': d = "/"; break;
-    case 'b': d = "\b"; break;
-    case 'f': d = "\f"; break;
-    case 'n': d = "\n"; break;
-    case 'r': d = "\r"; break;
-    case 't': d = "\t"; break;
-    case 'u': break;
+    case '"':
+      d = "\"";
+      break;
+    case '\\':
+      d = "\\";
+      break;
+    case '/':
+      d = "/";
+      break;
+    case 'b':
+      d = "\b";
+      break;
+    case 'f':
+      d = "\f";
+      break;
+    case 'n':
+      d = "\n";
+      break;
+    case 'r':
+      d = "\r";
+      break;
+    case 't':
+      d = "\t";
+      break;
+    case 'u':
+      break;
     default:
       p_ = q + 1;
       return stop();

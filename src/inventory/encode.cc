@@ -228,7 +228,10 @@ class TopLevel {
   void put(std::string_view key, const T& v, uint8_t flags) {
     if (omitted(v, flags)) return;
     w_.key(key);
-    if constexpr (requires { v.isNull(); typename T::value_type; }) {
+    if constexpr (requires {
+                    v.isNull();
+                    typename T::value_type;
+                  }) {
       if constexpr (!std::is_same_v<typename T::value_type, Str>) {
         if (v.isNull()) {
           w_.null();

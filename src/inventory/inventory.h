@@ -79,8 +79,8 @@ class List {
   List() noexcept = default;
   List(std::initializer_list<T> init) : bits_(kCreated) { append(init.begin(), init.end()); }
   template <class U>
-    requires std::convertible_to<const U&, T>
-  List(const std::vector<U>& v) : bits_(kCreated) {  // NOLINT: implicit on purpose
+  requires std::convertible_to<const U&, T> List(const std::vector<U>& v)
+      : bits_(kCreated) {  // NOLINT: implicit on purpose
     append(v.begin(), v.end());
   }
   List(std::vector<T>&& v) : bits_(kCreated) {  // NOLINT: implicit on purpose
@@ -105,8 +105,7 @@ class List {
     return *this;
   }
   template <class U>
-    requires std::convertible_to<const U&, T>
-  List& operator=(const std::vector<U>& v) {
+  requires std::convertible_to<const U&, T> List& operator=(const std::vector<U>& v) {
     List next(v);
     swap(next);
     return *this;
@@ -721,7 +720,7 @@ struct Inventory {
   List<DatastoreFile> files;
   List<UnlistedDatastore> filesUnlisted;  // omitted when empty
   List<Source> sources;                   // merged scans only; omitted when empty
-  List<Str> notCollected;         // omitted when empty
+  List<Str> notCollected;                 // omitted when empty
   StringMap notCollectedReasons;          // omitted when empty
 
   bool operator==(const Inventory&) const = default;

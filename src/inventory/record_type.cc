@@ -15,14 +15,38 @@ template <class T>
 struct KindOf {
   static constexpr Kind value = Kind::Object;
 };
-template <> struct KindOf<Str> { static constexpr Kind value = Kind::String; };
-template <> struct KindOf<int64_t> { static constexpr Kind value = Kind::Int; };
-template <> struct KindOf<bool> { static constexpr Kind value = Kind::Bool; };
-template <> struct KindOf<std::optional<bool>> { static constexpr Kind value = Kind::OptBool; };
-template <> struct KindOf<base::Time> { static constexpr Kind value = Kind::Time; };
-template <> struct KindOf<base::Duration> { static constexpr Kind value = Kind::Duration; };
-template <> struct KindOf<StringMap> { static constexpr Kind value = Kind::Map; };
-template <> struct KindOf<List<Str>> { static constexpr Kind value = Kind::StringList; };
+template <>
+struct KindOf<Str> {
+  static constexpr Kind value = Kind::String;
+};
+template <>
+struct KindOf<int64_t> {
+  static constexpr Kind value = Kind::Int;
+};
+template <>
+struct KindOf<bool> {
+  static constexpr Kind value = Kind::Bool;
+};
+template <>
+struct KindOf<std::optional<bool>> {
+  static constexpr Kind value = Kind::OptBool;
+};
+template <>
+struct KindOf<base::Time> {
+  static constexpr Kind value = Kind::Time;
+};
+template <>
+struct KindOf<base::Duration> {
+  static constexpr Kind value = Kind::Duration;
+};
+template <>
+struct KindOf<StringMap> {
+  static constexpr Kind value = Kind::Map;
+};
+template <>
+struct KindOf<List<Str>> {
+  static constexpr Kind value = Kind::StringList;
+};
 template <class T>
 struct KindOf<List<T>> {
   static constexpr Kind value = Kind::RecordList;
@@ -156,12 +180,17 @@ const RecordType& inventoryType() { return typeOf<Inventory>(); }
 void RecordType::settle(void* record, base::Arena& arena) const {
   for (const Field& f : fields) {
     switch (f.kind) {
-      case Kind::StringList: as<Kind::StringList>(f.at(record)).settle(arena); break;
-      case Kind::RecordList: f.type->settleList(*f.type, f.at(record), arena); break;
+      case Kind::StringList:
+        as<Kind::StringList>(f.at(record)).settle(arena);
+        break;
+      case Kind::RecordList:
+        f.type->settleList(*f.type, f.at(record), arena);
+        break;
       case Kind::Object:
         if (f.type->hasLists) f.type->settle(f.at(record), arena);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }

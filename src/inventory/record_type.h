@@ -28,14 +28,38 @@ enum class Kind : uint8_t { String, Int, Bool, OptBool, Time, Duration, Map, Obj
 // RecordType says which record).
 template <Kind K>
 struct Stored;
-template <> struct Stored<Kind::String> { using type = Str; };
-template <> struct Stored<Kind::Int> { using type = int64_t; };
-template <> struct Stored<Kind::Bool> { using type = bool; };
-template <> struct Stored<Kind::OptBool> { using type = std::optional<bool>; };
-template <> struct Stored<Kind::Time> { using type = base::Time; };
-template <> struct Stored<Kind::Duration> { using type = base::Duration; };
-template <> struct Stored<Kind::Map> { using type = StringMap; };
-template <> struct Stored<Kind::StringList> { using type = List<Str>; };
+template <>
+struct Stored<Kind::String> {
+  using type = Str;
+};
+template <>
+struct Stored<Kind::Int> {
+  using type = int64_t;
+};
+template <>
+struct Stored<Kind::Bool> {
+  using type = bool;
+};
+template <>
+struct Stored<Kind::OptBool> {
+  using type = std::optional<bool>;
+};
+template <>
+struct Stored<Kind::Time> {
+  using type = base::Time;
+};
+template <>
+struct Stored<Kind::Duration> {
+  using type = base::Duration;
+};
+template <>
+struct Stored<Kind::Map> {
+  using type = StringMap;
+};
+template <>
+struct Stored<Kind::StringList> {
+  using type = List<Str>;
+};
 
 // The value of kind K at a place a field's thunk (or a list's append) gave.
 template <Kind K>
@@ -62,8 +86,8 @@ struct RecordType {
   // On a List of these records (none for the top-level object).
   void* (*append)(void* list) = nullptr;  // a fresh record at the end; its place
   size_t (*size)(const void* list) = nullptr;
-  void (*open)(void* list) = nullptr;       // "[": cleared and marked created
-  void (*reset)(void* list) = nullptr;      // null: back to never created
+  void (*open)(void* list) = nullptr;   // "[": cleared and marked created
+  void (*reset)(void* list) = nullptr;  // null: back to never created
   void (*popBack)(void* list) = nullptr;
   void (*renewBack)(void* list) = nullptr;  // the last record back to a fresh one
   void* (*back)(void* list) = nullptr;

@@ -88,7 +88,7 @@ class Str {
 
   // ---- reading, as with std::string --------------------------------------
   operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit on purpose
-  operator std::string() const { return str(); }                  // NOLINT: implicit on purpose
+  operator std::string() const { return str(); }                 // NOLINT: implicit on purpose
   std::string_view view() const noexcept { return {data(), size()}; }
   std::string str() const { return std::string(view()); }
   const char* data() const noexcept { return p_ ? bytes() : ""; }

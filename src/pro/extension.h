@@ -24,7 +24,7 @@
 namespace history {
 class Histories;
 class Service;
-}
+}  // namespace history
 namespace team {
 class TeamServer;
 }
@@ -84,7 +84,6 @@ class Extension : public edition::Extension,
   // edition::Network: the team server, when its "serve" command runs.
   base::Result<std::optional<edition::NetworkConfig>> NetworkMode(const base::Logger& log) override;
 
-
  private:
   pdf::Setup pdfSetup();
   // The number Augment gave the report shown now; 0 for none.
@@ -105,7 +104,7 @@ class Extension : public edition::Extension,
   // By user ("" in local mode); a fleet lives as long as the extension.
   std::map<std::string, UserFleet, std::less<>> fleets_ GUARDED_BY(fleetsMu_);
   std::unique_ptr<schedule::Schedules> schedules_;  // made by Routes
-  std::atomic<edition::Host*> host_ = nullptr;  // set by Routes, before any request
+  std::atomic<edition::Host*> host_ = nullptr;      // set by Routes, before any request
   base::Mutex reportsMu_;
   uint64_t reports_ GUARDED_BY(reportsMu_) = 0;
   // The reports numbered last (a few: a build is replaced only once the next is published).

@@ -166,8 +166,8 @@ Cells CellStore::rowOf(const Cell* const* cells, size_t n) {
     NumKind k = NoNum;
     if (c.hasNum) {
       // A whole number that fits in four bytes (not -0) is kept in four.
-      bool whole = c.num >= INT32_MIN && c.num <= INT32_MAX && c.num == static_cast<double>(static_cast<int32_t>(c.num)) &&
-                   !(c.num == 0 && std::signbit(c.num));
+      bool whole = c.num >= INT32_MIN && c.num <= INT32_MAX &&
+                   c.num == static_cast<double>(static_cast<int32_t>(c.num)) && !(c.num == 0 && std::signbit(c.num));
       k = whole ? Int32 : Double;
     }
     uint8_t m = static_cast<uint8_t>(k << 6 | (static_cast<uint8_t>(c.tone) * 10 + static_cast<uint8_t>(c.unit)));
@@ -204,7 +204,8 @@ Cells CellStore::rowOf(const Cell* const* cells, size_t n) {
         std::memcpy(num, &c.num, 8);
         num += 8;
         break;
-      case NoNum: break;
+      case NoNum:
+        break;
     }
     if (isDate(metas[i])) {
       std::memcpy(off, &c.offset, 4);
@@ -236,7 +237,8 @@ Cell CellStore::cell(const uint8_t* rec, size_t n, size_t i, size_t num, size_t 
       c.hasNum = true;
       c.num = load<double>(rec + 5 * n + num);
       break;
-    case NoNum: break;
+    case NoNum:
+      break;
   }
   if (c.unit == UnitDate) c.offset = load<int32_t>(rec + 5 * n + nums + 4 * offset);
   return c;

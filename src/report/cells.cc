@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <iterator>
-#include <cmath>
 #include <memory>
 
 #include "base/unicode.h"
@@ -226,7 +226,8 @@ Cell nicSpeedCell(const inventory::HostNIC& nic) {
 
 Cell pathStateCell(const inventory::Multipath& mp) {
   if (mp.dead > 0) return toned(plural(mp.dead, "dead path", "dead paths"), Tone::crit);
-  if (mp.active != 0) return toned(ShortText().whole(mp.active).add(" of ").whole(mp.paths).add(" active").view(), Tone::ok);
+  if (mp.active != 0)
+    return toned(ShortText().whole(mp.active).add(" of ").whole(mp.paths).add(" active").view(), Tone::ok);
   return toned("No active path", Tone::crit);
 }
 
@@ -389,8 +390,8 @@ Section vmListSection(std::string_view title, std::span<const inventory::VM* con
   s.columns = {"VM", "Power", "Host", "Provisioned"};
   s.rows.reserve(vms.size());
   for (const inventory::VM* vm : vms)
-    s.rows.push_back({txt(vm->name), powerCell(vm->powerState, vm->isTemplate), txt(vm->host),
-                      bytesCell(vm->provisionedBytes)});
+    s.rows.push_back(
+        {txt(vm->name), powerCell(vm->powerState, vm->isTemplate), txt(vm->host), bytesCell(vm->provisionedBytes)});
   return s;
 }
 

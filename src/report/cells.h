@@ -92,8 +92,7 @@ std::vector<Field> fields(std::initializer_list<std::pair<std::string_view, std:
 std::vector<Part> nonEmpty(std::vector<Part> parts);
 // A detail function that returns this very list every time.
 DetailFunc fixed(std::vector<Section> sections);
-Section vmListSection(std::string_view title, const std::vector<const inventory::VM*>& vms,
-                      std::string_view emptyText);
+Section vmListSection(std::string_view title, const std::vector<const inventory::VM*>& vms, std::string_view emptyText);
 Section vmListSection(std::string_view title, std::span<const inventory::VM* const> vms, std::string_view emptyText);
 Section hostListSection(const std::vector<const inventory::Host*>& hosts);
 

@@ -136,8 +136,7 @@ std::string filesPartial(const inventory::Inventory& inv) {
     ++r->count;
     if (r->names.size() < 3) r->names.push_back(clipRunes(u.datastore, 200));
   }
-  std::string out = "Incomplete: the files on " +
-                    plural(static_cast<int64_t>(list.size()), "datastore", "datastores") +
+  std::string out = "Incomplete: the files on " + plural(static_cast<int64_t>(list.size()), "datastore", "datastores") +
                     " could not be listed, so they are missing here, and so are any orphaned files on them.";
   for (size_t i = 0; i < reasons.size() && i < 5; ++i) {
     const Reason& r = reasons[i];

@@ -11,12 +11,15 @@ constexpr RuleText kTexts[] = {
      "A snapshot is meant to last hours or days. An old one keeps growing with every write, slows the VM's disk, "
      "fills the datastore and makes the eventual consolidation long and risky.",
      "A snapshot more than {limit} days old.", "Consolidate or delete the snapshot, at a quiet time."},
-    {"snap-aging", "A snapshot kept for more than a week is on its way to becoming an old one: its delta file grows "
-                   "with every write to the disk.",
+    {"snap-aging",
+     "A snapshot kept for more than a week is on its way to becoming an old one: its delta file grows "
+     "with every write to the disk.",
      "A snapshot {next} to {upper} days old.", "Delete it once it is no longer needed."},
-    {"path-dead", "A dead path leaves a host fewer ways to its storage. When the last one fails the datastore is "
-                  "lost from that host and its VMs stop.",
-     "Any path from a host to a datastore reported dead.", "Check zoning, cabling and the array's ports for that host."},
+    {"path-dead",
+     "A dead path leaves a host fewer ways to its storage. When the last one fails the datastore is "
+     "lost from that host and its VMs stop.",
+     "Any path from a host to a datastore reported dead.",
+     "Check zoning, cabling and the array's ports for that host."},
     {"esxi-eos", "A host on an ESXi release out of general support no longer gets security patches or fixes.",
      "ESXi {limit} or earlier.", "Upgrade to a supported ESXi release."},
     {"ds-full", "When a datastore fills up, thin disks and snapshots on it cannot grow and its VMs freeze.",
@@ -25,17 +28,20 @@ constexpr RuleText kTexts[] = {
      "The datastore is reported not accessible.", "Check storage connectivity from its hosts."},
     {"guest-full", "A full file system in the guest stops the applications and databases that write to it.",
      "Less than {limit}% free on a partition inside the guest.", "Free space in the guest or grow the disk."},
-    {"tools-down", "Without VMware Tools running a VM cannot be shut down cleanly, backups cannot quiesce it and its "
-                   "addresses and partitions go unreported.",
+    {"tools-down",
+     "Without VMware Tools running a VM cannot be shut down cleanly, backups cannot quiesce it and its "
+     "addresses and partitions go unreported.",
      "A powered-on VM whose Tools are not running.", "Start or reinstall VMware Tools in the guest."},
     {"mem-swap", "Memory the host has swapped to disk makes the VM many times slower.",
-     "Any memory of the VM swapped by the host.", "Relieve memory pressure on the host, or remove the VM's memory limit."},
+     "Any memory of the VM swapped by the host.",
+     "Relieve memory pressure on the host, or remove the VM's memory limit."},
     {"license-lapsed", "An expired licence turns features off and can keep hosts from reconnecting.",
      "The licence's expiry date has passed.", "Renew or replace the licence."},
     {"license-over", "Using more than a licence covers is out of compliance and can block adding hosts.",
      "More in use than the licence's total.", "Add licences or reduce usage."},
-    {"host-state", "A host that is disconnected or in maintenance runs no VMs and leaves its cluster less room to "
-                   "fail over.",
+    {"host-state",
+     "A host that is disconnected or in maintenance runs no VMs and leaves its cluster less room to "
+     "fail over.",
      "A host not connected, or in maintenance mode.",
      "Reconnect the host, or exit maintenance mode when the work is done."},
     {"ds-low", "A datastore running low leaves little room for snapshots and the growth of thin disks.",
@@ -53,7 +59,8 @@ constexpr RuleText kTexts[] = {
      "Up for more than {limit} days.", "Schedule patching."},
     {"cpu-overcommit", "Many virtual CPUs per physical core make VMs wait for CPU time.",
      "More than {limit} powered-on vCPUs per physical core in a cluster.", "Right-size VMs or add hosts."},
-    {"mem-overcommit", "Granting VMs far more memory than their hosts have leads to ballooning and swapping under load.",
+    {"mem-overcommit",
+     "Granting VMs far more memory than their hosts have leads to ballooning and swapping under load.",
      "Powered-on VM memory above {limit} times the memory of the cluster's hosts.",
      "Right-size VM memory or add hosts."},
     {"media", "A connected CD/DVD or USB device keeps vMotion and DRS from moving the VM.",

@@ -289,11 +289,12 @@ ClusterGroups::ClusterGroups(const inventory::Inventory& inv, const Tables& tabl
     if (totals_.contains(g.key)) continue;
     auto hosts = hostsByCl.find(g.key);
     auto datastores = dsByCl.find(g.key);
-    totals_.emplace(g.key, sumGroup(g.key, hosts == hostsByCl.end() ? std::vector<const inventory::Host*>{}
-                                                                    : std::move(hosts->second),
-                                    datastores == dsByCl.end() ? std::vector<const inventory::Datastore*>{}
-                                                               : std::move(datastores->second),
-                                    tables, sums));
+    totals_.emplace(
+        g.key,
+        sumGroup(
+            g.key, hosts == hostsByCl.end() ? std::vector<const inventory::Host*>{} : std::move(hosts->second),
+            datastores == dsByCl.end() ? std::vector<const inventory::Datastore*>{} : std::move(datastores->second),
+            tables, sums));
   }
 }
 
@@ -323,8 +324,7 @@ const ClusterTotals& ClusterGroups::totals(const ClusterKey& key) const {
 Index::Index(std::shared_ptr<const inventory::Inventory> inventory, base::Time at)
     : hold_(std::move(inventory)), now_(at), tables_(*hold_), facts_(*hold_, tables_), clusters_(*hold_, tables_) {}
 
-std::shared_ptr<Index> newIndexWithoutFindings(std::shared_ptr<const inventory::Inventory> inventory,
-                                               base::Time now) {
+std::shared_ptr<Index> newIndexWithoutFindings(std::shared_ptr<const inventory::Inventory> inventory, base::Time now) {
   return std::make_shared<Index>(std::move(inventory), now);
 }
 

@@ -171,7 +171,7 @@ class ClusterGroups {
 
  private:
   const inventory::Inventory& inv_;
-  std::unordered_set<std::string_view> clusterRefs_;  // origins whose hosts record cluster morefs
+  std::unordered_set<std::string_view> clusterRefs_;                      // origins whose hosts record cluster morefs
   std::unordered_map<ClusterKey, ClusterTotals, ClusterKeyHash> totals_;  // every cluster group's
 };
 
@@ -210,7 +210,6 @@ class Index {
 std::shared_ptr<Index> newIndex(std::shared_ptr<const inventory::Inventory> inventory, base::Time now);
 // The same without the findings yet, for a build that runs the rules beside
 // the views that read neither them nor the totals.
-std::shared_ptr<Index> newIndexWithoutFindings(std::shared_ptr<const inventory::Inventory> inventory,
-                                               base::Time now);
+std::shared_ptr<Index> newIndexWithoutFindings(std::shared_ptr<const inventory::Inventory> inventory, base::Time now);
 
 }  // namespace report

@@ -38,9 +38,7 @@ int64_t roundSeconds(base::Duration d) {
   return s;
 }
 
-bool connectedState(const inventory::Host& h) {
-  return h.connectionState.empty() || h.connectionState == "connected";
-}
+bool connectedState(const inventory::Host& h) { return h.connectionState.empty() || h.connectionState == "connected"; }
 
 // Sorted by value, largest first, then label in byte order.
 void sortBars(std::vector<Bar>& bars) {
@@ -157,8 +155,8 @@ std::vector<Bar> guestOS(const Index& ix) {
 
 std::vector<Part> toolsSplit(const Index& ix) {
   std::vector<Part> parts = {
-      {"Current", 0, Tone::ok},      {"Upgrade available", 0, Tone::warn}, {"Not running", 0, Tone::crit},
-      {"Not installed", 0, Tone::muted}, {"VM off", 0, Tone::muted},        {"Unknown", 0, Tone::muted},
+      {"Current", 0, Tone::ok},          {"Upgrade available", 0, Tone::warn}, {"Not running", 0, Tone::crit},
+      {"Not installed", 0, Tone::muted}, {"VM off", 0, Tone::muted},           {"Unknown", 0, Tone::muted},
   };
   for (const inventory::VM* vm : ix.facts().liveVMs()) {
     ToolsStatus t = ix.facts().toolsOf(*vm);
@@ -251,21 +249,19 @@ Overview overview(const Index& ix) {
   }
   auto dsCount = static_cast<int64_t>(inv.datastores.size());
   const std::string fullPct = limitText(limitOf(dsFull)), lowPct = limitText(limitOf(dsLow));
-  o.kpis.push_back(KPI{"Datastores", decimal(dsCount),
-                       pctString(cap - free, cap) + " used \u00b7 " + decimal(low + full) + " under " + lowPct +
-                           "% free",
-                       "datastores",
-                       nonEmpty({{"healthy", dsCount - low - full - down - unknown, Tone::ok},
-                                 {fullPct + "\u2013" + lowPct + "% free", low, Tone::warn},
-                                 {"under " + fullPct + "% free", full, Tone::crit},
-                                 {"inaccessible", down, Tone::crit},
-                                 {"capacity unknown", unknown, Tone::muted}})});
+  o.kpis.push_back(KPI{
+      "Datastores", decimal(dsCount),
+      pctString(cap - free, cap) + " used \u00b7 " + decimal(low + full) + " under " + lowPct + "% free", "datastores",
+      nonEmpty({{"healthy", dsCount - low - full - down - unknown, Tone::ok},
+                {fullPct + "\u2013" + lowPct + "% free", low, Tone::warn},
+                {"under " + fullPct + "% free", full, Tone::crit},
+                {"inaccessible", down, Tone::crit},
+                {"capacity unknown", unknown, Tone::muted}})});
 
   const std::string oldDays = limitText(limitOf(snapOld));
-  o.kpis.push_back(KPI{"Snapshots", decimal(snaps), decimal(oldSnaps) + " older than " + oldDays + " days",
-                       "snapshots",
-                       nonEmpty({{"up to " + oldDays + " days old", snaps - oldSnaps, Tone::ok},
-                                 {"older", oldSnaps, Tone::crit}})});
+  o.kpis.push_back(
+      KPI{"Snapshots", decimal(snaps), decimal(oldSnaps) + " older than " + oldDays + " days", "snapshots",
+          nonEmpty({{"up to " + oldDays + " days old", snaps - oldSnaps, Tone::ok}, {"older", oldSnaps, Tone::crit}})});
 
   int64_t crit = 0, warn = 0;
   for (const Finding& f : fs) {
@@ -282,21 +278,23 @@ Overview overview(const Index& ix) {
   o.attention = attention(fs);
   if (const auto& unlisted = inv.filesUnlisted; !unlisted.empty()) {
     auto n = static_cast<int64_t>(unlisted.size());
-    std::string names =
-        firstThree(unlisted.size(), [&](size_t i) { return clipRunes(unlisted[i].datastore, 200); });
-    o.attention.push_back(Attention{Tone::muted,
-                                    "Datastore files incomplete: " + plural(n, "datastore", "datastores") + " not listed",
-                                    std::move(names), "files", {}});
+    std::string names = firstThree(unlisted.size(), [&](size_t i) { return clipRunes(unlisted[i].datastore, 200); });
+    o.attention.push_back(
+        Attention{Tone::muted,
+                  "Datastore files incomplete: " + plural(n, "datastore", "datastores") + " not listed",
+                  std::move(names),
+                  "files",
+                  {}});
   }
 
   for (const inventory::Cluster& c : inv.clusters) {
     const ClusterTotals& t = ix.clusters().totals(ix.clusters().clusterKeyOf(c));
     auto hostCount = static_cast<int64_t>(t.hosts.size());
-    o.clusters.push_back(Capacity{
-        c.name, plural(hostCount, "host", "hosts") + " \u00b7 " + plural(t.vms, "VM", "VMs"),
-        wholePct(pct(static_cast<double>(t.cpuUsed), static_cast<double>(t.cpuCap))),
-        wholePct(pct(static_cast<double>(t.memUsedMB) * 1048576, static_cast<double>(t.memBytes))),
-        wholePct(pct(static_cast<double>(t.dsUsed), static_cast<double>(t.dsCap)))});
+    o.clusters.push_back(
+        Capacity{c.name, plural(hostCount, "host", "hosts") + " \u00b7 " + plural(t.vms, "VM", "VMs"),
+                 wholePct(pct(static_cast<double>(t.cpuUsed), static_cast<double>(t.cpuCap))),
+                 wholePct(pct(static_cast<double>(t.memUsedMB) * 1048576, static_cast<double>(t.memBytes))),
+                 wholePct(pct(static_cast<double>(t.dsUsed), static_cast<double>(t.dsCap)))});
   }
   o.findings = total;
   o.dashboard = dashboard(ix, fs);

@@ -9,12 +9,11 @@
 // copied View stays usable on its own).
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <type_traits>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -147,9 +147,9 @@ class Text {
 std::ostream& operator<<(std::ostream& os, const Text& t);
 
 struct Cell {
-  Text text;         // "t"
-  double num = 0;    // "n", only when hasNum
-  int32_t offset = 0;  // UnitDate: zone offset (seconds east of UTC) the date was recorded in
+  Text text;               // "t"
+  double num = 0;          // "n", only when hasNum
+  int32_t offset = 0;      // UnitDate: zone offset (seconds east of UTC) the date was recorded in
   Tone tone = Tone::none;  // "tone", omitted when none
   Unit unit = UnitNone;
   bool hasNum = false;
@@ -290,9 +290,9 @@ class DetailFunc {
   DetailFunc() noexcept = default;
   DetailFunc(std::nullptr_t) noexcept {}  // NOLINT: implicit, as std::function's
   template <class F>
-    requires(!std::is_same_v<std::decay_t<F>, DetailFunc> && !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
-             std::is_invocable_r_v<std::vector<struct Section>, const std::decay_t<F>&>)
-  DetailFunc(F&& f) {  // NOLINT: implicit, as std::function's
+  requires(!std::is_same_v<std::decay_t<F>, DetailFunc> && !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+           std::is_invocable_r_v<std::vector<struct Section>, const std::decay_t<F>&>)
+      DetailFunc(F&& f) {  // NOLINT: implicit, as std::function's
     using Fn = std::decay_t<F>;
     if constexpr (std::is_pointer_v<Fn>) {
       if (!f) return;
@@ -306,9 +306,7 @@ class DetailFunc {
     }
   }
   DetailFunc(const DetailFunc& o) : ops_(o.ops_) { copyFrom(o); }
-  DetailFunc(DetailFunc&& o) noexcept : ops_(std::exchange(o.ops_, nullptr)) {
-    std::memcpy(buf_, o.buf_, sizeof buf_);
-  }
+  DetailFunc(DetailFunc&& o) noexcept : ops_(std::exchange(o.ops_, nullptr)) { std::memcpy(buf_, o.buf_, sizeof buf_); }
   DetailFunc& operator=(const DetailFunc& o) {
     if (this != &o) {
       DetailFunc copy(o);
@@ -344,34 +342,38 @@ class DetailFunc {
   template <class Fn>
   static constexpr bool kInline = sizeof(Fn) <= 16 && alignof(Fn) <= 8 && std::is_trivially_copyable_v<Fn>;
   template <class Fn>
-  static constexpr Ops inlineOps = {[](const void* b) -> std::vector<struct Section> {
-                                      return (*static_cast<const Fn*>(b))();
-                                    },
-                                    nullptr, nullptr};
-  template <class Fn>
-  static constexpr Ops boxedOps = {
-      [](const void* b) -> std::vector<struct Section> { return (**static_cast<Fn* const*>(b))(); },
-      [](void* to, const void* from) { *static_cast<Fn**>(to) = new Fn(**static_cast<Fn* const*>(from)); },
-      [](void* b) { delete *static_cast<Fn**>(b); }};
+  static constexpr Ops inlineOps = {
+      [](const void* b) -> std::vector<struct Section>{return (*static_cast<const Fn*>(b))();
+}, nullptr, nullptr
+};  // namespace report
+template <class Fn>
+static constexpr Ops boxedOps = {
+    [](const void* b) -> std::vector<struct Section>{return (**static_cast<Fn* const*>(b))();
+}
+, [](void* to, const void* from) { *static_cast<Fn**>(to) = new Fn(**static_cast<Fn* const*>(from)); },
+    [](void* b) { delete *static_cast<Fn**>(b); }
+}
+;
 
-  void copyFrom(const DetailFunc& o) {
-    if (ops_ && ops_->copy)
-      ops_->copy(buf_, o.buf_);
-    else
-      std::memcpy(buf_, o.buf_, sizeof buf_);
-  }
-  void reset() noexcept {
-    if (ops_ && ops_->destroy) ops_->destroy(buf_);
-    ops_ = nullptr;
-  }
+void copyFrom(const DetailFunc& o) {
+  if (ops_ && ops_->copy)
+    ops_->copy(buf_, o.buf_);
+  else
+    std::memcpy(buf_, o.buf_, sizeof buf_);
+}
+void reset() noexcept {
+  if (ops_ && ops_->destroy) ops_->destroy(buf_);
+  ops_ = nullptr;
+}
 
-  const Ops* ops_ = nullptr;
-  alignas(8) unsigned char buf_[16] = {};
-};
+const Ops* ops_ = nullptr;
+alignas(8) unsigned char buf_[16] = {};
+}
+;
 
 struct Row {
-  Cells cells;  // one per column, in column order
-  DetailFunc detail;        // empty: the row has no detail
+  Cells cells;        // one per column, in column order
+  DetailFunc detail;  // empty: the row has no detail
 
   // The row's detail sections; none when the row has no detail function.
   std::vector<Section> Detail() const;
@@ -552,8 +554,7 @@ void WriteViewMembers(base::JSONWriter& w, const View& v);
 
 // Streams a view as one JSON object to out; extra, when set, adds members
 // after the view's own.
-base::Status WriteView(base::Writer& out, const View& v,
-                       const std::function<void(base::JSONWriter&)>& extra = {});
+base::Status WriteView(base::Writer& out, const View& v, const std::function<void(base::JSONWriter&)>& extra = {});
 
 // Compact JSON text of one record (small records and tests).
 template <class T>

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 #include "base/strings.h"
 #include "report/cells.h"
@@ -195,13 +195,17 @@ constexpr void (*kHostChecks[])(Walk&, const inventory::Host&) = {
     checkESXiEOS, checkHostState, checkHostUptime, checkPathDead, checkVSwitchPromisc,
 };
 constexpr void (*kDatastoreChecks[])(Walk&, const inventory::Datastore&) = {
-    checkDSDown, checkDSSpace, checkDSOverprov,
+    checkDSDown,
+    checkDSSpace,
+    checkDSOverprov,
 };
 constexpr void (*kClusterChecks[])(Walk&, const ClusterGroup&, const ClusterTotals&) = {
-    checkCPUOvercommit, checkMemOvercommit,
+    checkCPUOvercommit,
+    checkMemOvercommit,
 };
 constexpr void (*kLicenseChecks[])(Walk&, const inventory::License&) = {
-    checkLicenseOver, checkLicenseExpiry,
+    checkLicenseOver,
+    checkLicenseExpiry,
 };
 
 }  // namespace

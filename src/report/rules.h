@@ -68,8 +68,7 @@ inline constexpr Rule kRules[] = {
     // limit: age in whole days above which a snapshot is old.
     {"snap-old", Tone::crit, "snapshots", "snapshot", "snapshots", " older than {limit} days", 30},
     // limit: age in whole days above which a snapshot is ageing, up to snap-old's.
-    {"snap-aging", Tone::warn, "snapshots", "snapshot", "snapshots", " {next}\u2013{upper} days old", 7,
-     30},
+    {"snap-aging", Tone::warn, "snapshots", "snapshot", "snapshots", " {next}\u2013{upper} days old", 7, 30},
     {"path-dead", Tone::crit, "multipath", "storage connection", "storage connections", " with dead paths"},
     // limit: the newest ESXi major version out of general support.
     {"esxi-eos", Tone::crit, "builds", "host", "hosts", " on an unsupported ESXi version", 7},

@@ -19,7 +19,10 @@ using inventory::License;
 // ---- Licenses ---------------------------------------------------------------
 
 constexpr ViewEntry kLicensesView = {
-    "licenses", "Compliance", "Licenses", "vLicense",
+    "licenses",
+    "Compliance",
+    "Licenses",
+    "vLicense",
     "License editions, usage against capacity and expiry dates. Keys are masked.",
     {"Product", "Key", "Used", "Total", "Expires"},
     licenseRows,
@@ -65,7 +68,10 @@ std::vector<Row> licenseRows(const Index& ix) {
 // ---- ESXi versions & builds -------------------------------------------------
 
 constexpr ViewEntry kBuildsView = {
-    "builds", "Compliance", "ESXi versions & builds", "vHost",
+    "builds",
+    "Compliance",
+    "ESXi versions & builds",
+    "vHost",
     "Version and build per host against the support baseline.",
     {"Host", "Version", "Build", "Cluster", "Status"},
     buildRows,
@@ -85,7 +91,10 @@ std::vector<Row> buildRows(const Index& ix) {
 // ---- vCenter details --------------------------------------------------------
 
 constexpr ViewEntry kSourceView = {
-    "source", "Compliance", "vCenter details", "vSource",
+    "source",
+    "Compliance",
+    "vCenter details",
+    "vSource",
     "What was scanned, when, and with which API \u2014 the cover page of every export.",
     {"Property", "Value"},
     sourceRows,
@@ -142,7 +151,9 @@ std::vector<Row> sourceRows(const Index& ix) {
 
 // This file's stretch of the view catalogue, in report order.
 constexpr ViewEntry kComplianceViews[] = {
-    kLicensesView, kBuildsView, kSourceView,
+    kLicensesView,
+    kBuildsView,
+    kSourceView,
 };
 
 }  // namespace report

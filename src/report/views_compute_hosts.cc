@@ -22,7 +22,11 @@ using inventory::VM;
 // ---- ESXi hosts -------------------------------------------------------------
 
 constexpr ViewEntry kHostsView = {
-    "hosts", "Compute", "ESXi hosts", "vHost", "Hardware, CPU, memory, VM count and uptime for every host.",
+    "hosts",
+    "Compute",
+    "ESXi hosts",
+    "vHost",
+    "Hardware, CPU, memory, VM count and uptime for every host.",
     {"Host", "Cluster", "Model", "CPU", "Cores", "Memory", "VMs", "Uptime", "State"},
     hostRows,
 };
@@ -49,8 +53,7 @@ std::vector<Row> hostRows(const Index& ix) {
   for (const Host& h : ix.inv().hosts) {
     rows.push_back(Row{cellsOf(txt(h.name), txt(clusterName(h)), txt(h.model), txt(h.cpuModel), intCell(h.cpuCores),
                                bytesCell(h.memoryBytes), intCell(ix.facts().hostVMCounts(h).first),
-                               uptimeCell(ix.now(), h.bootTime),
-                               hostStateCell(h)),
+                               uptimeCell(ix.now(), h.bootTime), hostStateCell(h)),
                        hostDetailOf(&ix, &h)});
   }
   return rows;
@@ -165,7 +168,11 @@ std::vector<Section> hostDetail(const Index& ix, const Host& h) {
 // ---- Clusters ---------------------------------------------------------------
 
 constexpr ViewEntry kClustersView = {
-    "clusters", "Compute", "Clusters", "vCluster", "HA, DRS and EVC settings per cluster, with host and VM counts.",
+    "clusters",
+    "Compute",
+    "Clusters",
+    "vCluster",
+    "HA, DRS and EVC settings per cluster, with host and VM counts.",
     {"Cluster", "Hosts", "VMs", "HA", "DRS", "EVC mode", "vCPU : pCore"},
     clusterRows,
 };
@@ -221,8 +228,8 @@ Section clusterCapacity(const ClusterTotals& t) {
 Section clusterDatastores(const ClusterTotals& t) {
   Section s = tableSection("Datastores", {"Datastore", "Capacity", "Free %"}, "None");
   for (const inventory::Datastore* ds : t.datastores)
-    s.rows.push_back(
-        cellsOf(txt(ds->name), bytesCell(ds->capacityBytes), freePctCell(ds->freeBytes, ds->capacityBytes, limitOf(dsFull), limitOf(dsLow))));
+    s.rows.push_back(cellsOf(txt(ds->name), bytesCell(ds->capacityBytes),
+                             freePctCell(ds->freeBytes, ds->capacityBytes, limitOf(dsFull), limitOf(dsLow))));
   return s;
 }
 
@@ -259,7 +266,10 @@ std::vector<Row> clusterRows(const Index& ix) {
 // ---- Resource pools ---------------------------------------------------------
 
 constexpr ViewEntry kPoolsView = {
-    "pools", "Compute", "Resource pools", "vRP",
+    "pools",
+    "Compute",
+    "Resource pools",
+    "vRP",
     "Shares, limits and reservations per pool. Limits here quietly throttle every VM inside.",
     {"Pool", "Cluster", "CPU shares", "Mem shares", "CPU limit", "Mem reservation", "VMs"},
     poolRows,
@@ -286,8 +296,7 @@ std::vector<Row> poolRows(const Index& ix) {
                                              {"Expandable", yesNo(p.memExpandable)},
                                              {"Limit", fmtLimitMB(p.memLimitMB)},
                                          })),
-                  vmListSection("Virtual machines", ix.tables().vmsByPool(p.path),
-                                "No VMs in this pool"),
+                  vmListSection("Virtual machines", ix.tables().vmsByPool(p.path), "No VMs in this pool"),
               };
             }});
   }
@@ -296,7 +305,9 @@ std::vector<Row> poolRows(const Index& ix) {
 
 // This file's stretch of the view catalogue, in report order.
 constexpr ViewEntry kComputeHostViews[] = {
-    kHostsView, kClustersView, kPoolsView,
+    kHostsView,
+    kClustersView,
+    kPoolsView,
 };
 
 }  // namespace report

@@ -20,7 +20,10 @@ using inventory::VM;
 // ---- Virtual machines -------------------------------------------------------
 
 constexpr ViewEntry kVMsView = {
-    "vms", "Compute", "Virtual machines", "vInfo",
+    "vms",
+    "Compute",
+    "Virtual machines",
+    "vInfo",
     "Every VM with power state, placement, size, guest OS and Tools state. The starting point for most audits "
     "and migration plans.",
     {"Name", "Power", "Cluster", "Host", "vCPU", "Memory", "Provisioned", "In use", "Guest OS", "Tools"},
@@ -182,7 +185,10 @@ Section vmMediaSection(const VM& vm) {
 // ---- vCPU allocation --------------------------------------------------------
 
 constexpr ViewEntry kCPUView = {
-    "cpu", "Compute", "vCPU allocation", "vCPU",
+    "cpu",
+    "Compute",
+    "vCPU allocation",
+    "vCPU",
     "Sockets, cores, reservations and limits per VM. Find oversized VMs and odd socket layouts.",
     {"VM", "vCPU", "Sockets", "Cores/socket", "Reservation", "Limit", "Shares", "Hot add", "Usage"},
     cpuRows,
@@ -199,7 +205,10 @@ std::vector<Row> cpuRows(const Index& ix) {
 // ---- Memory allocation ------------------------------------------------------
 
 constexpr ViewEntry kMemoryView = {
-    "memory", "Compute", "Memory allocation", "vMemory",
+    "memory",
+    "Compute",
+    "Memory allocation",
+    "vMemory",
     "Configured vs. active memory, ballooning and swapping. Ballooned or swapped memory means host contention.",
     {"VM", "Configured", "Active", "Ballooned", "Swapped", "Reservation", "Limit"},
     memoryRows,
@@ -216,7 +225,9 @@ std::vector<Row> memoryRows(const Index& ix) {
 
 // This file's stretch of the view catalogue, in report order.
 constexpr ViewEntry kComputeVMViews[] = {
-    kVMsView, kCPUView, kMemoryView,
+    kVMsView,
+    kCPUView,
+    kMemoryView,
 };
 
 }  // namespace report

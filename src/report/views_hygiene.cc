@@ -23,7 +23,10 @@ using inventory::VM;
 // ---- Snapshots --------------------------------------------------------------
 
 constexpr ViewEntry kSnapshotsView = {
-    "snapshots", "Health & hygiene", "Snapshots", "vSnapshot",
+    "snapshots",
+    "Health & hygiene",
+    "Snapshots",
+    "vSnapshot",
     "Every snapshot with age and size. Old snapshots grow without limit and slow the VM down.",
     {"VM", "Snapshot", "Created", "Age", "Size", "Quiesced"},
     snapshotRows,
@@ -65,7 +68,10 @@ std::vector<Row> snapshotRows(const Index& ix) {
 // ---- VMware Tools -----------------------------------------------------------
 
 constexpr ViewEntry kToolsView = {
-    "tools", "Health & hygiene", "VMware Tools", "vTools",
+    "tools",
+    "Health & hygiene",
+    "VMware Tools",
+    "vTools",
     "Tools status, version and upgrade policy. Tools drive guest IPs, quiesced backups and clean shutdowns.",
     {"VM", "Status", "Version", "Upgrade policy", "Guest OS"},
     toolsRows,
@@ -82,7 +88,10 @@ std::vector<Row> toolsRows(const Index& ix) {
 // ---- Orphaned files ---------------------------------------------------------
 
 constexpr ViewEntry kOrphansView = {
-    "orphans", "Health & hygiene", "Orphaned files", "vHealth",
+    "orphans",
+    "Health & hygiene",
+    "Orphaned files",
+    "vHealth",
     "Disks and VM configuration files that no VM or template in this vCenter uses. Usually space you can "
     "reclaim \u2014 verify before deleting: another vCenter or a standalone host may share the datastore. vSAN "
     "and vVols datastores are not checked.",
@@ -102,7 +111,10 @@ std::vector<Row> orphanRows(const Index& ix) {
 // ---- Health checks ----------------------------------------------------------
 
 constexpr ViewEntry kHealthView = {
-    "health", "Health & hygiene", "Health checks", "vHealth",
+    "health",
+    "Health & hygiene",
+    "Health checks",
+    "vHealth",
     "Every finding in one list, worst first, each with a suggested fix.",
     {"Severity", "Object", "Finding", "Suggested fix"},
     healthRows,
@@ -136,8 +148,8 @@ std::vector<Row> healthRows(const std::vector<Finding>& fs) {
   for (const Finding& f : fs) {
     Cell sev = num(severityLabel(f.severity), severityRank(f.severity));
     sev.tone = f.severity;
-    rows.push_back(Row{cellsOf(std::move(sev), txt(f.object), txt(f.text), txt(f.fix)),
-                       [&f] { return findingDetail(f); }});
+    rows.push_back(
+        Row{cellsOf(std::move(sev), txt(f.object), txt(f.text), txt(f.fix)), [&f] { return findingDetail(f); }});
   }
   return rows;
 }
@@ -145,7 +157,10 @@ std::vector<Row> healthRows(const std::vector<Finding>& fs) {
 // ---- Connected CD/DVD & USB -------------------------------------------------
 
 constexpr ViewEntry kMediaView = {
-    "media", "Health & hygiene", "Connected CD/DVD & USB", "vCD \u00b7 vUSB",
+    "media",
+    "Health & hygiene",
+    "Connected CD/DVD & USB",
+    "vCD \u00b7 vUSB",
     "Mounted ISOs and passthrough devices. Connected media blocks vMotion and DRS.",
     {"VM", "Device", "Type", "Backing", "Connected"},
     mediaRows,
@@ -160,7 +175,10 @@ std::vector<Row> mediaRows(const Index& ix) {
 // ---- VM hardware versions ---------------------------------------------------
 
 constexpr ViewEntry kHWVersionView = {
-    "hwversion", "Health & hygiene", "VM hardware versions", "vInfo",
+    "hwversion",
+    "Health & hygiene",
+    "VM hardware versions",
+    "vInfo",
     "Virtual hardware version vs. the newest the VM's host supports.",
     {"VM", "HW version", "Host max", "Cluster", "Upgrade"},
     hwRows,
@@ -192,7 +210,10 @@ std::vector<Row> hwRows(const Index& ix) {
 // ---- Overcommitment ---------------------------------------------------------
 
 constexpr ViewEntry kOvercommitView = {
-    "overcommit", "Health & hygiene", "Overcommitment", "derived",
+    "overcommit",
+    "Health & hygiene",
+    "Overcommitment",
+    "derived",
     "CPU, memory and storage ratios per cluster, computed from VM, host and datastore data.",
     {"Cluster", "vCPU : pCore", "vRAM : pRAM", "Provisioned : capacity", "Status"},
     overcommitRows,
@@ -221,24 +242,24 @@ std::vector<Row> overcommitRows(const Index& ix) {
     double prov = static_cast<double>(t.provisioned), cap = static_cast<double>(t.dsCap);
     bool review = ratioAbove(vcpu, cores, limitOf(cpuOvercommit)) || ratioAbove(vram, mem, limitOf(memOvercommit)) ||
                   ratioAbove(prov, cap, kProvisionedPerCapacityWarn);
-    rows.push_back(Row{cellsOf(txt(g.name()), vcpuPerCoreCell(t), ratioWarnCell(vram, mem, limitOf(memOvercommit)),
-                               ratioWarnCell(prov, cap, kProvisionedPerCapacityWarn),
-                               review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)),
-                       [&t] {
-                         return std::vector<Section>{
-                             fieldSection("How this is calculated",
-                                          fields({
-                                              {"Powered-on vCPU", decimal(t.vcpu)},
-                                              {"Physical cores", decimal(t.cores)},
-                                              {"Powered-on vRAM", fmtBytes(mbBytes(t.vramMB))},
-                                              {"Physical memory", fmtBytes(t.memBytes)},
-                                              {"Provisioned storage", fmtBytes(t.provisioned)},
-                                              {"Datastore capacity", fmtBytes(t.dsCap)},
-                                              {"Warning thresholds", warningThresholds()},
-                                          })),
-                             hostListSection(t.hosts),
-                         };
-                       }});
+    rows.push_back(
+        Row{cellsOf(txt(g.name()), vcpuPerCoreCell(t), ratioWarnCell(vram, mem, limitOf(memOvercommit)),
+                    ratioWarnCell(prov, cap, kProvisionedPerCapacityWarn),
+                    review ? toned("Review", Tone::warn) : toned("Healthy", Tone::ok)),
+            [&t] {
+              return std::vector<Section>{
+                  fieldSection("How this is calculated", fields({
+                                                             {"Powered-on vCPU", decimal(t.vcpu)},
+                                                             {"Physical cores", decimal(t.cores)},
+                                                             {"Powered-on vRAM", fmtBytes(mbBytes(t.vramMB))},
+                                                             {"Physical memory", fmtBytes(t.memBytes)},
+                                                             {"Provisioned storage", fmtBytes(t.provisioned)},
+                                                             {"Datastore capacity", fmtBytes(t.dsCap)},
+                                                             {"Warning thresholds", warningThresholds()},
+                                                         })),
+                  hostListSection(t.hosts),
+              };
+            }});
   }
   return rows;
 }
@@ -246,7 +267,10 @@ std::vector<Row> overcommitRows(const Index& ix) {
 // ---- Powered-off VMs --------------------------------------------------------
 
 constexpr ViewEntry kPoweredOffView = {
-    "poweredoff", "Health & hygiene", "Powered-off VMs", "vInfo",
+    "poweredoff",
+    "Health & hygiene",
+    "Powered-off VMs",
+    "vInfo",
     "VMs that are off or suspended and the datastore space they use (In use; Provisioned also counts what thin "
     "disks may grow to). Old configuration changes hint at forgotten VMs.",
     {"VM", "Power", "Last config change", "In use", "Provisioned", "Datastore", "Annotation"},

@@ -26,7 +26,10 @@ using inventory::VSwitch;
 // ---- VM network adapters ----------------------------------------------------
 
 constexpr ViewEntry kNICsView = {
-    "nics", "Network", "VM network adapters", "vNetwork",
+    "nics",
+    "Network",
+    "VM network adapters",
+    "vNetwork",
     "Adapter type, network, MAC and IP for every VM NIC. Spot legacy E1000s and disconnected NICs.",
     {"VM", "Adapter", "Type", "Network", "MAC", "Connected", "IPv4"},
     nicRows,
@@ -54,7 +57,10 @@ std::vector<Row> nicRows(const Index& ix) {
 // ---- Standard switches ------------------------------------------------------
 
 constexpr ViewEntry kVSwitchView = {
-    "vswitch", "Network", "Standard switches", "vSwitch",
+    "vswitch",
+    "Network",
+    "Standard switches",
+    "vSwitch",
     "vSwitch ports, MTU, uplinks and security policy on each host.",
     {"Host", "Switch", "Ports", "MTU", "Uplinks", "Promiscuous", "MAC changes", "Forged transmits"},
     vswitchRows,
@@ -99,7 +105,10 @@ std::vector<Row> vswitchRows(const Index& ix) {
 // ---- Port groups & VLANs ----------------------------------------------------
 
 constexpr ViewEntry kPortGroupsView = {
-    "portgroups", "Network", "Port groups & VLANs", "vPort",
+    "portgroups",
+    "Network",
+    "Port groups & VLANs",
+    "vPort",
     "Standard port groups with VLAN IDs per host. Mismatched VLANs between hosts break vMotion.",
     {"Host", "Port group", "Switch", "VLAN", "Active uplinks"},
     portGroupRows,
@@ -127,20 +136,19 @@ std::vector<Row> portGroupRows(const Index& ix) {
         vlan.text = vlan.text.str() + " (differs across hosts)";
         vlan.tone = Tone::warn;
       }
-      rows.push_back(Row{
-          cellsOf(txt(h.name), txt(pg.name), txt(pg.switchName), std::move(vlan), txt(joinOr(pg.activeUplinks))),
-          [&ix, &h, &pg] {
-            return std::vector<Section>{
-                fieldSection("Port group", fields({
-                                               {"Host", h.name},
-                                               {"Switch", pg.switchName},
-                                               {"VLAN", decimal(pg.vlan)},
-                                               {"Active uplinks", joinOr(pg.activeUplinks)},
-                                           })),
-                vmListSection("Connected VMs", ix.tables().vmsByNet(pg.name),
-                              "No VMs on this network"),
-            };
-          }});
+      rows.push_back(
+          Row{cellsOf(txt(h.name), txt(pg.name), txt(pg.switchName), std::move(vlan), txt(joinOr(pg.activeUplinks))),
+              [&ix, &h, &pg] {
+                return std::vector<Section>{
+                    fieldSection("Port group", fields({
+                                                   {"Host", h.name},
+                                                   {"Switch", pg.switchName},
+                                                   {"VLAN", decimal(pg.vlan)},
+                                                   {"Active uplinks", joinOr(pg.activeUplinks)},
+                                               })),
+                    vmListSection("Connected VMs", ix.tables().vmsByNet(pg.name), "No VMs on this network"),
+                };
+              }});
     }
   return rows;
 }
@@ -148,7 +156,10 @@ std::vector<Row> portGroupRows(const Index& ix) {
 // ---- Distributed switches ---------------------------------------------------
 
 constexpr ViewEntry kDVSwitchView = {
-    "dvswitch", "Network", "Distributed switches", "dvSwitch",
+    "dvswitch",
+    "Network",
+    "Distributed switches",
+    "dvSwitch",
     "Version, member hosts, MTU and Network I/O Control per distributed switch.",
     {"Switch", "Version", "Hosts", "MTU", "Uplinks", "NIOC", "Port groups"},
     dvSwitchRows,
@@ -183,7 +194,10 @@ std::vector<Row> dvSwitchRows(const Index& ix) {
 // ---- Distributed port groups ------------------------------------------------
 
 constexpr ViewEntry kDVPortView = {
-    "dvport", "Network", "Distributed port groups", "dvPort",
+    "dvport",
+    "Network",
+    "Distributed port groups",
+    "dvPort",
     "VLAN, port count, binding and teaming per distributed port group.",
     {"Port group", "Switch", "VLAN", "Ports", "Binding", "Teaming"},
     dvPortRows,
@@ -204,8 +218,7 @@ std::vector<Row> dvPortRows(const Index& ix) {
                                              {"Port binding", pg.binding},
                                              {"Teaming", pg.teaming},
                                          })),
-              vmListSection("Connected VMs", ix.tables().vmsByNet(pg.name),
-                            "No VMs on this port group"),
+              vmListSection("Connected VMs", ix.tables().vmsByNet(pg.name), "No VMs on this port group"),
           };
         }});
   }
@@ -215,7 +228,10 @@ std::vector<Row> dvPortRows(const Index& ix) {
 // ---- VMkernel adapters ------------------------------------------------------
 
 constexpr ViewEntry kVMKernelView = {
-    "vmk", "Network", "VMkernel adapters", "vSC_VMK",
+    "vmk",
+    "Network",
+    "VMkernel adapters",
+    "vSC_VMK",
     "Management, vMotion and storage interfaces with IPs, services and MTU.",
     {"Host", "Adapter", "Port group", "IP", "Services", "MTU"},
     vmkRows,
@@ -247,7 +263,10 @@ std::vector<Row> vmkRows(const Index& ix) {
 // ---- Host physical NICs -----------------------------------------------------
 
 constexpr ViewEntry kHostNICsView = {
-    "hostnics", "Network", "Host physical NICs", "vNIC",
+    "hostnics",
+    "Network",
+    "Host physical NICs",
+    "vNIC",
     "Physical uplinks with driver, link speed and duplex. Finds the one slow port in a fast cluster.",
     {"Host", "NIC", "Driver", "Speed", "Duplex", "Switch", "MAC"},
     hostNICRows,

@@ -23,7 +23,10 @@ using inventory::VM;
 // ---- Virtual disks ----------------------------------------------------------
 
 constexpr ViewEntry kDisksView = {
-    "disks", "Storage", "Virtual disks", "vDisk",
+    "disks",
+    "Storage",
+    "Virtual disks",
+    "vDisk",
     "Every virtual disk with size, thin/thick, datastore, controller and disk mode.",
     {"VM", "Disk", "Capacity", "Thin", "Datastore", "Controller", "Mode"},
     diskRows,
@@ -45,7 +48,10 @@ std::vector<Row> diskRows(const Index& ix) {
 // ---- Guest partitions -------------------------------------------------------
 
 constexpr ViewEntry kPartitionsView = {
-    "partitions", "Storage", "Guest partitions", "vPartition",
+    "partitions",
+    "Storage",
+    "Guest partitions",
+    "vPartition",
     "Free space inside the guest OS, reported by VMware Tools. Catches full drives before the application does.",
     {"VM", "Path", "Capacity", "Free", "Free %"},
     partitionRows,
@@ -61,7 +67,10 @@ std::vector<Row> partitionRows(const Index& ix) {
 // ---- Datastores -------------------------------------------------------------
 
 constexpr ViewEntry kDatastoresView = {
-    "datastores", "Storage", "Datastores", "vDatastore",
+    "datastores",
+    "Storage",
+    "Datastores",
+    "vDatastore",
     "Capacity, free space and provisioned space. Provisioned above capacity means thin disks can fill the "
     "datastore.",
     {"Name", "Type", "Capacity", "Free", "Free %", "Provisioned", "Hosts", "VMs"},
@@ -156,8 +165,7 @@ std::vector<Section> datastoreDetail(const Index& ix, const Datastore& ds) {
     mounts.rows.push_back(cellsOf(txt(name), txt(h ? clusterName(*h) : std::string_view())));
   }
   out.push_back(std::move(mounts));
-  out.push_back(
-      vmListSection("Virtual machines", ix.tables().vmsByDS(ds.name), "No VMs on this datastore"));
+  out.push_back(vmListSection("Virtual machines", ix.tables().vmsByDS(ds.name), "No VMs on this datastore"));
   out.push_back(datastoreFiles(ix.tables().filesByDS(ds.name)));
   return out;
 }
@@ -165,7 +173,10 @@ std::vector<Section> datastoreDetail(const Index& ix, const Datastore& ds) {
 // ---- Host HBAs --------------------------------------------------------------
 
 constexpr ViewEntry kHBAView = {
-    "hba", "Storage", "Host HBAs", "vHBA",
+    "hba",
+    "Storage",
+    "Host HBAs",
+    "vHBA",
     "Fibre Channel, iSCSI and SAS adapters with drivers and WWNs/IQNs \u2014 what the storage team asks for.",
     {"Host", "Device", "Type", "Model", "Driver", "WWN / IQN", "Status"},
     hbaRows,
@@ -194,7 +205,10 @@ std::vector<Row> hbaRows(const Index& ix) {
 // ---- Multipathing -----------------------------------------------------------
 
 constexpr ViewEntry kMultipathView = {
-    "multipath", "Storage", "Multipathing", "vMultiPath",
+    "multipath",
+    "Storage",
+    "Multipathing",
+    "vMultiPath",
     "Path policy and path state for every host-to-datastore connection.",
     {"Host", "Datastore", "LUN", "Policy", "Paths", "Active", "State"},
     multipathRows,
@@ -210,7 +224,10 @@ std::vector<Row> multipathRows(const Index& ix) {
 // ---- Datastore files --------------------------------------------------------
 
 constexpr ViewEntry kFilesView = {
-    "files", "Storage", "Datastore files", "vFileInfo",
+    "files",
+    "Storage",
+    "Datastore files",
+    "vFileInfo",
     "Every file on every datastore: disks, snapshot deltas, ISOs, logs.",
     {"Datastore", "Path", "Type", "Size", "Modified"},
     fileRows,

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "inventory/inventory.h"
+#include "report/cell_store.h"
 #include "report/cells.h"
 #include "report/index.h"
 #include "report/report.h"
-#include "report/cell_store.h"
 #include "report/views.h"
 
 namespace report {

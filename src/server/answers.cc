@@ -21,10 +21,22 @@ struct Refusal {
 };
 
 constexpr Refusal kRefusals[] = {
-    {&ErrNoScan, 409},        {&ErrNoView, 404},          {&ErrBusy, 409},         {&ErrScanRunning, 409},
-    {&ErrNotLive, 409},       {&ErrNoSuchScan, 404},      {&ErrNoScanRunning, 409}, {&ErrImportsBusy, 503},
-    {&ErrNoPrefs, 404},       {&ErrUnknownTheme, 400},    {&ErrTooManyRecent, 400}, {&ErrBadRecent, 400},
-    {&ErrPrefsNotSaved, 500}, {&ErrNetworkQuit, 403},     {&ErrNoQuit, 501},    {&ErrNoWorkspace, 401},
+    {&ErrNoScan, 409},
+    {&ErrNoView, 404},
+    {&ErrBusy, 409},
+    {&ErrScanRunning, 409},
+    {&ErrNotLive, 409},
+    {&ErrNoSuchScan, 404},
+    {&ErrNoScanRunning, 409},
+    {&ErrImportsBusy, 503},
+    {&ErrNoPrefs, 404},
+    {&ErrUnknownTheme, 400},
+    {&ErrTooManyRecent, 400},
+    {&ErrBadRecent, 400},
+    {&ErrPrefsNotSaved, 500},
+    {&ErrNetworkQuit, 403},
+    {&ErrNoQuit, 501},
+    {&ErrNoWorkspace, 401},
     {&ErrTooManyWorkspaces, 503},
 };
 

@@ -11,8 +11,8 @@
 #include "http/files.h"
 #include "http/http.h"
 #include "http/json.h"
-#include "server/auth.h"
 #include "server/answers.h"
+#include "server/auth.h"
 #include "server/service.h"
 
 namespace server {

@@ -42,7 +42,8 @@ constexpr std::string_view kRemoveWorkerScript =
     "});\n";
 
 constexpr std::string_view kCrossOrigin = "cross-origin request refused";
-constexpr std::string_view kNotSignedIn = "not signed in: open Glimmerfold with the link printed in its terminal window";
+constexpr std::string_view kNotSignedIn =
+    "not signed in: open Glimmerfold with the link printed in its terminal window";
 constexpr std::string_view kNetworkNotSignedIn = "not signed in, or your session has ended: sign in again";
 
 }  // namespace

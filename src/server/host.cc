@@ -10,7 +10,7 @@
 namespace server {
 
 base::Result<std::shared_ptr<edition::Session>> HostAdapter::Connect(const base::Context& ctx,
-                                                                      const edition::Credentials& c) {
+                                                                     const edition::Credentials& c) {
   return vsphere::Open(ctx, api_.service.log(), c.server, c.username, c.password, c.fingerprint);
 }
 
@@ -99,9 +99,9 @@ void HostAdapter::WriteState(http::ResponseWriter& w, http::Request& r) {
 // The checks and the choice of pin of Service::connect, for a session the
 // extension keeps (no scan job, no held state).
 base::Result<std::shared_ptr<edition::Session>> HostAdapter::ConnectTrusted(const base::Context& ctx,
-                                                                             std::string_view user,
-                                                                             const edition::Credentials& c,
-                                                                             const base::Logger& log) {
+                                                                            std::string_view user,
+                                                                            const edition::Credentials& c,
+                                                                            const base::Logger& log) {
   Service& svc = api_.service;
   if (auto ok = vsphere::ParseServer(c.server); !ok) return base::fail(edition::inputError(ok.error()));
   auto fp = vsphere::ParseFingerprint(c.fingerprint);

@@ -50,9 +50,9 @@ FailureLimiter::Account* FailureLimiter::account(const Attempt& a, base::Time no
   if (accounts_.size() >= kAccountsKept) {
     std::erase_if(accounts_, [&](const auto& kv) {
       const Account& acct = kv.second;
-      return !counts(acct.failures, now) && std::none_of(acct.trusted.begin(), acct.trusted.end(), [&](const Trusted& t) {
-               return now.sub(t.last) <= kTrustedFor || counts(t.failures, now);
-             });
+      return !counts(acct.failures, now) &&
+             std::none_of(acct.trusted.begin(), acct.trusted.end(),
+                          [&](const Trusted& t) { return now.sub(t.last) <= kTrustedFor || counts(t.failures, now); });
     });
     if (accounts_.size() >= kAccountsKept) return nullptr;
   }
@@ -136,9 +136,12 @@ void FailureLimiter::refundOne(const Attempt& a, const Mark& m) {
       if (auto it = addresses_.find(m.key); it != addresses_.end() && takeBack(it->second, m.limit, m.first))
         addresses_.erase(it);
       return;
-    case Where::overflow: (void)takeBack(overflow_, m.limit, m.first); return;
+    case Where::overflow:
+      (void)takeBack(overflow_, m.limit, m.first);
+      return;
     case Where::account:
-    case Where::trusted: break;
+    case Where::trusted:
+      break;
   }
   auto it = accounts_.find(a.account);
   if (it == accounts_.end()) return;
@@ -168,8 +171,8 @@ void FailureLimiter::signedIn(const Attempt& a, base::Time now) {
   }
   list.push_back(Trusted{a.address, now, {}});
   if (list.size() > kTrustedPerAccount)
-    list.erase(std::min_element(list.begin(), list.end(),
-                                [](const Trusted& x, const Trusted& y) { return x.last < y.last; }));
+    list.erase(
+        std::min_element(list.begin(), list.end(), [](const Trusted& x, const Trusted& y) { return x.last < y.last; }));
 }
 
 std::optional<FailureLimiter::Failures> FailureLimiter::record(std::string_view key) const {

@@ -21,8 +21,7 @@ void writeScanning(http::ResponseWriter& w, const Job& j) {
 
 // A finished job's answer: the state after a scan that succeeded, else
 // why it did not.
-void writeScanResult(const Api& api, http::ResponseWriter& w, http::Request& r, Workspace& ws,
-                     const Job::Outcome& o) {
+void writeScanResult(const Api& api, http::ResponseWriter& w, http::Request& r, Workspace& ws, const Job::Outcome& o) {
   if (o.result) return writeState(api, w, r, ws);
   writeScanFailure(api.service, w, o.result.error(), o.at);
 }

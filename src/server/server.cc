@@ -88,8 +88,8 @@ Server::Server(Config& cfg)
       files_(std::move(cfg.files)),
       hsts_(cfg.network && !cfg.network->selfSigned),
       networkGuard_(cfg.network ? cfg.network->guard : nullptr),
-      service_(std::make_unique<Service>(serviceConfig(
-          cfg, [this](std::string_view user) { return logins_ && logins_->signedIn(user); }))),
+      service_(std::make_unique<Service>(
+          serviceConfig(cfg, [this](std::string_view user) { return logins_ && logins_->signedIn(user); }))),
       api_(std::make_unique<Api>(Api{*service_, auth_, nullptr, false})) {
   if (cfg.network) {
     // A user's workspace goes with the user's last session.
@@ -152,13 +152,13 @@ http::HandlerFunc Server::Handler() {
   outer->handle("/api/", std::move(apiChain));
   outer->handle("GET /api/auth", [a](http::ResponseWriter& w, http::Request& r) { handleAuthInfo(*a, w, r); });
   if (logins_)
-    outer->handle("POST /api/login", loginGuard([a](http::ResponseWriter& w, http::Request& r) { handleLogin(*a, w, r); }));
+    outer->handle("POST /api/login",
+                  loginGuard([a](http::ResponseWriter& w, http::Request& r) { handleLogin(*a, w, r); }));
   else
     outer->handle("POST /api/session", [a](http::ResponseWriter& w, http::Request& r) { handleSession(*a, w, r); });
   auto fileServer = std::make_shared<http::FileServer>(files_);
-  outer->handle("/", http::getOnly([fileServer](http::ResponseWriter& w, http::Request& r) {
-                  fileServer->serve(w, r, r.path);
-                }));
+  outer->handle(
+      "/", http::getOnly([fileServer](http::ResponseWriter& w, http::Request& r) { fileServer->serve(w, r, r.path); }));
   if (service_->keepsPrefs())
     outer->handle("GET /{$}", [a, files = files_](http::ResponseWriter& w, http::Request& r) {
       handleIndex(*a, files.get(), w, r);

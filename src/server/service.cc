@@ -1,7 +1,6 @@
 // The service's construction, its workspaces, the report build every
 // change of what is held goes through, the reading lookups, preferences,
 // the log, quitting, the idle watch and shutdown.
-#include "edition/hooks.h"
 #include "server/service.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "base/strings.h"
 #include "demo/demo.h"
+#include "edition/hooks.h"
 #include "export/deflate_pool.h"
 #include "export/zip.h"
 #include "inventory/scanfile.h"
@@ -63,7 +63,8 @@ std::optional<std::string> serverKey(std::string_view server) {
 
 base::Status CheckServers(const std::vector<std::string>& list) {
   for (const std::string& entry : list)
-    if (!serverKey(entry)) return base::fail(base::quote(entry) + " is not a server name or address (host, or host:port)");
+    if (!serverKey(entry))
+      return base::fail(base::quote(entry) + " is not a server name or address (host, or host:port)");
   return {};
 }
 
@@ -209,7 +210,8 @@ Service::Built Service::build(const Workspace& ws, std::shared_ptr<const invento
   }
   base::Time at = inventory::AsOf(*shown, now_());
   std::shared_ptr<report::Report> rep;
-  if (auto* rc = edition::hook<edition::ReportCombiner>(edition_.ext); rc && shown != inv) rep = rc->CombinedReport(shown, at);
+  if (auto* rc = edition::hook<edition::ReportCombiner>(edition_.ext); rc && shown != inv)
+    rep = rc->CombinedReport(shown, at);
   if (!rep) rep = std::make_shared<report::Report>(report::Build(shown, at, buildThreads()));
   if (edition_.ext) edition_.ext->Augment(*rep, *shown);
   if (auto* w = edition::hook<edition::Watcher>(edition_.ext)) w->Shown(shown);
@@ -324,7 +326,8 @@ exports::DeflatePool* Service::deflaters() {
   base::MutexLock lk(deflateMu_);
   if (!deflate_) {
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    deflate_ = std::make_unique<exports::DeflatePool>(exports::kDeflateLevel, std::min(exports::kDeflateThreads, cores));
+    deflate_ =
+        std::make_unique<exports::DeflatePool>(exports::kDeflateLevel, std::min(exports::kDeflateThreads, cores));
   }
   return deflate_->valid() ? deflate_.get() : nullptr;
 }

@@ -52,14 +52,14 @@
 namespace vsphere {
 class Session;
 class FileScan;
-}
+}  // namespace vsphere
 namespace inventory {
 struct Inventory;
 }
 namespace report {
 class Report;
 struct View;
-}
+}  // namespace report
 namespace exports {
 class DeflatePool;
 }
@@ -67,23 +67,23 @@ class DeflatePool;
 namespace server {
 
 // The refusals of the service; each one's text is what the user is told.
-extern const base::Sentinel ErrNoScan;          // nothing is loaded
-extern const base::Sentinel ErrNoView;          // the report has no such view
-extern const base::Sentinel ErrBusy;            // a scan runs, so nothing else may change
-extern const base::Sentinel ErrScanRunning;     // a second scan was asked for
-extern const base::Sentinel ErrNotLive;         // a refresh without a live connection
-extern const base::Sentinel ErrNoSuchScan;      // no job has the id asked for
-extern const base::Sentinel ErrNoScanRunning;   // nothing to cancel
-extern const base::Sentinel ErrImportsBusy;     // both scan-file slots are taken
+extern const base::Sentinel ErrNoScan;            // nothing is loaded
+extern const base::Sentinel ErrNoView;            // the report has no such view
+extern const base::Sentinel ErrBusy;              // a scan runs, so nothing else may change
+extern const base::Sentinel ErrScanRunning;       // a second scan was asked for
+extern const base::Sentinel ErrNotLive;           // a refresh without a live connection
+extern const base::Sentinel ErrNoSuchScan;        // no job has the id asked for
+extern const base::Sentinel ErrNoScanRunning;     // nothing to cancel
+extern const base::Sentinel ErrImportsBusy;       // both scan-file slots are taken
 extern const base::Sentinel ErrServerNotAllowed;  // identity of ServerNotAllowed
-extern const base::Sentinel ErrNoPrefs;         // the browser keeps the preferences
+extern const base::Sentinel ErrNoPrefs;           // the browser keeps the preferences
 extern const base::Sentinel ErrUnknownTheme;
 extern const base::Sentinel ErrTooManyRecent;
 extern const base::Sentinel ErrBadRecent;
 extern const base::Sentinel ErrPrefsNotSaved;
-extern const base::Sentinel ErrNetworkQuit;     // network mode is not quit from a browser
-extern const base::Sentinel ErrNoQuit;          // no quit action
-extern const base::Sentinel ErrNoWorkspace;     // network mode: a request without a user
+extern const base::Sentinel ErrNetworkQuit;        // network mode is not quit from a browser
+extern const base::Sentinel ErrNoQuit;             // no quit action
+extern const base::Sentinel ErrNoWorkspace;        // network mode: a request without a user
 extern const base::Sentinel ErrTooManyWorkspaces;  // network mode: as many workspaces held as may be
 
 // Workspaces network mode holds at once unless configured otherwise.

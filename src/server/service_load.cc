@@ -8,8 +8,8 @@
 #endif
 
 #include "demo/demo.h"
-#include "inventory/scanfile.h"
 #include "edition/hooks.h"
+#include "inventory/scanfile.h"
 #include "server/service.h"
 #include "vsphere/session.h"
 

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "base/strings.h"
-#include "inventory/inventory.h"
 #include "edition/hooks.h"
+#include "inventory/inventory.h"
 #include "server/service.h"
 #include "vsphere/filescan.h"
 #include "vsphere/session.h"

@@ -100,7 +100,7 @@ class SessionTable {
   mutable base::Mutex mu_;
   std::vector<Session> sessions_ GUARDED_BY(mu_);
   std::vector<std::string> ended_ GUARDED_BY(mu_);  // users of deleted sessions, for takeGone
-  base::Time swept_ GUARDED_BY(mu_);               // when a lookup last dropped expired sessions
+  base::Time swept_ GUARDED_BY(mu_);                // when a lookup last dropped expired sessions
 };
 
 }  // namespace server

@@ -33,8 +33,7 @@ std::string addressKey(std::string_view address) {
   const size_t pct = address.find('%');
   std::string bare(address.substr(0, pct));
   in6_addr a;
-  if (bare.find(':') != std::string::npos && inet_pton(AF_INET6, bare.c_str(), &a) == 1 &&
-      !IN6_IS_ADDR_V4MAPPED(&a)) {
+  if (bare.find(':') != std::string::npos && inet_pton(AF_INET6, bare.c_str(), &a) == 1 && !IN6_IS_ADDR_V4MAPPED(&a)) {
     // Every link has its own fe80::/64: the zone says which one.
     const std::string_view zone = IN6_IS_ADDR_LINKLOCAL(&a) && pct != std::string_view::npos ? address.substr(pct) : "";
     std::memset(a.s6_addr + 8, 0, 8);

@@ -19,7 +19,8 @@ constexpr std::string_view kBadPrefs = "preferences must be a theme and a Recent
 
 void writePrefs(base::JSONWriter& jw, const store::Prefs& p) {
   jw.beginObject().field("theme", p.theme).key("recent").beginArray();
-  for (const store::Recent& r : p.recent) jw.beginObject().field("server", r.server).field("username", r.username).endObject();
+  for (const store::Recent& r : p.recent)
+    jw.beginObject().field("server", r.server).field("username", r.username).endObject();
   jw.endArray().endObject();
 }
 
@@ -76,7 +77,9 @@ bool readPrefsUpdate(const rapidjson::Value& v, Service::PrefsUpdate& out) {
 
 }  // namespace
 
-void handleState(const Api& api, http::ResponseWriter& w, http::Request& r, Workspace& ws) { writeState(api, w, r, ws); }
+void handleState(const Api& api, http::ResponseWriter& w, http::Request& r, Workspace& ws) {
+  writeState(api, w, r, ws);
+}
 
 void writeState(const Api& api, http::ResponseWriter& w, http::Request& r, Workspace& ws) {
   Service& svc = api.service;
@@ -92,8 +95,10 @@ void writeState(const Api& api, http::ResponseWriter& w, http::Request& r, Works
   if (svc.keepsPrefs()) p = svc.prefs();
   // Who else is signed in is told only where the team may see it.
   std::vector<std::string> users;
-  if (api.logins && api.listUsers) users = api.logins->users();
-  else if (api.logins && !r.user.empty()) users = {r.user};
+  if (api.logins && api.listUsers)
+    users = api.logins->users();
+  else if (api.logins && !r.user.empty())
+    users = {r.user};
 
   http::writeJSON(w, 200, [&](base::JSONWriter& jw) {
     jw.beginObject().field("version", base::kVersion);
@@ -190,7 +195,13 @@ void handleRowDetail(const Api&, http::ResponseWriter& w, http::Request& r, Work
 void handleLogs(const Api& api, http::ResponseWriter& w, http::Request& r) {
   if (api.service.networkMode()) {
     http::writeJSON(w, 200, [](base::JSONWriter& jw) {
-      jw.beginObject().key("entries").beginArray().endArray().field("last", int64_t{0}).field("serverLog", true).endObject();
+      jw.beginObject()
+          .key("entries")
+          .beginArray()
+          .endArray()
+          .field("last", int64_t{0})
+          .field("serverLog", true)
+          .endObject();
     });
     return;
   }

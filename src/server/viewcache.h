@@ -63,8 +63,8 @@ class ViewCache {
     base::Mutex mu;  // taken alone or after mu_ is released; makes the bodies once
     Body plain GUARDED_BY(mu);
     Body gzip GUARDED_BY(mu);
-    size_t size = 0;    // guarded by ViewCache::mu_: the bytes counted for it
-    uint64_t used = 0;  // guarded by ViewCache::mu_
+    size_t size = 0;              // guarded by ViewCache::mu_: the bytes counted for it
+    uint64_t used = 0;            // guarded by ViewCache::mu_
     std::atomic<int> waiting{0};  // requests that have it and do not hold mu yet
   };
   // Counts what entry now holds and drops least recently used entries

@@ -73,8 +73,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   using ReportPtr = std::shared_ptr<const report::Report>;
   using SessionPtr = std::shared_ptr<vsphere::Session>;
   // Frees what publish replaced, away from the request that replaced it.
-  using Disposer = std::function<void(std::shared_ptr<const void>, std::shared_ptr<const void>,
-                                      std::shared_ptr<const void>)>;
+  using Disposer =
+      std::function<void(std::shared_ptr<const void>, std::shared_ptr<const void>, std::shared_ptr<const void>)>;
 
   // user: whose workspace it is (empty in local mode).
   explicit Workspace(Disposer dispose, std::string user = {}) : dispose_(std::move(dispose)), user_(std::move(user)) {}

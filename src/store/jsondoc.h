@@ -3,9 +3,9 @@
 // stack.
 #pragma once
 
-#include <string_view>
-
 #include <rapidjson/document.h>
+
+#include <string_view>
 
 #include "base/error.h"
 

@@ -45,8 +45,7 @@ PinStore::Loaded PinStore::load() const {
   if (absentOrNull(doc, "pins", &pins)) return {};
   if (!pins->IsObject()) return {{}, notValid(path_, base::Error("pins is not an object"))};
   for (auto it = pins->MemberBegin(); it != pins->MemberEnd(); ++it)
-    if (!it->value.IsString() && !it->value.IsNull())
-      return {{}, notValid(path_, base::Error("a pin is not a text"))};
+    if (!it->value.IsString() && !it->value.IsNull()) return {{}, notValid(path_, base::Error("a pin is not a text"))};
 
   Loaded out;
   for (auto it = pins->MemberBegin(); it != pins->MemberEnd() && out.table.size() < kMaxPins; ++it) {

@@ -53,9 +53,7 @@ std::string_view textOf(const rapidjson::Value& v) { return {v.GetString(), v.Ge
 
 }  // namespace
 
-bool ValidTheme(std::string_view theme) {
-  return std::find(kThemes.begin(), kThemes.end(), theme) != kThemes.end();
-}
+bool ValidTheme(std::string_view theme) { return std::find(kThemes.begin(), kThemes.end(), theme) != kThemes.end(); }
 
 bool ValidRecent(std::string_view server, std::string_view username, const ServerCheck& serverOK) {
   if (server.empty() || base::trimUnicodeSpace(server) != server || !serverOK || !serverOK(server)) return false;

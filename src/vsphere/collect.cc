@@ -76,8 +76,10 @@ base::Result<ObjectContent> toObjectContent(Node&& n) {
       Node* name = nullptr;
       Node* val = nullptr;
       for (Node& p : c.children) {
-        if (p.name == "name") name = &p;
-        else if (p.name == "val") val = &p;
+        if (p.name == "name")
+          name = &p;
+        else if (p.name == "val")
+          val = &p;
       }
       if (name && val) o.props.emplace_back(std::move(name->text), std::move(*val));
     } else if (c.name == "missingSet") {
@@ -176,11 +178,12 @@ base::Status Collector::retrievePages(const base::Context& ctx, const PropertySp
     return next.finish();
   };
   std::future<base::Result<std::string>> ahead;  // the next page, already asked for
-  std::string aheadToken;                          // the token it was asked with
-  std::string token;                               // the newest token seen
+  std::string aheadToken;                        // the token it was asked with
+  std::string token;                             // the newest token seen
   auto startAhead = [&](const std::string& t) {
     aheadToken = t;
-    ahead = std::async(std::launch::async, [client = client, ctx, req = continueRequest(t)] { return client->fetch(ctx, req); });
+    ahead = std::async(std::launch::async,
+                       [client = client, ctx, req = continueRequest(t)] { return client->fetch(ctx, req); });
   };
   // Gives up the read: the result set still open on the server is released.
   auto abandon = [&] {
@@ -257,8 +260,10 @@ base::Result<Collector::Page> Collector::retrieveWhole(const base::Context& ctx,
   // the server, and that one is released.
   std::string token;
   NodeSink sink = [&](Node&& n) -> base::Status {
-    if (n.name == "token") token = std::move(n.text);
-    else if (n.name == "objects") return objects(std::move(n));
+    if (n.name == "token")
+      token = std::move(n.text);
+    else if (n.name == "objects")
+      return objects(std::move(n));
     return {};
   };
   auto resp = client->call(ctx, request, "*", sink);
@@ -377,7 +382,8 @@ base::Result<Collected> Session::Collect(const base::Context& ctx, const base::L
     auto t0 = base::SteadyClock::now();
     auto st = ((*c).*step.run)(ctx);
     if (st) {
-      log.debug("collected", {{"section", step.name}, {"took", roundDuration(base::SteadyClock::now() - t0, std::chrono::milliseconds(1))}});
+      log.debug("collected", {{"section", step.name},
+                              {"took", roundDuration(base::SteadyClock::now() - t0, std::chrono::milliseconds(1))}});
       continue;
     }
     const base::Error& err = st.error();

@@ -129,10 +129,17 @@ inventory::List<inventory::HBA> hbas(const Node* adapters) {
       if (c.xsiType != a->type) continue;
       h.type = std::string(c.type);
       switch (c.wwn) {
-        case WWN::Port: h.wwn = wwn(i64(a, "portWorldWideName")); break;
-        case WWN::IScsi: h.wwn = str(a, "iScsiName"); break;
-        case WWN::Node: h.wwn = str(a, "nodeWorldWideName"); break;
-        case WWN::None: break;
+        case WWN::Port:
+          h.wwn = wwn(i64(a, "portWorldWideName"));
+          break;
+        case WWN::IScsi:
+          h.wwn = str(a, "iScsiName");
+          break;
+        case WWN::Node:
+          h.wwn = str(a, "nodeWorldWideName");
+          break;
+        case WWN::None:
+          break;
       }
     }
     out.push_back(std::move(h));
@@ -159,8 +166,10 @@ inventory::List<inventory::Multipath> Collector::multipaths(const Node* storage)
     for (const Node* p : u->all("path")) {
       m.paths++;
       const std::string& state = p->child("pathState") ? str(p, "pathState") : str(p, "state");
-      if (state == "active") m.active++;
-      else if (state == "dead") m.dead++;
+      if (state == "active")
+        m.active++;
+      else if (state == "dead")
+        m.dead++;
     }
     out.push_back(std::move(m));
   }
@@ -225,9 +234,8 @@ void Collector::hostNetwork(inventory::Host& h, const Node* net, const Node* vni
         for (const Node* cand : cfg->all("candidateVnic")) {
           const std::string& key = str(cand, "key");
           if (key.empty()) continue;
-          bool match = selected == key ||
-                       (selected.size() > key.size() && base::endsWith(selected, key) &&
-                        selected[selected.size() - key.size() - 1] == '.');
+          bool match = selected == key || (selected.size() > key.size() && base::endsWith(selected, key) &&
+                                           selected[selected.size() - key.size() - 1] == '.');
           if (match) services[str(cand, "device")].push_back(label);
         }
       }

@@ -83,9 +83,7 @@ constexpr std::array<Label, 8> kAdapters{{
     {"VirtualVmxnet3Vrdma", "PVRDMA", ""},
 }};
 
-bool isController(const Node* d) {
-  return base::endsWith(d->type, "Controller") || d->child("busNumber") != nullptr;
-}
+bool isController(const Node* d) { return base::endsWith(d->type, "Controller") || d->child("busNumber") != nullptr; }
 
 bool isEthernetCard(const Node* d) {
   for (const auto& a : kAdapters)
@@ -282,7 +280,8 @@ void Collector::devices(inventory::VM& v, const std::vector<const Node*>& device
       } else if (isType(b, "VirtualCdromAtapiBackingInfo")) {
         m.type = "Host device";
         m.backing = str(b, "deviceName");
-      } else if (isType(b, "VirtualCdromRemotePassthroughBackingInfo") || isType(b, "VirtualCdromRemoteAtapiBackingInfo")) {
+      } else if (isType(b, "VirtualCdromRemotePassthroughBackingInfo") ||
+                 isType(b, "VirtualCdromRemoteAtapiBackingInfo")) {
         m.type = "Client device";
         m.backing = "Remote device";
       }

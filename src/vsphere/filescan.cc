@@ -55,8 +55,8 @@ constexpr std::array<Orphan, 3> kOrphanReasons{{
 
 // The browser's queries, in the order they are sent.
 constexpr std::string_view kQueries[] = {
-    "VmDiskFileQuery",     "VmConfigFileQuery",  "VmSnapshotFileQuery", "VmNvramFileQuery", "VmLogFileQuery",
-    "IsoImageFileQuery",   "FloppyImageFileQuery", "FolderFileQuery",   "FileQuery",
+    "VmDiskFileQuery",   "VmConfigFileQuery",    "VmSnapshotFileQuery", "VmNvramFileQuery", "VmLogFileQuery",
+    "IsoImageFileQuery", "FloppyImageFileQuery", "FolderFileQuery",     "FileQuery",
 };
 
 const RE2& deltaPattern() {
@@ -135,10 +135,13 @@ base::Duration roundDuration(base::Duration d, base::Duration unit) {
   int64_t q = d / unit;
   base::Duration r = d % unit;
   // Half away from zero, like the platform's rounding of durations.
-  if (r >= unit - r) q++;
-  else if (-r >= unit + r) q--;
+  if (r >= unit - r)
+    q++;
+  else if (-r >= unit + r)
+    q--;
   int64_t out;
-  if (__builtin_mul_overflow(q, unit.count(), &out)) return d < base::Duration::zero() ? base::Duration::min() : base::Duration::max();
+  if (__builtin_mul_overflow(q, unit.count(), &out))
+    return d < base::Duration::zero() ? base::Duration::min() : base::Duration::max();
   return base::Duration(out);
 }
 
@@ -359,10 +362,11 @@ Collector::collectFiles(const base::Context& ctx) {
     if (a.datastore != b.datastore) return a.datastore < b.datastore;
     return a.path < b.path;
   });
-  log.info("datastore files ready", {{"files", files.size()},
-                                     {"orphans", orphans},
-                                     {"datastores", listed},
-                                     {"took", roundDuration(base::SteadyClock::now() - started, std::chrono::seconds(1))}});
+  log.info("datastore files ready",
+           {{"files", files.size()},
+            {"orphans", orphans},
+            {"datastores", listed},
+            {"took", roundDuration(base::SteadyClock::now() - started, std::chrono::seconds(1))}});
   return std::make_pair(std::move(files), std::move(unlisted));
 }
 

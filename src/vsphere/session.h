@@ -49,12 +49,12 @@ struct Collected {
 
 // Settings tests change; the defaults are the product's.
 struct ConnectOptions {
-  std::string caFile;                                      // replaces the system trust store
+  std::string caFile;  // replaces the system trust store
   std::chrono::milliseconds keepAliveEvery = std::chrono::minutes(5);
   std::chrono::milliseconds keepAliveTimeout = std::chrono::seconds(60);
-  int pageSize = 500;                                      // maxObjects of paged reads
-  std::function<void(const std::string&)> onRequest;       // see ClientOptions
-  std::function<void()> onKeepAliveEnd;                    // once the keep-alive task has stopped, on its thread
+  int pageSize = 500;                                 // maxObjects of paged reads
+  std::function<void(const std::string&)> onRequest;  // see ClientOptions
+  std::function<void()> onKeepAliveEnd;               // once the keep-alive task has stopped, on its thread
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -81,9 +81,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAliveRunning() const;
 
  private:
-  friend base::Result<std::shared_ptr<Session>> connectSession(const base::Context&, std::string_view,
+  friend base::Result<std::shared_ptr<Session>> connectSession(const base::Context&, std::string_view, std::string_view,
                                                                std::string_view, std::string_view,
-                                                               std::string_view, const ConnectOptions&);
+                                                               const ConnectOptions&);
   Session() = default;
   void startKeepAlive();
   void stopKeepAlive();

@@ -57,9 +57,10 @@ class StallWatch {
     while (samples_.size() > 1 && now - samples_[1].at >= o_.slowTime) samples_.erase(samples_.begin());
     const Sample& from = samples_.front();
     auto took = std::chrono::duration<double>(now - from.at).count();
-    if (now - from.at >= o_.slowTime && static_cast<double>(total - from.total) < took * static_cast<double>(o_.slowBytesPerSecond))
+    if (now - from.at >= o_.slowTime &&
+        static_cast<double>(total - from.total) < took * static_cast<double>(o_.slowBytesPerSecond))
       return base::Error::withIdentity(ErrStalled, "the server sent under " + std::to_string(o_.slowBytesPerSecond) +
-                                                      " bytes a second for " + spoken(o_.slowTime));
+                                                       " bytes a second for " + spoken(o_.slowTime));
     return std::nullopt;
   }
   // How long the transfer may wait before the next check.
@@ -180,9 +181,9 @@ size_t onBody(char* data, size_t, size_t n, void* arg) {
   }
   x->received += n;
   if (x->received > x->maxAnswer) {
-    x->parseErr = base::Error::withIdentity(ErrAnswerTooLarge, "the answer is larger than " +
-                                                                   std::to_string(x->maxAnswer >> 20) +
-                                                                   " MiB, more than any estate needs; Glimmerfold stopped reading it");
+    x->parseErr = base::Error::withIdentity(ErrAnswerTooLarge,
+                                            "the answer is larger than " + std::to_string(x->maxAnswer >> 20) +
+                                                " MiB, more than any estate needs; Glimmerfold stopped reading it");
     return 0;  // aborts the transfer
   }
   if (x->status == 200 && x->raw) {
@@ -308,7 +309,8 @@ base::Result<Node> Client::exchange(const base::Context& ctx, const std::string&
   headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
   headers = curl_slist_append(headers, ("SOAPAction: " + action).c_str());
   headers = curl_slist_append(headers, "Expect:");
-  if (!cookie.empty()) headers = curl_slist_append(headers, ("Cookie: " + std::string(kCookieName) + "=" + cookie).c_str());
+  if (!cookie.empty())
+    headers = curl_slist_append(headers, ("Cookie: " + std::string(kCookieName) + "=" + cookie).c_str());
 
   Exchange x;
   x.easy = easy;
@@ -390,7 +392,8 @@ base::Result<Node> Client::exchange(const base::Context& ctx, const std::string&
       break;
     int timeoutMs = watch.pollMs();
     if (auto dl = ctx.deadline()) {
-      auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - base::SteadyClock::now()).count();
+      auto untilDeadline =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*dl - base::SteadyClock::now()).count();
       timeoutMs = static_cast<int>(std::clamp<long long>(untilDeadline + 1, 0, timeoutMs));
     }
     curl_multi_poll(conn->multi, nullptr, 0, timeoutMs, nullptr);

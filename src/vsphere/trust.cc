@@ -16,7 +16,8 @@ namespace vsphere {
 
 const base::Sentinel ErrBadServer{"server must be a host name or IP address, optionally with :port"};
 const base::Sentinel ErrUsernameRequired{"username is required"};
-const base::Sentinel ErrBadFingerprint{"certificate fingerprint must be a SHA-256 hash in hex (64 digits, colons optional)"};
+const base::Sentinel ErrBadFingerprint{
+    "certificate fingerprint must be a SHA-256 hash in hex (64 digits, colons optional)"};
 
 namespace {
 
@@ -123,10 +124,14 @@ base::Result<std::string> ParseFingerprint(std::string_view text) {
   for (char c : t) {
     if (c == ':') continue;
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return base::fail(ErrBadFingerprint);
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return base::fail(ErrBadFingerprint);
     if (half < 0) {
       half = v;
     } else {
@@ -147,9 +152,9 @@ std::string Fingerprint(X509* cert) {
 }
 
 base::Error untrustedCertError(UntrustedCertError d) {
-  std::string text = d.changed ? "the certificate of " + d.host + " does not match the one you trusted (SHA-256 " +
-                                     d.fingerprint + ")"
-                               : "the certificate of " + d.host + " is not trusted by this computer: " + d.reason.message();
+  std::string text =
+      d.changed ? "the certificate of " + d.host + " does not match the one you trusted (SHA-256 " + d.fingerprint + ")"
+                : "the certificate of " + d.host + " is not trusted by this computer: " + d.reason.message();
   base::Error reason = d.reason;
   return base::Error::typed(std::move(d), std::move(text), std::move(reason));
 }

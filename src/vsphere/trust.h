@@ -25,10 +25,10 @@ extern const base::Sentinel ErrBadFingerprint;
 
 // The parts of a server text that passed ParseServer.
 struct Endpoint {
-  std::string url;   // https://host[:port]/sdk
-  std::string host;  // without brackets or port (an IPv6 address bare)
+  std::string url;       // https://host[:port]/sdk
+  std::string host;      // without brackets or port (an IPv6 address bare)
   std::string hostPort;  // as in the URL: [v6]:port, host:port or host
-  int port = 0;      // 0 when none was given
+  int port = 0;          // 0 when none was given
 };
 
 // Validates a server text and gives the endpoint URL.

@@ -55,8 +55,10 @@ const std::string& str(const Node* n, std::string_view path) { return str(walk(n
 int64_t i64(const Node* n) {
   if (!n) return 0;
   std::string_view t = n->text;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t' || t.front() == '\r'))
+    t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t' || t.back() == '\r'))
+    t.remove_suffix(1);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   int64_t v = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -95,7 +97,7 @@ struct ResponseParser::State {
   // sink gives its share back.
   size_t kept = 0;
   size_t maxKept = kMaxObjectBytes;
-  Node root;           // the first element inside Body
+  Node root;  // the first element inside Body
   bool haveRoot = false;
   // Open elements below Body, each with the index in `done` where its
   // children begin. Finished children wait in `done` until their parent
@@ -105,12 +107,12 @@ struct ResponseParser::State {
     Node node;
     size_t firstChild;
     size_t keptBefore = 0;  // `kept` when the element started
-    bool stream;  // handed to the sink when it closes
-    bool keep;    // false: ignored (outside Body, or a second Body element)
+    bool stream;            // handed to the sink when it closes
+    bool keep;              // false: ignored (outside Body, or a second Body element)
   };
   std::vector<Frame> open;
   std::vector<Node> done;
-  int depth = 0;       // depth of the next element to start (Envelope = 0)
+  int depth = 0;  // depth of the next element to start (Envelope = 0)
   bool inBody = false;
   std::optional<base::Error> err;
   std::string xmlErr;
@@ -194,9 +196,9 @@ struct ResponseParser::State {
     kept += n;
     if (kept <= maxKept) return true;
     if (!err) {
-      err = base::Error::withIdentity(ErrObjectTooLarge, "one object in the answer takes more than " +
-                                                             std::to_string(maxKept >> 20) +
-                                                             " MiB, more than any estate needs; Glimmerfold stopped reading it");
+      err = base::Error::withIdentity(ErrObjectTooLarge,
+                                      "one object in the answer takes more than " + std::to_string(maxKept >> 20) +
+                                          " MiB, more than any estate needs; Glimmerfold stopped reading it");
       xmlStopParser(ctxt);
     }
     return false;
@@ -302,14 +304,30 @@ base::Result<Node> parseResponse(std::string_view xml, std::string streamName, N
 void appendEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
       default:
         // Other control characters cannot appear in XML 1.0 at all.
         if (static_cast<unsigned char>(c) < 0x20) break;

@@ -204,7 +204,7 @@ TEST_F(PathEnv, LauncherEndsWithTheContext) {
   int held = open(alive.c_str(), O_RDWR | O_CLOEXEC);  // the FIFO's only writer
   Fifo launcherRuns(started);
   std::ofstream(dir / "xdg-open") << "#!/bin/sh\nexec 3< '" << alive.string() << "'\necho started > '"
-                                   << started.string() << "'\nread x <&3\n";
+                                  << started.string() << "'\nread x <&3\n";
   chmod((dir / "xdg-open").c_str(), 0755);
   setenv("PATH", dir.c_str(), 1);
   if (held < 0 || !app::Open(base::Context(), "http://127.0.0.1:1/")) std::_Exit(3);

@@ -1,9 +1,10 @@
+#include "app/flags.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/flags.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
@@ -40,8 +39,10 @@ TEST(Listen, AcceptedAddresses) {
     const char* addr;
     const char* host;
   };
-  std::vector<Case> cases = {{"localhost:0", "127.0.0.1"}, {"127.0.0.1:0", "127.0.0.1"},
-                             {"[::ffff:127.0.0.1]:0", "127.0.0.1"}, {"127.0.0.1:000", "127.0.0.1"}};
+  std::vector<Case> cases = {{"localhost:0", "127.0.0.1"},
+                             {"127.0.0.1:0", "127.0.0.1"},
+                             {"[::ffff:127.0.0.1]:0", "127.0.0.1"},
+                             {"127.0.0.1:000", "127.0.0.1"}};
   if (haveIPv6Loopback()) cases.push_back({"[::1]:0", "::1"});
   for (const Case& c : cases) {
     auto fd = app::listen(base::Context(), c.addr, base::Logger());
@@ -71,10 +72,12 @@ TEST(Listen, RefusedAddresses) {
       {"[::1", "invalid -addr \"[::1\": address [::1: missing ']' in address"},
       {"127.0.0.1:99999", "listen on 127.0.0.1:99999: listen tcp: address 99999: invalid port"},
       {"127.0.0.1:-1", "listen on 127.0.0.1:-1: listen tcp: address -1: invalid port"},
-      {"127.0.0.1:99999999999999999999", "listen on 127.0.0.1:99999999999999999999: listen tcp: address "
-                                         "99999999999999999999: invalid port"},
-      {"127.0.0.1:no-such-service", "listen on 127.0.0.1:no-such-service: listen tcp: lookup tcp/no-such-service: "
-                                    "unknown port"},
+      {"127.0.0.1:99999999999999999999",
+       "listen on 127.0.0.1:99999999999999999999: listen tcp: address "
+       "99999999999999999999: invalid port"},
+      {"127.0.0.1:no-such-service",
+       "listen on 127.0.0.1:no-such-service: listen tcp: lookup tcp/no-such-service: "
+       "unknown port"},
   };
   for (const auto& [addr, want] : cases) {
     auto fd = app::listen(base::Context(), addr, base::Logger());
@@ -89,8 +92,7 @@ TEST(Listen, SecondListenerOnTheSamePortFails) {
   std::string addr = "127.0.0.1:" + std::to_string(app::localPort(*first));
   auto second = app::listen(base::Context(), addr, base::Logger());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(),
-            "listen on " + addr + ": listen tcp " + addr + ": bind: address already in use");
+  EXPECT_EQ(second.error().message(), "listen on " + addr + ": listen tcp " + addr + ": bind: address already in use");
   // Not even a socket that asks for address reuse may take it.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;

@@ -26,20 +26,22 @@ TEST(JSON, StringEscaping) {
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
       {"caf\xC3\xA9 \xE2\x80\x94", "\"caf\xC3\xA9 \xE2\x80\x94\""},
       {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\""},  // up to U+10FFFF
-      {"\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\""},  // next to U+2028 and U+2029
+      {"\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\""},                    // next to U+2028 and U+2029
       // Each byte that starts no valid, shortest sequence is one U+FFFD, and
       // the text after it is read afresh.
       {"bad\xFFutf8", R"("bad\ufffdutf8")"},
-      {"\xC3", R"("\ufffd")"},                  // truncated sequence
-      {"\xE2\x82" "a", R"("\ufffd\ufffda")"},     // cut short by ASCII
-      {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},  // four-byte form, truncated at the end
-      {"\xE2\x80\xE2\x80\xA8", R"("\ufffd\ufffd\u2028")"},  // cut short by a new sequence
-      {"\x80\xBF", R"("\ufffd\ufffd")"},          // continuation bytes alone
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate half
-      {"\xED\xBF\xBF", R"("\ufffd\ufffd\ufffd")"},  // last surrogate
-      {"\xC0\x80", R"("\ufffd\ufffd")"},          // overlong NUL
-      {"\xC1\xBF", R"("\ufffd\ufffd")"},          // overlong two-byte form
-      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},  // overlong three-byte form
+      {"\xC3", R"("\ufffd")"},  // truncated sequence
+      {"\xE2\x82"
+       "a",
+       R"("\ufffd\ufffda")"},                                 // cut short by ASCII
+      {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},            // four-byte form, truncated at the end
+      {"\xE2\x80\xE2\x80\xA8", R"("\ufffd\ufffd\u2028")"},    // cut short by a new sequence
+      {"\x80\xBF", R"("\ufffd\ufffd")"},                      // continuation bytes alone
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate half
+      {"\xED\xBF\xBF", R"("\ufffd\ufffd\ufffd")"},            // last surrogate
+      {"\xC0\x80", R"("\ufffd\ufffd")"},                      // overlong NUL
+      {"\xC1\xBF", R"("\ufffd\ufffd")"},                      // overlong two-byte form
+      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},            // overlong three-byte form
       {"\xF0\x8F\xBF\xBF", R"("\ufffd\ufffd\ufffd\ufffd")"},  // overlong four-byte form
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
       {"\xF5\x80\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // no such lead byte
@@ -54,8 +56,9 @@ TEST(JSON, WriterFindsEscapesAtEveryPosition) {
   struct Special {
     std::string in, out;
   } specials[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"},  {"&", "\\u0026"},
-      {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"\xC3\xA9", "\xC3\xA9"},   {"\xE2\x80\xA8", "\\u2028"},
+      {"\"", "\\\""},      {"\\", "\\\\"},           {"<", "\\u003c"},
+      {">", "\\u003e"},    {"&", "\\u0026"},         {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},    {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA8", "\\u2028"},
       {"\xFF", "\\ufffd"},
   };
   for (const Special& sp : specials) {
@@ -69,7 +72,8 @@ TEST(JSON, WriterFindsEscapesAtEveryPosition) {
       out.clear();
       base::JSONWriter f(out);
       f.beginObject().field(in, in).endObject();
-      EXPECT_EQ(out, "{" + want.substr(1, want.size() - 2) + ":" + want.substr(1, want.size() - 2) + "}") << "at " << at;
+      EXPECT_EQ(out, "{" + want.substr(1, want.size() - 2) + ":" + want.substr(1, want.size() - 2) + "}")
+          << "at " << at;
     }
   }
 }
@@ -79,8 +83,15 @@ TEST(JSON, WriterNumbersAsTheGeneralForm) {
     double v;
     std::string want;
   } cases[] = {
-      {0, "0"},       {-0.0, "-0"}, {42, "42"}, {-7, "-7"}, {9007199254740992.0, "9007199254740992"},
-      {9007199254740994.0, "9007199254740994"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {0.5, "0.5"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {42, "42"},
+      {-7, "-7"},
+      {9007199254740992.0, "9007199254740992"},
+      {9007199254740994.0, "9007199254740994"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {0.5, "0.5"},
       {-1e-7, "-1e-7"},
   };
   for (const Case& c : cases) {

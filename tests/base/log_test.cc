@@ -20,8 +20,12 @@ TEST(Log, TextLine) {
   r.time = base::Time::fromCivil(2026, 1, 2, 15, 4, 5, 123456789);
   r.level = base::level::Warn;
   r.message = "could not open a browser; open the link above yourself";
-  r.attrs = {{"err", base::Error("start xdg-open: no such file")}, {"took", 1500ms}, {"status", 404},
-             {"ok", true}, {"empty", ""}, {"path", "/api/state"}};
+  r.attrs = {{"err", base::Error("start xdg-open: no such file")},
+             {"took", 1500ms},
+             {"status", 404},
+             {"ok", true},
+             {"empty", ""},
+             {"path", "/api/state"}};
   EXPECT_EQ(base::TextHandler::format(r),
             "time=2026-01-02T15:04:05.123Z level=WARN msg=\"could not open a browser; open the link above "
             "yourself\" err=\"start xdg-open: no such file\" took=1.5s status=404 ok=true empty=\"\" "

@@ -1,7 +1,8 @@
 #include "base/strings.h"
-#include "base/unicode.h"
 
 #include <gtest/gtest.h>
+
+#include "base/unicode.h"
 
 namespace {
 
@@ -23,12 +24,16 @@ TEST(Unicode, RuneCountAndPrefix) {
   const Case cases[] = {
       {"", 0, 0},
       {"abc", 3, 2},
-      {"\xC3\xA9t\xC3\xA9", 3, 3},          // "été"
+      {"\xC3\xA9t\xC3\xA9", 3, 3},             // "été"
       {"\xE2\x82\xAC\xF0\x9F\x98\x80", 2, 7},  // "€😀"
-      {"\xff" "a", 2, 2},
-      {"\xC0\x80", 2, 2},          // overlong NUL
-      {"\xED\xA0\x80", 3, 2},      // a surrogate
-      {"\xE2\x82" "a", 3, 2},       // a cut sequence
+      {"\xff"
+       "a",
+       2, 2},
+      {"\xC0\x80", 2, 2},      // overlong NUL
+      {"\xED\xA0\x80", 3, 2},  // a surrogate
+      {"\xE2\x82"
+       "a",
+       3, 2},  // a cut sequence
   };
   for (const Case& c : cases) {
     EXPECT_EQ(base::runeCount(c.text), c.count) << base::quote(c.text);
@@ -40,7 +45,10 @@ TEST(Strings, CutUTF8DropsBrokenTail) {
   std::string s = "ab\xE2\x80\x94";  // "ab—"
   EXPECT_EQ(base::cutUTF8(s, 4), "ab");
   EXPECT_EQ(base::cutUTF8(s, 5), s);
-  EXPECT_EQ(base::cutUTF8("abc\xff" "d", 4), "abc");
+  EXPECT_EQ(base::cutUTF8("abc\xff"
+                          "d",
+                          4),
+            "abc");
   EXPECT_EQ(base::cutUTF8("abcdef", 3), "abc");
 }
 

@@ -66,8 +66,9 @@ TEST(Time, DurationText) {
     base::Duration d;
     const char* want;
   } cases[] = {
-      {0ns, "0s"},          {1500ms, "1.5s"},  {123s, "2m3s"},      {150ms, "150ms"}, {1h, "1h0m0s"},
-      {1500ns, "1.5\xC2\xB5s"}, {999ns, "999ns"}, {-2s, "-2s"}, {90min + 1ms, "1h30m0.001s"},
+      {0ns, "0s"},      {1500ms, "1.5s"}, {123s, "2m3s"},
+      {150ms, "150ms"}, {1h, "1h0m0s"},   {1500ns, "1.5\xC2\xB5s"},
+      {999ns, "999ns"}, {-2s, "-2s"},     {90min + 1ms, "1h30m0.001s"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::formatDuration(c.d), c.want);
 }

@@ -1,10 +1,11 @@
+#include "demo/demo.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "base/io.h"
-#include "demo/demo.h"
 #include "inventory/scanfile.h"
 
 namespace {
@@ -24,9 +25,7 @@ const VM& vm(const Inventory& inv, std::string_view name) {
   return none;
 }
 
-const inventory::Host& host(const Inventory& inv, int number) {
-  return inv.hosts[static_cast<size_t>(number - 1)];
-}
+const inventory::Host& host(const Inventory& inv, int number) { return inv.hosts[static_cast<size_t>(number - 1)]; }
 
 int64_t days(base::Time later, base::Time earlier) {
   return later.sub(earlier).count() / (int64_t(86400) * 1'000'000'000);

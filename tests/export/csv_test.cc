@@ -79,12 +79,11 @@ TEST(CSV, FloatSyntax) {
     const char* text;
     bool want;
   } cases[] = {
-      {"0", true},      {"-5", true},       {"+5", true},       {".5", true},     {"5.", true},
-      {"1e10", true},   {"1E-3", true},     {"0x1p-2", true},   {"0X1.8P3", true}, {"0x.8p1", true},
-      {"inf", true},    {"+Inf", true},     {"-INFINITY", true}, {"NaN", true},   {"nan", true},
-      {"", false},      {".", false},       {"1.2.3", false},   {"1e", false},    {"e5", false},
-      {"0x1", false},   {"0x", false},      {"+nan", false},    {"infin", false}, {" 1", false},
-      {"1 ", false},    {"1_000", false},   {"1e400", false},   {"1e-400", true}, {"--1", false},
+      {"0", true},         {"-5", true},     {"+5", true},      {".5", true},     {"5.", true},     {"1e10", true},
+      {"1E-3", true},      {"0x1p-2", true}, {"0X1.8P3", true}, {"0x.8p1", true}, {"inf", true},    {"+Inf", true},
+      {"-INFINITY", true}, {"NaN", true},    {"nan", true},     {"", false},      {".", false},     {"1.2.3", false},
+      {"1e", false},       {"e5", false},    {"0x1", false},    {"0x", false},    {"+nan", false},  {"infin", false},
+      {" 1", false},       {"1 ", false},    {"1_000", false},  {"1e400", false}, {"1e-400", true}, {"--1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(exports::parsesAsFloat(c.text), c.want) << c.text;
 }

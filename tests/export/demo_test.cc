@@ -1,5 +1,7 @@
 // The workbook and CSV files of the demo estate's report: every view goes
 // out and reads back with an independent reader.
+#include "demo/demo.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,11 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "demo/demo.h"
 #include "export/csv.h"
 #include "export/xlsx.h"
-#include "report/build.h"
 #include "reader.h"
+#include "report/build.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST(DemoExports, WorkbookReadsBack) {
   std::fclose(f);
 
   const char* src = std::getenv("GF_SOURCE_DIR");
-  std::string cmd = "/usr/bin/python3 " + std::string(src ? src : ".") + "/tests/export/check_demo.py " + xlsx + " " + expect;
+  std::string cmd =
+      "/usr/bin/python3 " + std::string(src ? src : ".") + "/tests/export/check_demo.py " + xlsx + " " + expect;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 
   // Every view also goes out as CSV with one record per row.

@@ -34,19 +34,18 @@ inline Cell pct(double p) { return report::measure(report::pctText(p), p, report
 inline report::Report sampleReport() {
   report::Report r;
   Cell mixed = report::measure("3", 3, report::UnitCount);
-  r.addView(makeView("vms", "Virtual machines",
-                     {"Name", "Memory", "Free %", "Created", "CPUs", "Ratio", "Clock", "Link", "Age", "Mixed", "Note"},
-                     {
-                         {report::txt("web-01"), report::bytesCell(16LL << 30), pct(8),
-                          report::dateCell(base::Time::fromUnix(0)), report::intCell(4), report::ratioCell(5, 2),
-                          report::mhzCell(2400), report::measure("10 Gb/s", 10000, report::UnitMbps),
-                          report::daysCell(12), mixed, report::txt("=1+1")},
-                         {report::txt("db-02 <&>"), report::bytesCell(2LL << 30), pct(42.5),
-                          report::dateCell(base::Time::fromUnix(0, 0, 3600)), report::intCell(1234567),
-                          report::txt(report::kDash), report::mhzCell(100), report::txt(report::kDash),
-                          report::daysCell(0), report::measure("4 GiB", 4.0 * (1 << 30), report::UnitBytes),
-                          report::txt("line\nbreak")},
-                     }));
+  r.addView(makeView(
+      "vms", "Virtual machines",
+      {"Name", "Memory", "Free %", "Created", "CPUs", "Ratio", "Clock", "Link", "Age", "Mixed", "Note"},
+      {
+          {report::txt("web-01"), report::bytesCell(16LL << 30), pct(8), report::dateCell(base::Time::fromUnix(0)),
+           report::intCell(4), report::ratioCell(5, 2), report::mhzCell(2400),
+           report::measure("10 Gb/s", 10000, report::UnitMbps), report::daysCell(12), mixed, report::txt("=1+1")},
+          {report::txt("db-02 <&>"), report::bytesCell(2LL << 30), pct(42.5),
+           report::dateCell(base::Time::fromUnix(0, 0, 3600)), report::intCell(1234567), report::txt(report::kDash),
+           report::mhzCell(100), report::txt(report::kDash), report::daysCell(0),
+           report::measure("4 GiB", 4.0 * (1 << 30), report::UnitBytes), report::txt("line\nbreak")},
+      }));
   View lead = makeView("nics", "Host NICs", {"NIC", "Speed"},
                        {{report::txt("vmnic0"), report::measure("10 Gb/s", 10000, report::UnitMbps)},
                         {report::txt("vmnic1"), report::measure("1 Gb/s", 1000, report::UnitMbps)},

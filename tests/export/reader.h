@@ -19,10 +19,10 @@ inline bool readerRequired() {
 }  // namespace exporttest
 
 // Skips the test when there is no /usr/bin/python3, and fails it in CI.
-#define GF_NEED_READER()                                                                          \
-  do {                                                                                            \
-    if (!std::filesystem::exists("/usr/bin/python3")) {                                           \
+#define GF_NEED_READER()                                                                            \
+  do {                                                                                              \
+    if (!std::filesystem::exists("/usr/bin/python3")) {                                             \
       if (exporttest::readerRequired()) GTEST_FAIL() << "no /usr/bin/python3 to read the workbook"; \
-      GTEST_SKIP() << "no /usr/bin/python3";                                                      \
-    }                                                                                             \
+      GTEST_SKIP() << "no /usr/bin/python3";                                                        \
+    }                                                                                               \
   } while (0)

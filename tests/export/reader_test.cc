@@ -1,5 +1,7 @@
 // The workbook and the zip container as an independent reader sees them:
 // Python's zipfile and openpyxl (Debian's /usr/bin/python3).
+#include "reader.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "export/xlsx_parts.h"
 #include "export/zip.h"
 #include "fixture.h"
-#include "reader.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ std::string sourceFile(const std::string& name) {
 struct TempFile {
   std::string path;
   explicit TempFile(const std::string& ext) {
-    path = (fs::temp_directory_path() / ("gf-export-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(reinterpret_cast<uintptr_t>(this)) + ext))
+    path = (fs::temp_directory_path() /
+            ("gf-export-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ext))
                .string();
   }
   ~TempFile() { std::remove(path.c_str()); }
@@ -76,16 +77,15 @@ void checkArchive(const exports::ZipOptions& opt, const std::vector<std::pair<st
     for (const auto& [name, body] : entries) {
       ASSERT_TRUE(zip.create(name));
       // In uneven pieces, as the parts write.
-      for (size_t at = 0; at < body.size(); at += 70001) ASSERT_TRUE(zip.write(std::string_view(body).substr(at, 70001)));
+      for (size_t at = 0; at < body.size(); at += 70001)
+        ASSERT_TRUE(zip.write(std::string_view(body).substr(at, 70001)));
     }
     ASSERT_TRUE(zip.close());
   }
   fs::path dir = fs::temp_directory_path() / ("gf-zip-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::string args = sourceFile("zip_check.py") + " " + (dir / "archive.zip").string() + " " + dir.string();
-  {
-    std::ofstream(dir / "archive.zip", std::ios::binary) << w.out;
-  }
+  { std::ofstream(dir / "archive.zip", std::ios::binary) << w.out; }
   for (const auto& [name, body] : entries) {
     std::ofstream(dir / name, std::ios::binary) << body;
     args += " " + name;

@@ -16,8 +16,8 @@ TEST(XLSXParts, CellReferences) {
     int64_t row;
     const char* want;
   } cases[] = {
-      {0, 1, "A1"},       {25, 3, "Z3"},       {26, 5, "AA5"},         {51, 1, "AZ1"},
-      {52, 1, "BA1"},     {701, 9, "ZZ9"},     {702, 10, "AAA10"},     {16383, 1048576, "XFD1048576"},
+      {0, 1, "A1"},   {25, 3, "Z3"},   {26, 5, "AA5"},     {51, 1, "AZ1"},
+      {52, 1, "BA1"}, {701, 9, "ZZ9"}, {702, 10, "AAA10"}, {16383, 1048576, "XFD1048576"},
   };
   for (const auto& c : cases) EXPECT_EQ(exports::cellRef(c.col, c.row), c.want);
 }
@@ -121,12 +121,22 @@ TEST(XLSXParts, FitSheet) {
   } cases[] = {
       {9, false, 9, {}},
       {8, true, 8, {"half"}},
-      {10, false, 8, {"2 more rows not shown: Excel allows 10 rows per sheet. Export this view as CSV to get every row."}},
-      {10, true, 7,
+      {10,
+       false,
+       8,
+       {"2 more rows not shown: Excel allows 10 rows per sheet. Export this view as CSV to get every row."}},
+      {10,
+       true,
+       7,
        {"3 more rows not shown: Excel allows 10 rows per sheet. Export this view as CSV to get every row.", "half"}},
-      {9, true, 7,
+      {9,
+       true,
+       7,
        {"2 more rows not shown: Excel allows 10 rows per sheet. Export this view as CSV to get every row.", "half"}},
-      {100, false, 8, {"92 more rows not shown: Excel allows 10 rows per sheet. Export this view as CSV to get every row."}},
+      {100,
+       false,
+       8,
+       {"92 more rows not shown: Excel allows 10 rows per sheet. Export this view as CSV to get every row."}},
   };
   for (const auto& c : cases) {
     auto v = makeView("v", "V", {"n", "name"}, numberedRows(c.rows));
@@ -172,15 +182,13 @@ TEST(XLSXParts, FitSheet) {
 }
 
 TEST(XLSXParts, ColumnUnits) {
-  auto v = makeView("v", "V", {"a", "b", "c", "d", "e"},
-                    {
-                        {exporttest::pct(5), report::intCell(1), report::txt("x"), report::num("1", 1),
-                         report::bytesCell(1)},
-                        {report::txt("\u2014"), report::bytesCell(2), report::txt("y"), report::num("2", 2),
-                         report::bytesCell(3)},
-                        {exporttest::pct(7), report::intCell(3), report::txt("z"), report::intCell(4),
-                         report::txt("\u2014")},
-                    });
+  auto v = makeView(
+      "v", "V", {"a", "b", "c", "d", "e"},
+      {
+          {exporttest::pct(5), report::intCell(1), report::txt("x"), report::num("1", 1), report::bytesCell(1)},
+          {report::txt("\u2014"), report::bytesCell(2), report::txt("y"), report::num("2", 2), report::bytesCell(3)},
+          {exporttest::pct(7), report::intCell(3), report::txt("z"), report::intCell(4), report::txt("\u2014")},
+      });
   using report::Unit;
   EXPECT_EQ(exports::columnUnits(exports::fitSheet(v)),
             (std::vector<Unit>{report::UnitPercent, report::UnitNone, report::UnitNone, report::UnitCount,
@@ -191,12 +199,12 @@ TEST(XLSX, WorksheetXML) {
   report::Report r = exporttest::sampleReport();
   base::StringWriter w;
   ASSERT_TRUE(exports::worksheet(w, exports::fitSheet(*r.View("empty"))));
-  EXPECT_EQ(w.out.substr(0, w.out.find('\n') + 1),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
+  EXPECT_EQ(w.out.substr(0, w.out.find('\n') + 1), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
   EXPECT_EQ(std::count(w.out.begin(), w.out.end(), '\n'), 1);
   EXPECT_NE(w.out.find("<autoFilter ref=\"A1:J1\"/>"), std::string::npos);
-  EXPECT_NE(w.out.find("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is><t xml:space=\"preserve\">A</t>"),
-            std::string::npos);
+  EXPECT_NE(
+      w.out.find("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is><t xml:space=\"preserve\">A</t>"),
+      std::string::npos);
 
   base::StringWriter vms;
   ASSERT_TRUE(exports::worksheet(vms, exports::fitSheet(*r.View("vms"))));
@@ -206,8 +214,10 @@ TEST(XLSX, WorksheetXML) {
   EXPECT_NE(vms.out.find("<c r=\"D3\" s=\"5\"><v>25569.041666666668</v></c>"), std::string::npos);
   EXPECT_NE(vms.out.find("<c r=\"B2\" s=\"3\"><v>16</v></c>"), std::string::npos);
   EXPECT_NE(vms.out.find("<c r=\"B3\" s=\"3\"><v>2</v></c>"), std::string::npos);
-  EXPECT_NE(vms.out.find("<c r=\"J2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">3</t></is></c>"), std::string::npos);
-  EXPECT_NE(vms.out.find("<c r=\"K2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">=1+1</t></is></c>"), std::string::npos);
+  EXPECT_NE(vms.out.find("<c r=\"J2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">3</t></is></c>"),
+            std::string::npos);
+  EXPECT_NE(vms.out.find("<c r=\"K2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">=1+1</t></is></c>"),
+            std::string::npos);
   EXPECT_NE(vms.out.find("db-02 &lt;&amp;&gt;"), std::string::npos);
   EXPECT_NE(vms.out.find("line&#xA;break"), std::string::npos);
   EXPECT_NE(vms.out.find("<col min=\"2\" max=\"2\" width=\"14\" customWidth=\"1\"/>"), std::string::npos);
@@ -219,7 +229,8 @@ TEST(XLSX, WorksheetXML) {
                       {report::mbCell(512), report::measure("2.0 : 1", 2, report::UnitRatio)}});
   base::StringWriter mbOut;
   ASSERT_TRUE(exports::worksheet(mbOut, exports::fitSheet(mb)));
-  EXPECT_NE(mbOut.out.find("<c r=\"A2\" s=\"3\"><v>2</v></c><c r=\"B2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">huge</t>"),
+  EXPECT_NE(mbOut.out.find(
+                "<c r=\"A2\" s=\"3\"><v>2</v></c><c r=\"B2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">huge</t>"),
             std::string::npos);
   EXPECT_NE(mbOut.out.find("<c r=\"A3\" s=\"3\"><v>0.5</v></c><c r=\"B3\" s=\"6\"><v>2</v></c>"), std::string::npos);
   EXPECT_NE(mbOut.out.find(">Memory (GiB)<"), std::string::npos);

@@ -38,8 +38,7 @@ std::vector<std::string> httpSeeds() {
       post + "3;a=b\r\nabc\r\n0\r\nX-T: 1\r\n\r\nGET /length HTTP/1.1\r\nHost: x\r\n\r\n",
       "POST /read/small HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'b'),
       "POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\nxyz",
-      "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(70000, 'a') +
-          "\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
       post + "0\r\n" + std::string(70000, 'X') + ": v\r\n\r\n",
       post + "ffffffffffffffffff\r\n",
       "POST /api/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
@@ -86,7 +85,8 @@ int main(int argc, char** argv) {
       "{\"schemaVersion\":1,\"vms\":{}}",
       "{\"schemaVersion\":1,\"vms\":[],\"VMs\":[]}",
       "{\"schemaVersion\":1,\"\\u212Aind\":0,\"\\u017Fource\":{\"\\u017Ferver\":\"a\"},\"source\":{\"build\":\"b\"}}",
-      "{\"schemaVersion\":1,\"sources\":[{\"server\":\"a\",\"instanceId\":\"i\"},{\"server\":\"b\",\"instanceId\":\"i\"}]}",
+      "{\"schemaVersion\":1,\"sources\":[{\"server\":\"a\",\"instanceId\":\"i\"},{\"server\":\"b\",\"instanceId\":"
+      "\"i\"}]}",
       "{\"schemaVersion\":1,\"vms\":[{\"origin\":\"x\"}]}",
       "{\"schemaVersion\":1,\"vms\":[null,{\"vcpu\":9223372036854775807,\"memoryMb\":-1,\"bootTime\":"
       "\"0000-01-01T00:00:00+23:59\",\"snapshots\":[{\"memory\":null},{\"memory\":false}],\"disks\":[]}]}",

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -108,7 +107,8 @@ inline std::string readWhile(const RecvSome& recvSome, const std::function<bool(
 
 // Reads until the peer closes or the time is up.
 inline std::string readAll(int fd, std::chrono::milliseconds limit = 30s) {
-  return readWhile(plainRecv(fd), [](const std::string&) { return false; }, limit);
+  return readWhile(
+      plainRecv(fd), [](const std::string&) { return false; }, limit);
 }
 
 // Reads until s has appeared `times` times (or the time is up).

@@ -11,10 +11,10 @@ using http::Router;
 // The patterns of the program's two routers, together, which is the hard case.
 Router programRouter() {
   Router r;
-  for (const char* p : {"GET /api/state", "POST /api/connect", "POST /api/ping", "GET /api/views",
-                        "GET /api/views/{id}", "GET /api/views/{id}/rows/{n}", "GET /api/export/csv/{id}",
-                        "GET /api/export/xlsx", "/api/", "GET /api/auth", "POST /api/session", "/", "GET /{$}",
-                        "/ext/"})
+  for (const char* p :
+       {"GET /api/state", "POST /api/connect", "POST /api/ping", "GET /api/views", "GET /api/views/{id}",
+        "GET /api/views/{id}/rows/{n}", "GET /api/export/csv/{id}", "GET /api/export/xlsx", "/api/", "GET /api/auth",
+        "POST /api/session", "/", "GET /{$}", "/ext/"})
     r.handle(p, [](http::ResponseWriter&, http::Request&) {});
   return r;
 }
@@ -104,8 +104,7 @@ TEST(Router, NoMatchAndUncleanPaths) {
 
 TEST(Router, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"}, {"", "/"}, {"/a/b/", "/a/b/"}, {"//a", "/a"}, {"/a/..", "/"}, {"/a/../b/.", "/b"},
-      {"/../a", "/a"},
+      {"/", "/"}, {"", "/"}, {"/a/b/", "/a/b/"}, {"//a", "/a"}, {"/a/..", "/"}, {"/a/../b/.", "/b"}, {"/../a", "/a"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(http::cleanPath(in), want) << in;
 }

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "base/thread_annotations.h"
+#include "http/http.h"
 #include "logbuf/logbuf.h"
 #include "loopback.h"
-#include "http/http.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class HTTP : public ::testing::Test {
  protected:
   void start(http::HandlerFunc h, http::Config cfg = relaxed()) {
     srv_ = std::make_unique<http::Server>(std::move(h), cfg,
-                                                base::Logger(std::make_shared<logbuf::Handler>(logs_, nullptr)));
+                                          base::Logger(std::make_shared<logbuf::Handler>(logs_, nullptr)));
     int fd = httptest::listenLoopback(port_);
     serving_ = std::thread([this, fd] { result_ = srv_->Serve(fd); });
   }
@@ -166,10 +166,12 @@ TEST_F(HTTP, OneAddressGetsOnlyItsShare) {
 TEST_F(HTTP, ConnectionsNotSignedInGetLessTime) {
   auto cfg = relaxed();
   cfg.anonymousTimeout = 300ms;
-  start([](http::ResponseWriter& w, http::Request& r) {
-    if (r.path == "/in") r.markSignedIn();
-    (void)w.write("answer " + r.path);
-  }, cfg);
+  start(
+      [](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/in") r.markSignedIn();
+        (void)w.write("answer " + r.path);
+      },
+      cfg);
   auto opened = std::chrono::steady_clock::now();
   int silent = dial(port_);
   EXPECT_EQ(readAll(silent), "") << "closed without a request";
@@ -212,16 +214,18 @@ TEST_F(HTTP, AtTheCapAWaitingConnectionMakesRoom) {
     }
   };
   auto gate = std::make_shared<Gate>();
-  start([gate](http::ResponseWriter& w, http::Request& r) {
-    if (r.path == "/in") r.markSignedIn();
-    if (r.path == "/block") {
-      std::unique_lock lk(gate->mu);
-      ++gate->blocked;
-      gate->cv.notify_all();
-      gate->cv.wait(lk, [&] { return gate->release; });
-    }
-    (void)w.write("answer " + r.path);
-  }, cfg);
+  start(
+      [gate](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/in") r.markSignedIn();
+        if (r.path == "/block") {
+          std::unique_lock lk(gate->mu);
+          ++gate->blocked;
+          gate->cv.notify_all();
+          gate->cv.wait(lk, [&] { return gate->release; });
+        }
+        (void)w.write("answer " + r.path);
+      },
+      cfg);
   // A failed check must not leave the handlers blocked: the server's
   // shutdown waits for them.
   struct Opener {
@@ -430,12 +434,14 @@ TEST_F(HTTP, BodyDeadlineOnlyShortens) {
   // past the whole-request limit (1 s here, against the handler's 2 minutes).
   auto cfg = relaxed();
   cfg.readTimeout = 1s;
-  start([](http::ResponseWriter& w, http::Request& r) {
-    r.bodyDeadline(std::chrono::steady_clock::now() + 2min);
-    auto b = base::readAll(r.body());
-    w.writeHeader(b ? 200 : 408);
-    (void)w.write(b ? *b : b.error().message());
-  }, cfg);
+  start(
+      [](http::ResponseWriter& w, http::Request& r) {
+        r.bodyDeadline(std::chrono::steady_clock::now() + 2min);
+        auto b = base::readAll(r.body());
+        w.writeHeader(b ? 200 : 408);
+        (void)w.write(b ? *b : b.error().message());
+      },
+      cfg);
   int fd = dial(port_);
   auto began = std::chrono::steady_clock::now();
   sendAll(fd, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
@@ -633,17 +639,19 @@ TEST_F(HTTP, EndlessChunkFramingIsRefused) {
 TEST_F(HTTP, OversizedTrailerFieldsAreRefused) {
   auto cfg = relaxed();
   cfg.maxHeaderBytes = 65536;
-  start([](http::ResponseWriter& w, http::Request& r) {
-    if (r.path == "/read") {
-      auto body = base::readAll(r.body());
-      w.header().set("Content-Type", "application/json");
-      w.writeHeader(body ? 200 : 400);
-      (void)w.write(body ? "{}" : "{\"error\":\"invalid JSON body\"}");
-      return;
-    }
-    w.header().set("Content-Type", r.path == "/json" ? "application/json" : "text/html");
-    (void)w.write("unread");
-  }, cfg);
+  start(
+      [](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/read") {
+          auto body = base::readAll(r.body());
+          w.header().set("Content-Type", "application/json");
+          w.writeHeader(body ? 200 : 400);
+          (void)w.write(body ? "{}" : "{\"error\":\"invalid JSON body\"}");
+          return;
+        }
+        w.header().set("Content-Type", r.path == "/json" ? "application/json" : "text/html");
+        (void)w.write("unread");
+      },
+      cfg);
   const std::string longValue = "X: " + std::string(70000, 'a') + "\r\n\r\n";
   const std::string longName = std::string(70000, 'X') + ": v\r\n\r\n";
   struct Case {

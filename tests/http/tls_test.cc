@@ -3,6 +3,9 @@
 // same answers, keep-alive, the connection cap and shutdown; a client that
 // never completes its handshake, or speaks plain HTTP, loses only its own
 // connection.
+#include "http/tls.h"
+
+#include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -10,8 +13,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
@@ -21,9 +22,8 @@
 #include <vector>
 
 #include "base/io.h"
-#include "loopback.h"
 #include "http/http.h"
-#include "http/tls.h"
+#include "loopback.h"
 
 namespace {
 
@@ -69,16 +69,16 @@ struct Identity {
     X509_gmtime_adj(X509_getm_notBefore(x), -3600);
     X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
     X509_set_pubkey(x, key.get());
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                               -1, -1, 0);
     X509* signer = issuer ? issuer->cert.get() : x;
     X509_set_issuer_name(x, X509_get_subject_name(signer));
     X509V3_CTX v3;
     X509V3_set_ctx(&v3, signer, x, nullptr, nullptr, 0);
-    for (auto [nid, value] : ca ? std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:TRUE"},
-                                                                          {NID_key_usage, "critical,keyCertSign"}}
-                                : std::vector<std::pair<int, const char*>>{
-                                      {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"}}) {
+    for (auto [nid, value] :
+         ca ? std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:TRUE"},
+                                                       {NID_key_usage, "critical,keyCertSign"}}
+            : std::vector<std::pair<int, const char*>>{{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"}}) {
       X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
       X509_add_ext(x, e, -1);
       X509_EXTENSION_free(e);
@@ -167,7 +167,8 @@ class Client {
         30s);
   }
   std::string readAll() {
-    return httptest::readWhile(recv(), [](const std::string&) { return false; }, 30s);
+    return httptest::readWhile(
+        recv(), [](const std::string&) { return false; }, 30s);
   }
   // Whether the server ended the session with close_notify (after a read saw the end).
   bool closedCleanly() const { return (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }
@@ -194,8 +195,7 @@ class Client {
 // One HTTP server on its own loopback port, plain or over TLS.
 class Served {
  public:
-  Served(http::HandlerFunc h, http::Config cfg, std::shared_ptr<const http::TLSServer> tls,
-         int bufferBytes = 0)
+  Served(http::HandlerFunc h, http::Config cfg, std::shared_ptr<const http::TLSServer> tls, int bufferBytes = 0)
       : http_(std::move(h), cfg, base::Logger()) {
     int fd = httptest::listenLoopback(port_, bufferBytes);
     serving_ = std::thread([this, fd, tls] { result_ = http_.Serve(fd, tls); });
@@ -282,8 +282,8 @@ TEST(TLS, SameAnswersAsPlainOnOneKeptConnection) {
   EXPECT_NE(overPlain.find("GET /a?x=1 0 bytes, 0 ones"), std::string::npos) << overPlain.substr(0, 300);
   EXPECT_EQ(std::count(overPlain.begin(), overPlain.end(), 'z'), 1000000);
   const std::string tlsAnswers = withoutDates(overTLS), plainAnswers = withoutDates(overPlain);
-  EXPECT_TRUE(tlsAnswers == plainAnswers) << "over TLS " << tlsAnswers.size() << " bytes, plain "
-                                          << plainAnswers.size() << "; over TLS: " << tlsAnswers.substr(0, 300);
+  EXPECT_TRUE(tlsAnswers == plainAnswers) << "over TLS " << tlsAnswers.size() << " bytes, plain " << plainAnswers.size()
+                                          << "; over TLS: " << tlsAnswers.substr(0, 300);
   EXPECT_TRUE(c.closedCleanly()) << "the session ends with close_notify, not a bare close";
 }
 
@@ -360,12 +360,14 @@ TEST(TLS, ShutdownClosesIdleConnectionsAndFinishesRequests) {
   std::promise<void> inside;
   int idleFd = -1;
   // The handler answers once shutdown has closed the idle connection.
-  Served tls([&](http::ResponseWriter& w, http::Request&) {
-    inside.set_value();
-    pollfd p{idleFd, POLLIN, 0};
-    (void)poll(&p, 1, 30000);
-    (void)w.write("finished");
-  }, relaxed(), tlsServer());
+  Served tls(
+      [&](http::ResponseWriter& w, http::Request&) {
+        inside.set_value();
+        pollfd p{idleFd, POLLIN, 0};
+        (void)poll(&p, 1, 30000);
+        (void)w.write("finished");
+      },
+      relaxed(), tlsServer());
   Client idle(tls.port());
   ASSERT_TRUE(idle.handshaken());
   idleFd = dial(tls.port());  // never begins its handshake; polled for the close
@@ -404,7 +406,8 @@ TEST(TLS, BadIdentitiesAreRefused) {
       {"garbage certificate", garbage, p.leaf.keyPEM(), "TLS certificate: unreadable ("},
       {"no key", p.chainPEM(), "", "TLS key: no private key in the PEM text"},
       {"certificate for key", p.chainPEM(), p.chainPEM(), "TLS key: no private key in the PEM text"},
-      {"garbage key", p.chainPEM(), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", "TLS key: unreadable ("},
+      {"garbage key", p.chainPEM(), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
+       "TLS key: unreadable ("},
       // Never a prompt for the passphrase on the terminal.
       {"encrypted key", p.chainPEM(), p.leaf.encryptedKeyPEM(), "TLS key: encrypted"},
   };

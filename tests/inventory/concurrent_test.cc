@@ -21,8 +21,8 @@ TEST(ScanFileConcurrent, DecodeAndDemoInParallel) {
       for (int n = 0; n < 5; ++n) {
         base::StringReader r(text);
         auto inv = inventory::Decode(r);
-        ok[static_cast<size_t>(i)] += inv && inventory::EncodeString(*inv) == text &&
-                                      inventory::EncodeString(demo::Inventory(now)) == text;
+        ok[static_cast<size_t>(i)] +=
+            inv && inventory::EncodeString(*inv) == text && inventory::EncodeString(demo::Inventory(now)) == text;
       }
     });
   for (auto& t : threads) t.join();

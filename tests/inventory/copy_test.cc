@@ -1,3 +1,5 @@
+#include "inventory/copy.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,7 +7,6 @@
 
 #include "base/io.h"
 #include "generate.h"
-#include "inventory/copy.h"
 #include "inventory/scanfile.h"
 
 namespace inventory {
@@ -65,7 +66,8 @@ TEST(RecordCopier, MergedCopiesOutliveTheirSources) {
     ASSERT_EQ(merged.vms[i], want) << i;
   }
   size_t h = expectA.hosts.size();
-  for (size_t i = 0; i < merged.hosts.size(); ++i) ASSERT_EQ(merged.hosts[i], i < h ? expectA.hosts[i] : expectB.hosts[i - h]);
+  for (size_t i = 0; i < merged.hosts.size(); ++i)
+    ASSERT_EQ(merged.hosts[i], i < h ? expectA.hosts[i] : expectB.hosts[i - h]);
   ASSERT_EQ(merged.files.size(), expectA.files.size() + expectB.files.size());
   EXPECT_EQ(merged.files.back(), expectB.files.back());
   EXPECT_EQ(merged.sources[1], expectB.source);

@@ -1,3 +1,5 @@
+#include "inventory/scanfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "base/io.h"
-#include "inventory/scanfile.h"
 
 namespace inventory {
 namespace {
@@ -16,8 +17,16 @@ base::Time at(const char* text) { return *base::parseRFC3339(text); }
 Inventory sample() {
   Inventory inv;
   inv.schemaVersion = 1;
-  inv.source = Source{"live", "vc01.lab.example:8443", "admin@vsphere.local", "VMware vCenter Server 8.0.3 build-1",
-                      "8.0.3", "1", "8.0.3.0", "VirtualCenter", "inst-1", at("2026-03-01T10:20:30.25Z"),
+  inv.source = Source{"live",
+                      "vc01.lab.example:8443",
+                      "admin@vsphere.local",
+                      "VMware vCenter Server 8.0.3 build-1",
+                      "8.0.3",
+                      "1",
+                      "8.0.3.0",
+                      "VirtualCenter",
+                      "inst-1",
+                      at("2026-03-01T10:20:30.25Z"),
                       base::Duration(38'500'000'000)};
   VM vm;
   vm.origin = "inst-1";
@@ -113,13 +122,15 @@ Inventory sample() {
 
   inv.clusters = {Cluster{"inst-1", "C", "domain-c1", true, true, true, "fullyAutomated", "intel", 6, 5, 100, 200, 64}};
   inv.resourcePools = {ResourcePool{"", "P", "C/P", "C", "high", "low", 1, -1, true, 2, -1, true, 7}};
-  Datastore ds{"inst-1", "ds1", "datastore-1", "VMFS 6", "ds:///vmfs/volumes/1/", 100, 30, 50, true, "normal",
-               {"esx01"}, 3, {"naa.1"}};
+  Datastore ds{"inst-1",  "ds1", "datastore-1", "VMFS 6", "ds:///vmfs/volumes/1/", 100, 30, 50, true, "normal",
+               {"esx01"}, 3,     {"naa.1"}};
   inv.datastores = {ds};
   inv.dvSwitches = {DVSwitch{"", "DSwitch", "8.0.0", "VMware, Inc.", 12, 9000, 4, true, 6, 520}};
   inv.dvPortGroups = {DVPortGroup{"", "PG", "DSwitch", "Trunk 1-10", 8, "Ephemeral", "Route based on IP hash"}};
-  inv.licenses = {License{"", "vSAN", "•••••-ABCDE", "vsan.enterprise", 12, 12, "CPUs", at("2026-05-01T00:00:00+01:00")}};
-  inv.files = {DatastoreFile{"", "ds1", "a/a.vmx", "VM configuration", 4096, at("2026-01-01T00:00:00Z"), "VM not in inventory"}};
+  inv.licenses = {
+      License{"", "vSAN", "•••••-ABCDE", "vsan.enterprise", 12, 12, "CPUs", at("2026-05-01T00:00:00+01:00")}};
+  inv.files = {
+      DatastoreFile{"", "ds1", "a/a.vmx", "VM configuration", 4096, at("2026-01-01T00:00:00Z"), "VM not in inventory"}};
   inv.filesUnlisted = {UnlistedDatastore{"inst-1", "ds2", "The datastore is not accessible."}};
   inv.sources = {inv.source};
   inv.notCollected = {"files", "dvswitch"};
@@ -345,8 +356,9 @@ std::vector<ReadCase> readCases() {
        "{\"schemaVersion\":1,\"x\":[" + repeat("0", kMaxElements - 2) + "],\"y\":{\"a\":{\"b\":0,\"c\":0}}}",
        Want::TooLarge},
       {"element budget ignores objects in list elements",
-       "{\"schemaVersion\":1,\"x\":[" + repeat("0", kMaxElements - 1) + "],\"vms\":[{\"tools\":{\"status\":\"\"},"
-       "\"disks\":[{\"label\":\"\"}]}]}",
+       "{\"schemaVersion\":1,\"x\":[" + repeat("0", kMaxElements - 1) +
+           "],\"vms\":[{\"tools\":{\"status\":\"\"},"
+           "\"disks\":[{\"label\":\"\"}]}]}",
        Want::Ok},
       {"element budget across list elements",
        withList("datastores", "{\"hosts\":[\"h\"],\"x\":[" + repeat("0", 999) + "]}", kMaxElements / 1000), Want::Ok},
@@ -412,17 +424,24 @@ TEST(ScanFileRead, Rules) {
     EXPECT_EQ(base::is(e, ErrInvalidSources), c.want == Want::Sources) << e.message();
     EXPECT_EQ(base::as<VersionError>(e) != nullptr, c.want == Want::Version) << e.message();
     switch (c.want) {
-      case Want::TooLarge: EXPECT_EQ(e.message(), "this scan file is larger than Glimmerfold supports"); break;
-      case Want::Sources: EXPECT_EQ(e.message(), "this scan file's list of vCenters is not valid"); break;
+      case Want::TooLarge:
+        EXPECT_EQ(e.message(), "this scan file is larger than Glimmerfold supports");
+        break;
+      case Want::Sources:
+        EXPECT_EQ(e.message(), "this scan file's list of vCenters is not valid");
+        break;
       case Want::Version:
-      case Want::Message: EXPECT_EQ(e.message(), c.message); break;
+      case Want::Message:
+        EXPECT_EQ(e.message(), c.message);
+        break;
       case Want::Other:
         EXPECT_FALSE(e.message().empty());
         if (!c.message.empty()) {
           EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
         }
         break;
-      case Want::Ok: break;
+      case Want::Ok:
+        break;
     }
   }
 }
@@ -517,8 +536,10 @@ TEST(ScanFileRead, StringsSplitAcrossReads) {
     std::string want;  // the name read back, or "" for the encoding error at '#'
   } cases[] = {
       {"plain ascii name long enough to be scanned in runs", "plain ascii name long enough to be scanned in runs"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF end", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF end"},
-      {"esc \\\" \\\\ \\u00e9 \\ud83d\\ude00 runs on after the escapes", "esc \" \\ \xC3\xA9 \xF0\x9F\x98\x80 runs on after the escapes"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF end",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF end"},
+      {"esc \\\" \\\\ \\u00e9 \\ud83d\\ude00 runs on after the escapes",
+       "esc \" \\ \xC3\xA9 \xF0\x9F\x98\x80 runs on after the escapes"},
       {"sixteen bytes...#\xC3(", ""},
       {"#\xE2\x82", ""},
       {"abc#\xED\xA0\x80", ""},  // a surrogate's bytes
@@ -613,7 +634,6 @@ TEST(ScanFileRead, AllowanceIsPerStep) {
   EXPECT_TRUE(r2) << r2.error().message();
 }
 
-
 // The elements after the first of a top-level list are read from memory on
 // a path of their own, which hands anything unusual back to the streaming
 // reader. Each element here is read once as the second element after null
@@ -625,10 +645,18 @@ TEST(ScanFileRead, LaterElementsReadAsTheFirst) {
     std::string element;
     bool valid;
   } cases[] = {
-      {R"({"name":"a","vcpu":-4,"template":true,"bootTime":"2026-01-01T00:00:00.5+01:00","tools":{"status":"ok"}})", true},
-      {R"({ "NAME" : "k" , "na)" "\xE2\x84\xAA" R"(e":1, "disks" : [ {"label":"d"} , null ] , "nics":[{"ips":["a",null]}] })", true},
-      {R"({"name":"\u00e9\ud83d\ude00\/\n","annotation":"caf)" "\xC3\xA9" R"("})", true},
-      {R"({"x":[1.5,-0,1e3,9223372036854775807,18446744073709551616,{"y":[[[]]]}],"snapshots":[{"memory":true}]})", true},
+      {R"({"name":"a","vcpu":-4,"template":true,"bootTime":"2026-01-01T00:00:00.5+01:00","tools":{"status":"ok"}})",
+       true},
+      {R"({ "NAME" : "k" , "na)"
+       "\xE2\x84\xAA"
+       R"(e":1, "disks" : [ {"label":"d"} , null ] , "nics":[{"ips":["a",null]}] })",
+       true},
+      {R"({"name":"\u00e9\ud83d\ude00\/\n","annotation":"caf)"
+       "\xC3\xA9"
+       R"("})",
+       true},
+      {R"({"x":[1.5,-0,1e3,9223372036854775807,18446744073709551616,{"y":[[[]]]}],"snapshots":[{"memory":true}]})",
+       true},
       {R"({"name":"a","name":null,"tools":null,"disks":null,"snapshots":[{"memory":false,"memory":null}]})", true},
       {R"({"memoryMb":123456789012345678})", true},
       {"{\"x\":" + std::string(80, '[') + std::string(80, ']') + "}", true},
@@ -680,8 +708,15 @@ TEST(ScanFileRead, StringRunsEndAtEveryPosition) {
   struct Case {
     std::string written, read;  // read "" : the file is refused
   } cases[] = {
-      {"\\\"", "\""}, {"\\n", "\n"}, {"<&>", "<&>"}, {"\x7f", "\x7f"}, {"\xC3\xA9", "\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\x1f", ""}, {"\xFF", ""}, {"\xC3", ""},
+      {"\\\"", "\""},
+      {"\\n", "\n"},
+      {"<&>", "<&>"},
+      {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\x1f", ""},
+      {"\xFF", ""},
+      {"\xC3", ""},
   };
   for (const Case& c : cases) {
     for (size_t at = 0; at <= 40; ++at) {

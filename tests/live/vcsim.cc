@@ -195,7 +195,8 @@ std::vector<std::map<std::string, std::string>> Sim::collectAs(const std::string
     if (d.HasMember("Obj")) m["id"] = text(d["Obj"]);
     if (d.HasMember("ChangeSet") && d["ChangeSet"].IsArray())
       for (const auto& c : d["ChangeSet"].GetArray())
-        if (c.HasMember("Name") && c.HasMember("Val")) m[c["Name"].GetString()] = json ? jsonText(c["Val"]) : text(c["Val"]);
+        if (c.HasMember("Name") && c.HasMember("Val"))
+          m[c["Name"].GetString()] = json ? jsonText(c["Val"]) : text(c["Val"]);
     objs.push_back(std::move(m));
   }
   return objs;

@@ -44,8 +44,8 @@ class Sim {
  private:
   int port_ = 0;
   long pid_ = 0;
-  std::vector<std::map<std::string, std::string>> collectAs(const std::string& type, const std::vector<std::string>& paths,
-                                                            bool json) const;
+  std::vector<std::map<std::string, std::string>> collectAs(const std::string& type,
+                                                            const std::vector<std::string>& paths, bool json) const;
   std::string error_;
   std::map<std::string, std::string> vars_;
 };

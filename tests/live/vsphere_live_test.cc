@@ -301,20 +301,24 @@ TEST_F(LiveEstate, HostsAndClustersAgreeWithGovc) {
     std::string tag;
     if (info.HasMember("OtherIdentifyingInfo") && info["OtherIdentifyingInfo"].IsArray())
       for (const auto& id : info["OtherIdentifyingInfo"].GetArray())
-        if (std::string_view(id["IdentifierType"]["Key"].GetString()) == "ServiceTag") tag = id["IdentifierValue"].GetString();
+        if (std::string_view(id["IdentifierType"]["Key"].GetString()) == "ServiceTag")
+          tag = id["IdentifierValue"].GetString();
     ASSERT_FALSE(tag.empty()) << h["hardware.systemInfo"];
     EXPECT_EQ(it->serial, tag) << it->name;
   }
   // VMs on standalone hosts have no cluster.
   for (const auto& v : inv().vms)
-    if (v.name.find("_H0_VM") != std::string::npos) { EXPECT_EQ(v.cluster, "") << v.name; }
+    if (v.name.find("_H0_VM") != std::string::npos) {
+      EXPECT_EQ(v.cluster, "") << v.name;
+    }
 }
 
 TEST_F(LiveEstate, DatastoresNetworksPoolsAndLicencesAgreeWithGovc) {
   auto ds = sim_->collect("s", {"name", "summary.capacity", "summary.freeSpace", "summary.accessible"});
   ASSERT_EQ(inv().datastores.size(), ds.size());
   for (auto& d : ds) {
-    auto it = std::find_if(inv().datastores.begin(), inv().datastores.end(), [&](auto& x) { return x.moRef == d["id"]; });
+    auto it =
+        std::find_if(inv().datastores.begin(), inv().datastores.end(), [&](auto& x) { return x.moRef == d["id"]; });
     ASSERT_NE(it, inv().datastores.end());
     EXPECT_EQ(it->name, d["name"]);
     EXPECT_EQ(std::to_string(it->capacityBytes), d["summary.capacity"]);
@@ -330,9 +334,12 @@ TEST_F(LiveEstate, DatastoresNetworksPoolsAndLicencesAgreeWithGovc) {
   for (auto& g : pgs)
     if (g["config.uplink"] != "true") {
       nonUplink++;
-      auto it = std::find_if(inv().dvPortGroups.begin(), inv().dvPortGroups.end(), [&](auto& x) { return x.name == g["name"]; });
+      auto it = std::find_if(inv().dvPortGroups.begin(), inv().dvPortGroups.end(),
+                             [&](auto& x) { return x.name == g["name"]; });
       EXPECT_NE(it, inv().dvPortGroups.end()) << g["name"];
-      if (it != inv().dvPortGroups.end()) { EXPECT_FALSE(it->switchName.empty()); }
+      if (it != inv().dvPortGroups.end()) {
+        EXPECT_FALSE(it->switchName.empty());
+      }
     }
   EXPECT_EQ(inv().dvPortGroups.size(), nonUplink);
   int64_t pgSum = 0;
@@ -351,7 +358,9 @@ TEST_F(LiveEstate, DatastoresNetworksPoolsAndLicencesAgreeWithGovc) {
   }
   // VMs of the root pool show owner/Resources.
   for (const auto& v : inv().vms)
-    if (v.name == "DC0_C0_RP0_VM0") { EXPECT_EQ(v.resourcePool, "DC0_C0/Resources"); }
+    if (v.name == "DC0_C0_RP0_VM0") {
+      EXPECT_EQ(v.resourcePool, "DC0_C0/Resources");
+    }
 
   std::string lic = sim_->govc("license.ls");
   EXPECT_EQ(inv().licenses.size(), static_cast<size_t>(count(lic, "\n") - 1)) << lic;
@@ -364,10 +373,10 @@ TEST_F(LiveEstate, DatastoresNetworksPoolsAndLicencesAgreeWithGovc) {
 TEST_F(LiveEstate, FurtherFieldsAgreeWithGovc) {
   std::map<std::string, std::string> poolNames;
   for (auto& p : sim_->collect("p", {"name"})) poolNames[p["id"]] = p["name"];
-  auto vms = sim_->collect("m", {"config.instanceUuid", "config.guestId", "config.version", "config.firmware",
-                                 "runtime.connectionState", "guest.toolsStatus", "guest.toolsRunningStatus",
-                                 "summary.storage.committed", "summary.storage.uncommitted", "resourcePool",
-                                 "config.modified"});
+  auto vms = sim_->collect(
+      "m", {"config.instanceUuid", "config.guestId", "config.version", "config.firmware", "runtime.connectionState",
+            "guest.toolsStatus", "guest.toolsRunningStatus", "summary.storage.committed", "summary.storage.uncommitted",
+            "resourcePool", "config.modified"});
   ASSERT_EQ(inv().vms.size(), vms.size());
   for (auto& o : vms) {
     auto it = std::find_if(inv().vms.begin(), inv().vms.end(), [&](auto& v) { return v.moRef == o["id"]; });
@@ -393,10 +402,10 @@ TEST_F(LiveEstate, FurtherFieldsAgreeWithGovc) {
     EXPECT_EQ(v.configChanged, *modified) << o["config.modified"];
   }
 
-  auto hosts = sim_->collect("h", {"vm", "runtime.powerState", "summary.hardware.cpuMhz", "summary.hardware.numCpuThreads",
-                                   "summary.config.product.build", "config.network.pnic", "config.network.vswitch",
-                                   "config.network.portgroup", "config.network.vnic",
-                                   "config.storageDevice.hostBusAdapter"});
+  auto hosts =
+      sim_->collect("h", {"vm", "runtime.powerState", "summary.hardware.cpuMhz", "summary.hardware.numCpuThreads",
+                          "summary.config.product.build", "config.network.pnic", "config.network.vswitch",
+                          "config.network.portgroup", "config.network.vnic", "config.storageDevice.hostBusAdapter"});
   for (auto& h : hosts) {
     auto it = std::find_if(inv().hosts.begin(), inv().hosts.end(), [&](auto& x) { return x.moRef == h["id"]; });
     ASSERT_NE(it, inv().hosts.end());
@@ -415,7 +424,8 @@ TEST_F(LiveEstate, FurtherFieldsAgreeWithGovc) {
 
   auto ds = sim_->collect("s", {"summary.url", "summary.type", "summary.maintenanceMode", "vm", "host"});
   for (auto& d : ds) {
-    auto it = std::find_if(inv().datastores.begin(), inv().datastores.end(), [&](auto& x) { return x.moRef == d["id"]; });
+    auto it =
+        std::find_if(inv().datastores.begin(), inv().datastores.end(), [&](auto& x) { return x.moRef == d["id"]; });
     ASSERT_NE(it, inv().datastores.end());
     SCOPED_TRACE(it->name);
     EXPECT_EQ(it->url, d["summary.url"]);
@@ -443,7 +453,8 @@ TEST_F(LiveEstate, FurtherFieldsAgreeWithGovc) {
   size_t matched = 0;
   for (auto& p : pools) {
     std::string path = ownerNames[p["owner"]] + "/" + p["name"];
-    auto it = std::find_if(inv().resourcePools.begin(), inv().resourcePools.end(), [&](auto& x) { return x.path == path; });
+    auto it =
+        std::find_if(inv().resourcePools.begin(), inv().resourcePools.end(), [&](auto& x) { return x.path == path; });
     if (it == inv().resourcePools.end()) continue;  // a root pool
     matched++;
     EXPECT_EQ(std::to_string(it->vms), p["vm"]) << path;
@@ -464,7 +475,9 @@ TEST_F(LiveEstate, SnapshotTree) {
   EXPECT_TRUE(it->snapshots[1].current);
   EXPECT_TRUE(it->snapshots[1].memory.has_value());
   for (const auto& v : inv().vms)
-    if (v.name != "DC0_H0_VM0") { EXPECT_TRUE(v.snapshots.empty()) << v.name; }
+    if (v.name != "DC0_H0_VM0") {
+      EXPECT_TRUE(v.snapshots.empty()) << v.name;
+    }
 }
 
 TEST_F(LiveEstate, FileScanFindsOrphans) {
@@ -474,8 +487,9 @@ TEST_F(LiveEstate, FileScanFindsOrphans) {
   ASSERT_TRUE(fs::is_directory(root)) << root;
   fs::create_directories(root + "/old-vm");
   fs::create_directories(root + "/.sdd.sf");
-  for (const char* f : {"old-vm/old-vm.vmx", "old-vm/old-vm.vmdk", "old-vm/old-vm-000001.vmdk", "old-vm/old-vm.nvram",
-                        "old-vm/vmware.log", "old-vm/old-vm.vswp", "old-vm/old-vm-ctk.vmdk", "top.iso", ".sdd.sf/x.vmdk"})
+  for (const char* f :
+       {"old-vm/old-vm.vmx", "old-vm/old-vm.vmdk", "old-vm/old-vm-000001.vmdk", "old-vm/old-vm.nvram",
+        "old-vm/vmware.log", "old-vm/old-vm.vswp", "old-vm/old-vm-ctk.vmdk", "top.iso", ".sdd.sf/x.vmdk"})
     std::ofstream(root + "/" + f) << "data";
 
   auto files = collected_->fileScan->Run(base::Context(), inv());
@@ -494,8 +508,7 @@ TEST_F(LiveEstate, FileScanFindsOrphans) {
   for (const Want& w : {Want{"old-vm/old-vm.vmx", "VM configuration", "VM not in inventory"},
                         Want{"old-vm/old-vm.vmdk", "Virtual disk", "Not attached to any VM"},
                         Want{"old-vm/old-vm-000001.vmdk", "Snapshot delta", "Snapshot delta without a parent VM"},
-                        Want{"old-vm/old-vm.nvram", "NVRAM", ""},
-                        Want{"old-vm/vmware.log", "Log", ""},
+                        Want{"old-vm/old-vm.nvram", "NVRAM", ""}, Want{"old-vm/vmware.log", "Log", ""},
                         Want{"top.iso", "ISO image", ""}}) {
     ASSERT_TRUE(byPath.count(w.path)) << w.path;
     EXPECT_EQ(byPath[w.path]->type, w.type) << w.path;
@@ -504,7 +517,9 @@ TEST_F(LiveEstate, FileScanFindsOrphans) {
   EXPECT_FALSE(byPath.count(".sdd.sf/x.vmdk")) << "hidden folders are skipped";
   // Files of registered VMs are in use.
   for (const auto& f : files->files)
-    if (f.path.rfind("old-vm/", 0) != 0) { EXPECT_EQ(f.orphan, "") << f.path; }
+    if (f.path.rfind("old-vm/", 0) != 0) {
+      EXPECT_EQ(f.orphan, "") << f.path;
+    }
   EXPECT_TRUE(std::is_sorted(files->files.begin(), files->files.end(), [](auto& a, auto& b) {
     return a.datastore != b.datastore ? a.datastore < b.datastore : a.path < b.path;
   }));
@@ -517,7 +532,8 @@ TEST_F(LiveEstate, OrphanRulesSpareContentLibrariesAndObjectDatastores) {
   std::string root = ds.url;
   fs::create_directories(root + "/contentlib-7a1f/item");
   fs::create_directories(root + "/lost-vm");
-  for (const char* f : {"contentlib-7a1f/item/item.vmdk", "lost-vm/lost-vm.vmdk"}) std::ofstream(root + "/" + f) << "data";
+  for (const char* f : {"contentlib-7a1f/item/item.vmdk", "lost-vm/lost-vm.vmdk"})
+    std::ofstream(root + "/" + f) << "data";
   std::string browser, rawType;
   for (auto& d : sim_->collect("s", {"browser", "summary.type"}))
     if (d["id"] == ds.moRef) {
@@ -536,7 +552,8 @@ TEST_F(LiveEstate, OrphanRulesSpareContentLibrariesAndObjectDatastores) {
   };
   for (const Case& k : {Case{rawType, "Not attached to any VM"}, Case{"vsan", ""}, Case{"VVOL", ""}}) {
     SCOPED_TRACE(k.kind);
-    auto files = c.listDatastore(base::Context(), vsphere::DsBrowse{ds.name, k.kind, {"HostDatastoreBrowser", browser}});
+    auto files =
+        c.listDatastore(base::Context(), vsphere::DsBrowse{ds.name, k.kind, {"HostDatastoreBrowser", browser}});
     ASSERT_TRUE(files.has_value()) << files.error().message();
     std::map<std::string, std::string> orphan;
     for (const auto& f : *files) orphan[f.path] = f.orphan;

@@ -42,9 +42,22 @@ TEST(ClassifyTest, MaxHWVersion) {
     const char* version;
     int64_t want;
   } cases[] = {
-      {"8.0.2", 21}, {"8.0.1", 20}, {"8.0", 20},   {"7.0.3", 19}, {"7.0.1", 18}, {"7.0.0", 17},
-      {"6.7.0", 15}, {"6.5.0", 13}, {"6.0.0", 0},  {"9.0.0", 22}, {"8", 0},      {"", 0},
-      {"8.0.3.1", 20},  // the third part keeps further dots and then is not a number
+      {"8.0.2", 21},
+      {"8.0.1", 20},
+      {"8.0", 20},
+      {"7.0.3", 19},
+      {"7.0.1", 18},
+      {"7.0.0", 17},
+      {"6.7.0", 15},
+      {"6.5.0", 13},
+      {"6.0.0", 0},
+      {"9.0.0", 22},
+      {"8", 0},
+      {"", 0},
+      {"8.0.3.1", 20},  // the third part
+                        // keeps further dots
+                        // and then is not a
+                        // number
       {"10.1", 22},
   };
   for (const auto& c : cases) EXPECT_EQ(maxHWVersion(c.version), c.want) << c.version;
@@ -216,7 +229,7 @@ TEST(IndexTest, ClusterGroupsAcrossOrigins) {
   EXPECT_EQ(groups[1].name(), "Prod");
 
   const ClusterTotals& t = ix->clusters().totals(groups[0].key);
-  EXPECT_EQ(t.vms, 2);  // the other origin's VM is not counted
+  EXPECT_EQ(t.vms, 2);   // the other origin's VM is not counted
   EXPECT_EQ(t.vcpu, 8);  // powered-on only
   EXPECT_EQ(t.vramMB, 4096);
   EXPECT_EQ(t.cores, 4);
@@ -247,11 +260,11 @@ TEST(BuildTest, CatalogueOrderNotesAndPartial) {
   inv.filesUnlisted.push_back({"", "ds1", "Broken."});
   Report rep = Build(inv, kNow);
 
-  const char* order[] = {"vms",       "cpu",        "memory",    "hosts",      "clusters",  "pools",
-                         "disks",     "partitions", "datastores", "hba",       "multipath", "files",
-                         "nics",      "vswitch",    "portgroups", "dvswitch",  "dvport",    "vmk",
-                         "hostnics",  "snapshots",  "tools",     "orphans",    "health",    "media",
-                         "hwversion", "overcommit", "poweredoff", "licenses",  "builds",    "source"};
+  const char* order[] = {"vms",       "cpu",        "memory",     "hosts",    "clusters",  "pools",
+                         "disks",     "partitions", "datastores", "hba",      "multipath", "files",
+                         "nics",      "vswitch",    "portgroups", "dvswitch", "dvport",    "vmk",
+                         "hostnics",  "snapshots",  "tools",      "orphans",  "health",    "media",
+                         "hwversion", "overcommit", "poweredoff", "licenses", "builds",    "source"};
   ASSERT_EQ(rep.views().size(), std::size(order));
   for (size_t i = 0; i < std::size(order); ++i) {
     EXPECT_EQ(rep.views()[i].id, order[i]);
@@ -307,7 +320,8 @@ TEST(BuildTest, ExtremeFiguresFromAFile) {
   inventory::VM v2 = v;
   v2.name = "v2";
   inv.vms = {v, v2};
-  inventory::Datastore d{.name = "d", .capacityBytes = kMax, .freeBytes = kMin, .uncommittedBytes = kMax, .accessible = true};
+  inventory::Datastore d{
+      .name = "d", .capacityBytes = kMax, .freeBytes = kMin, .uncommittedBytes = kMax, .accessible = true};
   d.hosts = {"h", "h2"};
   inventory::Datastore d2 = d;
   d2.name = "d2";

@@ -138,7 +138,9 @@ TEST(FormatTest, Times) {
 
 TEST(FormatTest, Days) {
   base::Time now = base::Time::fromUnix(1'700'000'000);
-  auto ago = [&](double d) { return now.add(-std::chrono::duration_cast<base::Duration>(std::chrono::duration<double, std::ratio<86400>>(d))); };
+  auto ago = [&](double d) {
+    return now.add(-std::chrono::duration_cast<base::Duration>(std::chrono::duration<double, std::ratio<86400>>(d)));
+  };
   EXPECT_EQ(days(now, ago(1)), 1);
   EXPECT_EQ(days(now, ago(1.99)), 1);
   EXPECT_EQ(days(now, base::Time()), 0);
@@ -149,8 +151,8 @@ TEST(FormatTest, Days) {
     const char* text;
     Tone tone;
   } snaps[] = {
-      {7, "7 days", Tone::ok},    {8, "8 days", Tone::warn},  {30, "30 days", Tone::warn},
-      {31, "31 days", Tone::crit}, {1, "1 day", Tone::ok},     {-3, "0 days", Tone::ok},
+      {7, "7 days", Tone::ok},     {8, "8 days", Tone::warn}, {30, "30 days", Tone::warn},
+      {31, "31 days", Tone::crit}, {1, "1 day", Tone::ok},    {-3, "0 days", Tone::ok},
   };
   for (const auto& s : snaps) {
     Cell c = snapAgeCell(now, ago(s.age));
@@ -190,8 +192,8 @@ TEST(CellTest, FreePct) {
     Tone tone;
     bool hasNum;
   } cases[] = {
-      {0, 0, "Unknown", Tone::muted, false},     {49, 1000, "4.9%", Tone::crit, true},
-      {50, 1000, "5%", Tone::warn, true},         {99999, 1000000, "9.9%", Tone::warn, true},
+      {0, 0, "Unknown", Tone::muted, false}, {49, 1000, "4.9%", Tone::crit, true},
+      {50, 1000, "5%", Tone::warn, true},    {99999, 1000000, "9.9%", Tone::warn, true},
       {100, 1000, "10%", Tone::ok, true},
   };
   for (const auto& c : cases) {
@@ -211,8 +213,8 @@ TEST(CellTest, NICSpeed) {
     const char* text;
     Tone tone;
   } cases[] = {
-      {0, "Link down", Tone::crit},      {100, "100 Mb/s", Tone::warn},  {1000, "1 Gb/s", Tone::warn},
-      {2500, "2.5 Gb/s", Tone::warn},    {10000, "10 Gb/s", Tone::none}, {25000, "25 Gb/s", Tone::none},
+      {0, "Link down", Tone::crit},   {100, "100 Mb/s", Tone::warn},  {1000, "1 Gb/s", Tone::warn},
+      {2500, "2.5 Gb/s", Tone::warn}, {10000, "10 Gb/s", Tone::none}, {25000, "25 Gb/s", Tone::none},
   };
   for (const auto& c : cases) {
     inventory::HostNIC nic;
@@ -255,9 +257,9 @@ TEST(CellTest, PathStatePowerAndFlags) {
     const char* text;
     Tone tone;
   } power[] = {
-      {"poweredOn", false, "On", Tone::ok},         {"poweredOn", true, "Template", Tone::muted},
-      {"poweredOff", false, "Off", Tone::muted},    {"suspended", false, "Suspended", Tone::muted},
-      {"", false, "\u2014", Tone::muted},           {"weird", false, "weird", Tone::muted},
+      {"poweredOn", false, "On", Tone::ok},      {"poweredOn", true, "Template", Tone::muted},
+      {"poweredOff", false, "Off", Tone::muted}, {"suspended", false, "Suspended", Tone::muted},
+      {"", false, "\u2014", Tone::muted},        {"weird", false, "weird", Tone::muted},
   };
   for (const auto& p : power) {
     Cell c = powerCell(p.state, p.tpl);

@@ -136,7 +136,10 @@ TEST_F(DemoTest, KeyFigures) {
   const Want table[] = {
       {"Virtual machines", "45", "42 on \u00b7 3 off or suspended", "vms", {{"on", 42}, {"off or suspended", 3}}},
       {"ESXi hosts", "18", "3 clusters \u00b7 2 out of support", "hosts", {{"connected", 17}, {"maintenance", 1}}},
-      {"Datastores", "5", "69% used \u00b7 2 under 15% free", "datastores",
+      {"Datastores",
+       "5",
+       "69% used \u00b7 2 under 15% free",
+       "datastores",
        {{"healthy", 3}, {"10\u201315% free", 1}, {"under 10% free", 1}}},
       {"Snapshots", "5", "3 older than 30 days", "snapshots", {{"up to 30 days old", 2}, {"older", 3}}},
       {"Findings", "29", "10 critical \u00b7 13 warning", "health", {{"critical", 10}, {"warning", 13}, {"info", 6}}},
@@ -163,12 +166,13 @@ TEST_F(DemoTest, KeyFigures) {
 TEST_F(DemoTest, CapacityAndDashboard) {
   const Overview& o = rep_->overview;
   ASSERT_EQ(o.clusters.size(), 3u);
-  const char* metas[][2] = {{"Prod-A", "6 hosts \u00b7 20 VMs"}, {"Prod-B", "6 hosts \u00b7 9 VMs"}, {"Dev", "6 hosts \u00b7 16 VMs"}};
+  const char* metas[][2] = {
+      {"Prod-A", "6 hosts \u00b7 20 VMs"}, {"Prod-B", "6 hosts \u00b7 9 VMs"}, {"Dev", "6 hosts \u00b7 16 VMs"}};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(o.clusters[i].name, metas[i][0]);
     EXPECT_EQ(o.clusters[i].meta, metas[i][1]);
   }
-  EXPECT_EQ(o.clusters[0].cpu, 68);     // load factor 0.68, the per-host offsets cancel out
+  EXPECT_EQ(o.clusters[0].cpu, 68);  // load factor 0.68, the per-host offsets cancel out
   EXPECT_EQ(o.clusters[0].memory, 74);
   EXPECT_EQ(o.clusters[2].cpu, 39);
 
@@ -189,10 +193,15 @@ TEST_F(DemoTest, CapacityAndDashboard) {
 
   std::vector<std::pair<std::string, int64_t>> areas;
   for (const Bar& b : d.findingAreas) areas.emplace_back(b.label, b.value);
-  EXPECT_EQ(areas, (std::vector<std::pair<std::string, int64_t>>{
-                       {"Orphaned files", 4}, {"Snapshots", 4}, {"Datastores", 3}, {"VMware Tools", 3},
-                       {"Connected CD/DVD & USB", 2}, {"ESXi hosts", 2}, {"ESXi versions & builds", 2},
-                       {"Guest partitions", 2}, {"Other", 7}}));
+  EXPECT_EQ(areas, (std::vector<std::pair<std::string, int64_t>>{{"Orphaned files", 4},
+                                                                 {"Snapshots", 4},
+                                                                 {"Datastores", 3},
+                                                                 {"VMware Tools", 3},
+                                                                 {"Connected CD/DVD & USB", 2},
+                                                                 {"ESXi hosts", 2},
+                                                                 {"ESXi versions & builds", 2},
+                                                                 {"Guest partitions", 2},
+                                                                 {"Other", 7}}));
 
   std::vector<int64_t> ages;
   for (const Bar& b : d.snapshotAge) ages.push_back(b.value);

@@ -278,7 +278,7 @@ TEST(DatastoreDetailTest, SpaceFields) {
       {1000, 80, 0, "80 B (8%)", "920 B (92% of capacity)"},
       {1000, 80, 280, "80 B (8%)", "1.2 KiB (120% of capacity)"},
       {10000, 5000, 5001, "4.9 KiB (50%)", "9.8 KiB (100.1% of capacity)"},  // rounded up
-      {100, 29, 0, "29 B (29%)", "71 B (71% of capacity)"},  // exact tenths stay whole
+      {100, 29, 0, "29 B (29%)", "71 B (71% of capacity)"},                  // exact tenths stay whole
       {int64_t{20} << 40, int64_t{1638} << 30, int64_t{5734} << 30, "1.6 TiB (7.9%)", "24 TiB (120% of capacity)"},
   };
   for (const Case& c : cases) {

@@ -25,7 +25,8 @@ const KPI& kpi(const Overview& o, std::string_view label) {
 
 std::vector<std::string> partsOf(const KPI& k) {
   std::vector<std::string> out;
-  for (const Part& p : k.parts) out.push_back(p.label + "=" + std::to_string(p.n) + ":" + std::string(toneWord(p.tone)));
+  for (const Part& p : k.parts)
+    out.push_back(p.label + "=" + std::to_string(p.n) + ":" + std::string(toneWord(p.tone)));
   return out;
 }
 
@@ -59,7 +60,8 @@ TEST(OverviewTest, Durations) {
   struct {
     double seconds;
     const char* want;
-  } cases[] = {{59.5, "1m0s"}, {3600, "1h0m0s"}, {3723, "1h2m3s"}, {125, "2m5s"}, {45, "45s"}, {0.4, "0s"}, {38, "38s"}};
+  } cases[] = {{59.5, "1m0s"}, {3600, "1h0m0s"}, {3723, "1h2m3s"}, {125, "2m5s"},
+               {45, "45s"},    {0.4, "0s"},      {38, "38s"}};
   for (const auto& c : cases) {
     inventory::Inventory inv;
     inv.source.duration = std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(c.seconds));
@@ -94,7 +96,8 @@ TEST(OverviewTest, VMHostAndSnapshotFigures) {
     return vm;
   };
   inventory::VM on = v("on", "poweredOn");
-  on.snapshots = {{.created = daysAgo(30)}, {.created = daysAgo(31)}, {.created = daysAgo(91)}, {.created = daysAgo(7)}};
+  on.snapshots = {
+      {.created = daysAgo(30)}, {.created = daysAgo(31)}, {.created = daysAgo(91)}, {.created = daysAgo(7)}};
   on.guestOS = "Linux";
   on.tools = {"toolsOk", "guestToolsCurrent", "guestToolsRunning", "", ""};
   inventory::VM susp = v("susp", "suspended");
@@ -140,11 +143,11 @@ TEST(OverviewTest, VMHostAndSnapshotFigures) {
 TEST(OverviewTest, DatastoreFigures) {
   inventory::Inventory inv;
   auto ds = [](std::string name, std::string url, int64_t cap, int64_t free, bool ok = true) {
-    return inventory::Datastore{.name = std::move(name), .url = std::move(url), .capacityBytes = cap, .freeBytes = free,
-                                .accessible = ok};
+    return inventory::Datastore{
+        .name = std::move(name), .url = std::move(url), .capacityBytes = cap, .freeBytes = free, .accessible = ok};
   };
-  inv.datastores = {ds("low", "u1", 1000, 123), ds("low-again", "u1", 1000, 123), ds("full", "", 1000, 50),
-                    ds("down", "", 1000, 10, false), ds("unknown", "", 0, 0), ds("ok", "", 1000, 600),
+  inv.datastores = {ds("low", "u1", 1000, 123),      ds("low-again", "u1", 1000, 123), ds("full", "", 1000, 50),
+                    ds("down", "", 1000, 10, false), ds("unknown", "", 0, 0),          ds("ok", "", 1000, 600),
                     ds("neg", "", 1000, -4)};
   Overview o = overviewOf(inv);
   const KPI& k = kpi(o, "Datastores");
@@ -152,8 +155,8 @@ TEST(OverviewTest, DatastoreFigures) {
   // Used share counts the shared URL once: (4000 + 4 ... ) over 5000 capacity.
   // cap 1000+1000+1000+0+1000+1000 = 5000 ; free 123+50+10+0+600-4 = 779.
   EXPECT_EQ(k.sub, "84% used \u00b7 4 under 15% free");
-  EXPECT_EQ(partsOf(k), (Lines{"healthy=1:ok", "10\u201315% free=2:warn", "under 10% free=2:crit", "inaccessible=1:crit",
-                               "capacity unknown=1:muted"}));
+  EXPECT_EQ(partsOf(k), (Lines{"healthy=1:ok", "10\u201315% free=2:warn", "under 10% free=2:crit",
+                               "inaccessible=1:crit", "capacity unknown=1:muted"}));
 
   std::vector<std::string> bars;
   for (const Bar& b : o.dashboard.datastores)

@@ -32,18 +32,16 @@ TEST(ModelJSONTest, CellNumberAndTone) {
 
 TEST(ModelJSONTest, ViewKeysAndEmptyRows) {
   View v = smallView();
-  EXPECT_EQ(ToJSON(v),
-            R"({"id":"vms","group":"Compute","label":"Virtual machines","tab":"vInfo","description":"d",)"
-            R"("columns":["Name","vCPU"],"rows":[],"collected":true})");
+  EXPECT_EQ(ToJSON(v), R"({"id":"vms","group":"Compute","label":"Virtual machines","tab":"vInfo","description":"d",)"
+                       R"("columns":["Name","vCPU"],"rows":[],"collected":true})");
   v.rows.push_back(Row{{txt("a"), intCell(2)}, {}});
   v.collected = false;
   v.note = "n";
   v.partial = "p";
   v.lead = Lead{"vCenter", {txt("vc1")}, {0}};
-  EXPECT_EQ(ToJSON(v),
-            R"({"id":"vms","group":"Compute","label":"Virtual machines","tab":"vInfo","description":"d",)"
-            R"("columns":["Name","vCPU"],"rows":[{"cells":[{"t":"a"},{"t":"2","n":2}]}],"collected":false,)"
-            R"("note":"n","partial":"p","lead":{"column":"vCenter","values":[{"t":"vc1"}],"starts":[0]}})");
+  EXPECT_EQ(ToJSON(v), R"({"id":"vms","group":"Compute","label":"Virtual machines","tab":"vInfo","description":"d",)"
+                       R"("columns":["Name","vCPU"],"rows":[{"cells":[{"t":"a"},{"t":"2","n":2}]}],"collected":false,)"
+                       R"("note":"n","partial":"p","lead":{"column":"vCenter","values":[{"t":"vc1"}],"starts":[0]}})");
 }
 
 TEST(ModelJSONTest, WriteViewStreamsWithExtraMembers) {
@@ -156,8 +154,8 @@ TEST(ModelTest, CopiedViewKeepsItsCellsAfterTheReportIsGone) {
     vm.powerState = "poweredOn";
     inv->vms.push_back(vm);
   }
-  std::optional<Report> rep = Build(std::shared_ptr<const inventory::Inventory>(std::move(inv)),
-                                    base::Time::fromUnix(1'700'000'000));
+  std::optional<Report> rep =
+      Build(std::shared_ptr<const inventory::Inventory>(std::move(inv)), base::Time::fromUnix(1'700'000'000));
   const std::string json = ToJSON(*rep->View("vms"));
   const std::string detail = ToJSON(*rep->RowDetail("vms", 0));
   View copy = *rep->View("vms");

@@ -1,3 +1,5 @@
+#include "report/rules.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include "report/cells.h"
 #include "report/index.h"
 #include "report/overview.h"
-#include "report/rules.h"
 
 namespace report {
 namespace {
@@ -66,10 +67,11 @@ TEST(RulesTest, VMRules) {
   inv.hosts = {h};
 
   inventory::VM snaps = liveVM("snaps");
-  for (int64_t age : {7, 8, 30, 31}) snaps.snapshots.push_back({.name = "s" + std::to_string(age), .created = daysAgo(age), .sizeBytes = 2 * GiB});
+  for (int64_t age : {7, 8, 30, 31})
+    snaps.snapshots.push_back({.name = "s" + std::to_string(age), .created = daysAgo(age), .sizeBytes = 2 * GiB});
   inventory::VM mem = liveVM("mem");
   mem.swappedMB = 1228;
-  mem.balloonedMB = 100;  // only the swap finding
+  mem.balloonedMB = 100;     // only the swap finding
   mem.hwVersion = "vmx-13";  // 4 behind vmx-17
   mem.host = "esx1";
   inventory::VM nics = liveVM("nics");
@@ -92,20 +94,20 @@ TEST(RulesTest, VMRules) {
   inv.vms = {snaps, mem, nics, guest, down, tpl};
 
   EXPECT_EQ(brief(findingsOf(inv)), (Lines{
-                                         "snap-old snaps: Snapshot \u201cs31\u201d is 31 days old (2 GiB)",
-                                         "mem-swap mem: 1.2 GiB swapped to disk",
-                                         "guest-full guest: / has 4.9% free",
-                                         "tools-down down: VMware Tools is not running",
-                                         "esxi-eos esx1: Runs ESXi 7.0.0, which is out of general support",
-                                         "snap-aging snaps: Snapshot \u201cs8\u201d is 8 days old",
-                                         "snap-aging snaps: Snapshot \u201cs30\u201d is 30 days old",
-                                         "media nics: Has connected CD/DVD or USB media",
-                                         "tools-old guest: VMware Tools: too new for host",
-                                         "guest-low guest: /data has 5% free",
-                                         "mem-balloon down: 6 GiB ballooned",
-                                         "hw-behind mem: vmx-13 on a host that supports vmx-17",
-                                         "e1000 nics: Uses an E1000/E1000E adapter",
-                                     }));
+                                        "snap-old snaps: Snapshot \u201cs31\u201d is 31 days old (2 GiB)",
+                                        "mem-swap mem: 1.2 GiB swapped to disk",
+                                        "guest-full guest: / has 4.9% free",
+                                        "tools-down down: VMware Tools is not running",
+                                        "esxi-eos esx1: Runs ESXi 7.0.0, which is out of general support",
+                                        "snap-aging snaps: Snapshot \u201cs8\u201d is 8 days old",
+                                        "snap-aging snaps: Snapshot \u201cs30\u201d is 30 days old",
+                                        "media nics: Has connected CD/DVD or USB media",
+                                        "tools-old guest: VMware Tools: too new for host",
+                                        "guest-low guest: /data has 5% free",
+                                        "mem-balloon down: 6 GiB ballooned",
+                                        "hw-behind mem: vmx-13 on a host that supports vmx-17",
+                                        "e1000 nics: Uses an E1000/E1000E adapter",
+                                    }));
   auto fs = findingsOf(inv);
   EXPECT_EQ(fs[8].fix, "Install a VMware Tools version this host supports");
   EXPECT_EQ(fs[0].fix, "Consolidate or delete the snapshot");
@@ -127,7 +129,8 @@ TEST(RulesTest, HostDatastoreClusterLicenceAndFileRules) {
   };
   inventory::Host eos = mk("eos", "7.0.3");
   eos.bootTime = daysAgo(366);
-  eos.multipaths = {{.datastore = "ds1", .paths = 4, .active = 2, .dead = 2}, {.datastore = "ds2", .paths = 2, .active = 2}};
+  eos.multipaths = {{.datastore = "ds1", .paths = 4, .active = 2, .dead = 2},
+                    {.datastore = "ds2", .paths = 2, .active = 2}};
   eos.vSwitches = {{.name = "vSwitch0", .promiscuous = true}, {.name = "vSwitch1"}};
   inventory::Host maint = mk("maint", "8.0");
   maint.inMaintenance = true;
@@ -140,15 +143,15 @@ TEST(RulesTest, HostDatastoreClusterLicenceAndFileRules) {
   inv.clusters = {inventory::Cluster{.name = "C"}};
   inventory::VM big = liveVM("big");
   big.host = "maint";
-  big.vcpu = 33;  // 33 / 8 cores > 4
+  big.vcpu = 33;             // 33 / 8 cores > 4
   big.memoryMB = 25 * 1024;  // 25 GiB / 16 GiB > 1.5
   inv.vms = {big};
 
   auto ds = [](std::string name, int64_t cap, int64_t free, int64_t unc, bool ok = true) {
-    return inventory::Datastore{.name = std::move(name), .capacityBytes = cap, .freeBytes = free,
-                                .uncommittedBytes = unc, .accessible = ok};
+    return inventory::Datastore{
+        .name = std::move(name), .capacityBytes = cap, .freeBytes = free, .uncommittedBytes = unc, .accessible = ok};
   };
-  inv.datastores = {ds("full", 1000, 99, 0),   ds("low", 1000, 149, 0), ds("fine", 1000, 150, 150),
+  inv.datastores = {ds("full", 1000, 99, 0),    ds("low", 1000, 149, 0),     ds("fine", 1000, 150, 150),
                     ds("over", 1000, 150, 151), ds("zero", 0, 0, 10, false), ds("downcap", 1000, 10, 0, false)};
   inv.licenses = {
       inventory::License{.name = "over", .used = 49, .total = 48, .costUnit = "CPUs"},
@@ -157,30 +160,30 @@ TEST(RulesTest, HostDatastoreClusterLicenceAndFileRules) {
       inventory::License{.name = "soon", .expires = kNow.add(std::chrono::hours(24 * 60))},
       inventory::License{.name = "never"},
   };
-  inv.files = {inventory::DatastoreFile{.datastore = "ds1", .path = "a/a.vmdk", .sizeBytes = 60 * GiB,
-                                        .orphan = "Not attached to any VM"},
+  inv.files = {inventory::DatastoreFile{
+                   .datastore = "ds1", .path = "a/a.vmdk", .sizeBytes = 60 * GiB, .orphan = "Not attached to any VM"},
                inventory::DatastoreFile{.datastore = "ds1", .path = "b.vmdk"}};
 
   EXPECT_EQ(brief(findingsOf(inv)), (Lines{
-                                         "esxi-eos eos: Runs ESXi 7.0.3, which is out of general support",
-                                         "path-dead eos: 2 dead paths to ds1",
-                                         "ds-full full: 9.9% free",
-                                         "ds-down zero: Datastore is inaccessible",
-                                         "ds-down downcap: Datastore is inaccessible",
-                                         "ds-full downcap: 1% free",
-                                         "license-over over: Using 49 of 48 CPUs",
-                                         "license-lapsed lapsed: Expired 2025-06-01",
-                                         "host-uptime eos: Up for 366 days",
-                                         "vswitch-promisc eos: vSwitch0 accepts promiscuous mode",
-                                         "host-state maint: Host is in maintenance mode",
-                                         "host-state gone: Host is notResponding",
-                                         "ds-low low: 14.9% free",
-                                         "ds-overprov over: Provisioned 100.1% of capacity",
-                                         "cpu-overcommit C: vCPU : pCore is 4.1 : 1",
-                                         "mem-overcommit C: vRAM : pRAM is 1.6 : 1",
-                                         "license-expiry soon: Expires 2025-07-31",
-                                         "orphan ds1: a/a.vmdk (60 GiB)",
-                                     }));
+                                        "esxi-eos eos: Runs ESXi 7.0.3, which is out of general support",
+                                        "path-dead eos: 2 dead paths to ds1",
+                                        "ds-full full: 9.9% free",
+                                        "ds-down zero: Datastore is inaccessible",
+                                        "ds-down downcap: Datastore is inaccessible",
+                                        "ds-full downcap: 1% free",
+                                        "license-over over: Using 49 of 48 CPUs",
+                                        "license-lapsed lapsed: Expired 2025-06-01",
+                                        "host-uptime eos: Up for 366 days",
+                                        "vswitch-promisc eos: vSwitch0 accepts promiscuous mode",
+                                        "host-state maint: Host is in maintenance mode",
+                                        "host-state gone: Host is notResponding",
+                                        "ds-low low: 14.9% free",
+                                        "ds-overprov over: Provisioned 100.1% of capacity",
+                                        "cpu-overcommit C: vCPU : pCore is 4.1 : 1",
+                                        "mem-overcommit C: vRAM : pRAM is 1.6 : 1",
+                                        "license-expiry soon: Expires 2025-07-31",
+                                        "orphan ds1: a/a.vmdk (60 GiB)",
+                                    }));
 }
 
 TEST(RulesTest, OverprovisionedShareMatchesTheDetail) {
@@ -219,8 +222,8 @@ TEST(RulesTest, OvercommitNeedsMoreThanTheThreshold) {
   inv.hosts = {h};  // standalone: checked as "(standalone hosts)"
   inventory::VM v = liveVM("v");
   v.host = "h";
-  v.vcpu = 8;           // exactly 4 : 1
-  v.memoryMB = 3072;    // exactly 1.5 : 1
+  v.vcpu = 8;         // exactly 4 : 1
+  v.memoryMB = 3072;  // exactly 1.5 : 1
   inv.vms = {v};
   EXPECT_TRUE(findingsOf(inv).empty());
   inv.vms[0].vcpu = 9;
@@ -233,7 +236,8 @@ TEST(RulesTest, OvercommitNeedsMoreThanTheThreshold) {
 
 TEST(HealthTest, RowsAttentionAndAreas) {
   std::vector<Finding> fs;
-  for (int i = 0; i < 3; ++i) fs.push_back({Tone::crit, "snap-old", "vm1", "t" + std::to_string(i), "fix", "snapshots"});
+  for (int i = 0; i < 3; ++i)
+    fs.push_back({Tone::crit, "snap-old", "vm1", "t" + std::to_string(i), "fix", "snapshots"});
   for (const char* o : {"a", "b", "c", "d", "a"}) fs.push_back({Tone::warn, "media", o, "x", "f", "media"});
   fs.push_back({Tone::muted, "orphan", "", "p", "g", "orphans"});
 
@@ -282,7 +286,8 @@ TEST(HealthTest, RowsAttentionAndAreas) {
 }
 
 TEST(HealthTest, FindingAreasFoldIntoOther) {
-  const char* views[] = {"vms", "cpu", "memory", "hosts", "clusters", "pools", "disks", "partitions", "datastores", "hba"};
+  const char* views[] = {"vms",   "cpu",   "memory",     "hosts",      "clusters",
+                         "pools", "disks", "partitions", "datastores", "hba"};
   std::vector<Finding> fs;
   for (size_t i = 0; i < std::size(views); ++i)
     for (size_t k = 0; k <= i; ++k) fs.push_back({Tone::warn, "media", "o", "t", "f", views[i]});

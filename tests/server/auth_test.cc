@@ -33,7 +33,8 @@ TEST(Auth, GivenOrNewToken) {
 TEST(Auth, RedemptionStates) {
   int rotations = 0, lates = 0;
   std::string rotatedTo;
-  Auth a("", t0(), [&](const std::string& t) { ++rotations, rotatedTo = t; }, [&] { ++lates; });
+  Auth a(
+      "", t0(), [&](const std::string& t) { ++rotations, rotatedTo = t; }, [&] { ++lates; });
   std::string first = a.token();
   std::string boot = a.boot();
 
@@ -111,9 +112,10 @@ TEST(Auth, ValidTokenHeaderForms) {
   cfg.token = "secret-token";
   auto s = server::Server::New(std::move(cfg));
   const std::pair<const char*, bool> cases[] = {
-      {"Bearer secret-token", true},  {"bearer secret-token", false}, {"secret-token", false},
-      {"Bearer  secret-token", false}, {"Bearer secret-token ", false}, {"Bearer secret-tokex", false},
-      {"Basic secret-token", false},  {"", false},
+      {"Bearer secret-token", true},   {"bearer secret-token", false},
+      {"secret-token", false},         {"Bearer  secret-token", false},
+      {"Bearer secret-token ", false}, {"Bearer secret-tokex", false},
+      {"Basic secret-token", false},   {"", false},
   };
   for (auto [header, want] : cases) {
     auto r = httptest::request("GET", "/api/state");
@@ -126,7 +128,8 @@ TEST(Auth, ValidTokenHeaderForms) {
 // rotated exactly once.
 TEST(Auth, ConcurrentRedemption) {
   std::atomic<int> rotations{0}, winners{0};
-  Auth a("", t0(), [&](const std::string&) { ++rotations; }, nullptr);
+  Auth a(
+      "", t0(), [&](const std::string&) { ++rotations; }, nullptr);
   std::string boot = a.boot();
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)

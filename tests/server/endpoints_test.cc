@@ -86,7 +86,9 @@ TEST(Exports, FileName) {
       {"vc01.example.com:8443", "all", "xlsx", "glimmerfold-vc01.example.com_8443-all-20250301-0905.xlsx"},
       {"[fe80::1]/x y", "all", "xlsx", "glimmerfold-_fe80__1__x_y-all-20250301-0905.xlsx"},
       {"v\xc3\xa9rt\xe2\x82\xac", "scan", "json", "glimmerfold-v_rt_-scan-20250301-0905.json"},
-      {"bad\xff" "byte", "scan", "json", "glimmerfold-bad_byte-scan-20250301-0905.json"},
+      {"bad\xff"
+       "byte",
+       "scan", "json", "glimmerfold-bad_byte-scan-20250301-0905.json"},
       {std::string(100, 'a'), "all", "xlsx", "glimmerfold-" + std::string(64, 'a') + "-all-20250301-0905.xlsx"},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,12 @@
 // The service's background tasks: stop reaches every running task through
 // its stop token and waits within its context; the destructor joins the rest.
+#include "server/executor.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-
-#include "server/executor.h"
 
 namespace {
 

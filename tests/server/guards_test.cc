@@ -1,17 +1,17 @@
 // The whole handler, driven in-process: guards, their statuses and messages.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
-#include <rapidjson/document.h>
-#include <unistd.h>
 
 #include "http/fake.h"
-#include "server/web.h"
 #include "server/server.h"
+#include "server/web.h"
 
 namespace {
 
@@ -68,8 +68,14 @@ TEST(Guards, HostCheck) {
     int want;
   };
   const Case cases[] = {
-      {"127.0.0.1:43210", 200}, {"localhost:43210", 200}, {"[::1]:43210", 200}, {"127.0.0.1", 421},
-      {"LOCALHOST:43210", 421}, {"127.0.0.1:43211", 421}, {"", 421},          {"example.com:43210", 421},
+      {"127.0.0.1:43210", 200},
+      {"localhost:43210", 200},
+      {"[::1]:43210", 200},
+      {"127.0.0.1", 421},
+      {"LOCALHOST:43210", 421},
+      {"127.0.0.1:43211", 421},
+      {"", 421},
+      {"example.com:43210", 421},
   };
   for (const Case& c : cases) {
     Call call;
@@ -123,15 +129,20 @@ TEST(Guards, OriginAndTokenAndMedia) {
       {"good origin", {"POST", "/api/ping", {kAuth, {"Origin", "http://localhost:43210"}}}, 204, ""},
       {"other origin", {"POST", "/api/ping", {kAuth, {"Origin", "http://evil.example"}}}, 403, crossOrigin},
       {"https origin", {"POST", "/api/ping", {kAuth, {"Origin", "https://127.0.0.1:43210"}}}, 403, crossOrigin},
-      {"text body", {"POST", "/api/ping", {kAuth, {"Content-Type", "text/plain"}}, "x"}, 415,
+      {"text body",
+       {"POST", "/api/ping", {kAuth, {"Content-Type", "text/plain"}}, "x"},
+       415,
        "{\"error\":\"request body must be application/json\"}\n"},
-      {"chunked text body", {"POST", "/api/ping", {kAuth, {"Content-Type", "text/plain"}}, "", -1}, 415,
+      {"chunked text body",
+       {"POST", "/api/ping", {kAuth, {"Content-Type", "text/plain"}}, "", -1},
+       415,
        "{\"error\":\"request body must be application/json\"}\n"},
       {"text type, no body", {"POST", "/api/ping", {kAuth, {"Content-Type", "text/plain"}}}, 204, ""},
-      {"json body", {"POST", "/api/ping", {kAuth, {"Content-Type", "application/json; charset=utf-8"}}, "{}"}, 204,
-       ""},
+      {"json body", {"POST", "/api/ping", {kAuth, {"Content-Type", "application/json; charset=utf-8"}}, "{}"}, 204, ""},
       {"cross-origin before token", {"POST", "/api/ping", {{"Sec-Fetch-Site", "cross-site"}}}, 403, crossOrigin},
-      {"session needs no token", {"POST", "/api/session", {{"Sec-Fetch-Site", "cross-site"}}}, 400,
+      {"session needs no token",
+       {"POST", "/api/session", {{"Sec-Fetch-Site", "cross-site"}}},
+       400,
        "{\"error\":\"invalid JSON body\"}\n"},
       {"files need GET", {"POST", "/app.js", {}}, 405, "method not allowed\n"},
       {"no ext folder", {"GET", "/ext/x.js", {}}, 404, "404 page not found\n"},
@@ -200,8 +211,7 @@ TEST(Guards, AccessLogSkipsQuietSuccesses) {
   // The duration depends on the machine; only its place and form are fixed.
   EXPECT_TRUE(page.entries[0].attrs.starts_with("method=POST path=/api/ping status=401 took="))
       << page.entries[0].attrs;
-  EXPECT_TRUE(page.entries[1].attrs.starts_with("method=GET path=/app.js status=200 took="))
-      << page.entries[1].attrs;
+  EXPECT_TRUE(page.entries[1].attrs.starts_with("method=GET path=/app.js status=200 took=")) << page.entries[1].attrs;
   for (const auto& e : page.entries) {
     auto took = std::string_view(e.attrs).substr(e.attrs.rfind("took=") + 5);
     bool ms = took.size() > 2 && took.ends_with("ms") &&
@@ -214,9 +224,12 @@ TEST(Files, ContentTypesAndIndex) {
   auto s = newServer();
   auto h = s->Handler();
   const std::pair<const char*, const char*> cases[] = {
-      {"/", "text/html; charset=utf-8"},          {"/app.js", "text/javascript; charset=utf-8"},
-      {"/api.js", "text/javascript; charset=utf-8"}, {"/dom.js", "text/javascript; charset=utf-8"},
-      {"/plugins.js", "text/javascript; charset=utf-8"}, {"/app.css", "text/css; charset=utf-8"},
+      {"/", "text/html; charset=utf-8"},
+      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/api.js", "text/javascript; charset=utf-8"},
+      {"/dom.js", "text/javascript; charset=utf-8"},
+      {"/plugins.js", "text/javascript; charset=utf-8"},
+      {"/app.css", "text/css; charset=utf-8"},
       {"/favicon.svg", "image/svg+xml"},
   };
   for (auto [target, type] : cases) {
@@ -238,7 +251,8 @@ TEST(Files, ContentTypesAndIndex) {
 TEST(Files, IndexCarriesStoredPreferences) {
   auto dir = std::filesystem::temp_directory_path() / ("gf-index-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  auto prefs = std::make_shared<store::PrefsStore>((dir / "prefs.json").string(), [](std::string_view) { return true; });
+  auto prefs =
+      std::make_shared<store::PrefsStore>((dir / "prefs.json").string(), [](std::string_view) { return true; });
   auto s = newServer(prefs);
   auto h = s->Handler();
   const std::pair<const char*, const char*> cases[] = {
@@ -447,14 +461,14 @@ TEST(Idle, KeepRunningCountsAsActivity) {
 TEST(Bodies, OddNumbersAreRefusedCleanly) {
   auto dir = std::filesystem::temp_directory_path() / ("gf-bodies-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  auto prefs = std::make_shared<store::PrefsStore>((dir / "prefs.json").string(), [](std::string_view) { return true; });
+  auto prefs =
+      std::make_shared<store::PrefsStore>((dir / "prefs.json").string(), [](std::string_view) { return true; });
   auto s = newServer(prefs);
   auto h = s->Handler();
   for (const char* body : {"-0e307", "{\"theme\":-0e307}", "{\"theme\":1e-400}", "[0e999999]"}) {
     auto w = serve(h, {"POST", "/api/prefs", {kAuth, {"Content-Type", "application/json"}}, body});
     EXPECT_EQ(w.code(), 400) << body;
-    EXPECT_EQ(w.body, "{\"error\":\"preferences must be a theme and a Recent list of server and username\"}\n")
-        << body;
+    EXPECT_EQ(w.body, "{\"error\":\"preferences must be a theme and a Recent list of server and username\"}\n") << body;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json")) << "nothing was saved";
   std::filesystem::remove_all(dir);

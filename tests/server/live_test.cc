@@ -18,12 +18,8 @@ TEST(Live, ServerKey) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"VC01.Example.com", "vc01.example.com:443"},
-      {" vc01:8443 ", "vc01:8443"},
-      {"10.0.0.1", "10.0.0.1:443"},
-      {"[FE80::1]:9443", "[fe80::1]:9443"},
-      {"", std::nullopt},
-      {"a b", std::nullopt},
+      {"VC01.Example.com", "vc01.example.com:443"}, {" vc01:8443 ", "vc01:8443"}, {"10.0.0.1", "10.0.0.1:443"},
+      {"[FE80::1]:9443", "[fe80::1]:9443"},         {"", std::nullopt},           {"a b", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(server::serverKey(c.server), c.want) << c.server;
 }
@@ -42,9 +38,10 @@ TEST(Live, FriendlyError) {
   EXPECT_EQ(server::friendlyError(base::Error::typed(vsphere::LookupError{"vc.nowhere"}, "lookup failed")),
             "Could not find that server name: vc.nowhere");
   EXPECT_EQ(server::friendlyError(base::Error("connect to vc: refused")), "connect to vc: refused");
-  EXPECT_EQ(server::friendlyError(base::wrap(base::Error::withIdentity(vsphere::ErrStalled, "the server sent nothing for 60 seconds"),
-                                             "collect vc")),
-            "The server stopped answering (the server sent nothing for 60 seconds), so Glimmerfold gave up on it.");
+  EXPECT_EQ(
+      server::friendlyError(base::wrap(
+          base::Error::withIdentity(vsphere::ErrStalled, "the server sent nothing for 60 seconds"), "collect vc")),
+      "The server stopped answering (the server sent nothing for 60 seconds), so Glimmerfold gave up on it.");
 }
 
 std::shared_ptr<server::Server> newServer(std::shared_ptr<store::PinStore> pins = nullptr,
@@ -189,8 +186,7 @@ TEST(Live, PermittedServers) {
   std::string token = in.body.substr(in.body.find("\"token\":\"") + 9, 43);
   auto w = call("/api/connect", R"({"server":"vc02","username":"u","password":"p"})", token);
   EXPECT_EQ(w.code(), 403);
-  EXPECT_EQ(w.body,
-            "{\"error\":\"This Glimmerfold server only connects to: VC01.example.com, vc02:8443.\"}\n");
+  EXPECT_EQ(w.body, "{\"error\":\"This Glimmerfold server only connects to: VC01.example.com, vc02:8443.\"}\n");
   auto& ws = *svc.defaultWorkspace();
   EXPECT_FALSE(ws.busy());
   EXPECT_EQ(ws.job(), nullptr) << "no job was started";

@@ -75,7 +75,8 @@ class SignIn : public ::testing::Test {
     return cfg;
   }
   std::unique_ptr<Logins> make(edition::NetworkConfig cfg, server::SessionTable::Gone gone = {}) {
-    return std::make_unique<Logins>(std::move(cfg), [this] { return now; }, base::Logger(logs), std::move(gone));
+    return std::make_unique<Logins>(
+        std::move(cfg), [this] { return now; }, base::Logger(logs), std::move(gone));
   }
 
   base::Result<Logins::SignedIn> login(std::string_view user, std::string_view pw, std::string_view peer = kA) {
@@ -117,7 +118,7 @@ TEST(AddressKey, IPv6ByItsNetworkEverythingElseAsGiven) {
       {"2001:DB8:1:2:0:0:0:FFFF", "ip:2001:db8:1:2::/64"},
       {"2001:db8::1", "ip:2001:db8::/64"},
       {"2001:db8:0:1::5", "ip:2001:db8:0:1::/64"},  // one zero group is not shortened
-      {"2001:0:0:1:ffff::", "ip:2001:0:0:1::/64"},   // the longest run of zeros is
+      {"2001:0:0:1:ffff::", "ip:2001:0:0:1::/64"},  // the longest run of zeros is
       {"::1", "ip:::/64"},
       // Each link has its own fe80::/64: the zone stays.
       {"fe80::1%eth0", "ip:fe80::/64%eth0"},
@@ -135,10 +136,13 @@ TEST(AddressKey, HostOfPeerAndBearer) {
   const struct {
     std::string_view peer, want;
   } cases[] = {
-      {"192.0.2.7:5555", "192.0.2.7"},       {"[2001:db8::1]:443", "2001:db8::1"},
-      {"[::ffff:192.0.2.7]:1", "::ffff:192.0.2.7"}, {"192.0.2.7", "192.0.2.7"},
+      {"192.0.2.7:5555", "192.0.2.7"},
+      {"[2001:db8::1]:443", "2001:db8::1"},
+      {"[::ffff:192.0.2.7]:1", "::ffff:192.0.2.7"},
+      {"192.0.2.7", "192.0.2.7"},
       {"[fe80::1%eth0]:443", "fe80::1%eth0"},
-      {"2001:db8::1", "2001:db8::1"},       {"[2001:db8::1]", "[2001:db8::1]"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"[2001:db8::1]", "[2001:db8::1]"},
       {"unknown", "unknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(server::remoteHost(c.peer), c.want) << c.peer;
@@ -174,7 +178,9 @@ TEST_F(SignIn, MalformedInputIsRefusedBeforeAnyWork) {
       {"   ", "right", 400},
       {"al ice", "right", 400},
       {longName, "right", 400},
-      {std::string("ali\x01" "ce"), "right", 400},
+      {std::string("ali\x01"
+                   "ce"),
+       "right", 400},
       {"alic\xc3\xa9", "right", 400},
       {"alice", "", 400},
       {"alice", std::string(1025, 'p'), 400},
@@ -242,7 +248,7 @@ TEST_F(SignIn, FiftyFailuresFromManyAddressesBlockTheAccount) {
 // Neither a block nor a fresh count is pushed out: the guesser is refused
 // after five failures, and only the owner's own address still gets in.
 TEST_F(SignIn, AFloodOfFailuresLeavesTheLimitsInPlace) {
-  EXPECT_EQ(status(login("alice", "right", kB)), 200);  // alice's own machine
+  EXPECT_EQ(status(login("alice", "right", kB)), 200);                  // alice's own machine
   const int flooders = static_cast<int>(server::kFailureKeysKept) / 2;  // an address and a pair each
   for (int i = 0; i < flooders; ++i) {
     const std::string peer = "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":1";
@@ -255,7 +261,8 @@ TEST_F(SignIn, AFloodOfFailuresLeavesTheLimitsInPlace) {
   int refused = 0;
   for (int i = 0; i < 300; ++i) {
     // Every other guess names another account, as a guesser spraying names does.
-    int st = status(login(i % 2 ? "alice" : "name" + std::to_string(i), "guess-" + std::to_string(i), "203.0.113.50:1"));
+    int st =
+        status(login(i % 2 ? "alice" : "name" + std::to_string(i), "guess-" + std::to_string(i), "203.0.113.50:1"));
     ASSERT_EQ(st, i < 5 ? 401 : 429) << "guess " << i;
     refused += st == 429;
   }
@@ -393,8 +400,7 @@ TEST_F(SignIn, TimeOutsAndCancellationsAreTakenBack) {
          return base::Status(base::fail(*ctx.err()));
        },
        503},
-      {"other error after cancel", true, [](const base::Context&) { return base::Status(base::fail("refused")); },
-       401},
+      {"other error after cancel", true, [](const base::Context&) { return base::Status(base::fail("refused")); }, 401},
   };
   for (const auto& c : cases) {
     logins = make(config());
@@ -464,9 +470,9 @@ TEST(FailureLimiter, StepByStep) {
 TEST(FailureLimiter, AFullTableDropsOnlyWhatNoLongerCounts) {
   using Attempt = server::FailureLimiter::Attempt;
   auto from = [](int i, std::string account = "mallory") {
-    return Attempt{"ip:10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-                       std::to_string(i % 256),
-                   std::move(account), false};
+    return Attempt{
+        "ip:10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256),
+        std::move(account), false};
   };
   const int addresses = static_cast<int>(server::kFailureKeysKept) / 2;  // two records each
   server::FailureLimiter f;
@@ -502,7 +508,10 @@ TEST_F(SignIn, SessionLifeAndIdleLimits) {
       {"negative means default", -seconds(1), -seconds(1), {hours(1)}, true},
       {"requests keep it alive", {}, {}, {minutes(50), minutes(50), minutes(50)}, true},
       {"life exactly the limit", {}, {}, std::vector<base::Duration>(24, minutes(30)), true},
-      {"life past the limit", {}, {}, [] {
+      {"life past the limit",
+       {},
+       {},
+       [] {
          std::vector<base::Duration> g(24, minutes(30));
          g.push_back(nanoseconds(1));
          return g;
@@ -535,16 +544,13 @@ TEST_F(SignIn, AChangedStampEndsEverySessionOfTheAccount) {
 
   std::string wrong = a1;
   wrong[5] = wrong[5] == 'A' ? 'B' : 'A';
-  for (const std::string& t : {wrong, a1.substr(0, 42), a1 + "x", std::string()})
-    EXPECT_FALSE(logins->user(t)) << t;
+  for (const std::string& t : {wrong, a1.substr(0, 42), a1 + "x", std::string()}) EXPECT_FALSE(logins->user(t)) << t;
 
   setStamp("alice", "v2");
   EXPECT_FALSE(logins->user(a1));
   setStamp("alice", "v1");
   EXPECT_FALSE(logins->user(a1)) << "the session was deleted, not only refused";
-  {
-    EXPECT_EQ(logins->sessions().size(), 2u);
-  }
+  { EXPECT_EQ(logins->sessions().size(), 2u); }
   setStamp("alice", "v3");
   EXPECT_FALSE(logins->user(a2));
   EXPECT_EQ(logins->user(b), "bob");
@@ -577,9 +583,7 @@ TEST_F(SignIn, AThousandSessionsInAll) {
   EXPECT_EQ(message(r), "too many people are signed in; try again later");
   EXPECT_EQ(count(server::addressKey("192.0.2.7")), 0) << "the refused sign-in took back its count";
   EXPECT_EQ(status(login("user7", "pw")), 200) << "a full account replaces its own oldest";
-  {
-    EXPECT_EQ(logins->sessions().size(), server::kSessionsInAll);
-  }
+  { EXPECT_EQ(logins->sessions().size(), server::kSessionsInAll); }
   advance(hours(1) + nanoseconds(1));
   EXPECT_EQ(status(login("alice", "right")), 200) << "expired sessions make room";
   EXPECT_EQ(logins->users(), std::vector<std::string>{"alice"});

@@ -21,7 +21,9 @@ const std::string kHost = "gf.example:8443";
 // who it acts for through a route of its own.
 class ActingExtension : public edition::Extension {
  public:
-  std::shared_ptr<const edition::FileTree> Assets() override { return std::make_shared<http::TableTree>(std::vector<edition::File>{}); }
+  std::shared_ptr<const edition::FileTree> Assets() override {
+    return std::make_shared<http::TableTree>(std::vector<edition::File>{});
+  }
   void Augment(report::Report&, const inventory::Inventory&) override { note("Augment"); }
   void Reset() override { note("Reset"); }
   void Routes(http::Router& api, edition::Host& host) override {

@@ -39,8 +39,7 @@ std::string fingerprint(unsigned n) {
 
 std::string pinsFile(const std::vector<std::pair<std::string, std::string>>& pins) {
   std::string s = "{\"version\":1,\"pins\":{";
-  for (size_t i = 0; i < pins.size(); ++i)
-    s += (i ? ",\"" : "\"") + pins[i].first + "\":\"" + pins[i].second + "\"";
+  for (size_t i = 0; i < pins.size(); ++i) s += (i ? ",\"" : "\"") + pins[i].first + "\":\"" + pins[i].second + "\"";
   return s + "}}";
 }
 
@@ -175,7 +174,8 @@ TEST(PinStore, DamagedFilesAreIgnoredAndReplaced) {
     EXPECT_TRUE(base::startsWith(got.err->message(), path + c.message)) << got.err->message();
 
     ASSERT_TRUE(s.Set("new:443", fingerprint(2)));
-    EXPECT_EQ(readFile(path), "{\n  \"version\": 1,\n  \"pins\": {\n    \"new:443\": \"" + fingerprint(2) + "\"\n  }\n}\n");
+    EXPECT_EQ(readFile(path),
+              "{\n  \"version\": 1,\n  \"pins\": {\n    \"new:443\": \"" + fingerprint(2) + "\"\n  }\n}\n");
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_FALSE(s.Get("new:443").err);
     ASSERT_EQ(logs->records.size(), 1u);
@@ -290,8 +290,14 @@ TEST(ConfigFolder, FromTheEnvironment) {
       {nullptr, nullptr, ""},
   };
   for (const auto& c : cases) {
-    if (c.xdg) ::setenv("XDG_CONFIG_HOME", c.xdg, 1); else ::unsetenv("XDG_CONFIG_HOME");
-    if (c.home) ::setenv("HOME", c.home, 1); else ::unsetenv("HOME");
+    if (c.xdg)
+      ::setenv("XDG_CONFIG_HOME", c.xdg, 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    if (c.home)
+      ::setenv("HOME", c.home, 1);
+    else
+      ::unsetenv("HOME");
     auto got = store::PinStore::DefaultPath();
     if (c.want.empty()) {
       EXPECT_FALSE(got) << (c.xdg ? c.xdg : "(unset)");

@@ -1,9 +1,8 @@
 #include "store/prefs.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "store/pins.h"
 #include "testdir.h"
@@ -67,7 +66,8 @@ TEST(ValidRecent, Table) {
       {"vc1", "ro ot", true},  // blanks inside are allowed
   };
   for (const auto& c : cases)
-    EXPECT_EQ(store::ValidRecent(c.server, c.username, serverOK), c.want) << base::quote(c.server) << " " << base::quote(c.username);
+    EXPECT_EQ(store::ValidRecent(c.server, c.username, serverOK), c.want)
+        << base::quote(c.server) << " " << base::quote(c.username);
   EXPECT_FALSE(store::ValidRecent("vc1", "root", nullptr));
   store::PrefsStore s("/nonexistent/prefs.json", serverOK);
   EXPECT_TRUE(s.ValidRecent("vc1", "root"));
@@ -88,9 +88,7 @@ TEST(PrefsStore, NoFileThenFirstUpdateCreatesFolderAndFile) {
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(tmp / "cfg/glimmerfold"), 0700u);
 
-  ASSERT_TRUE(s.Update([](store::Prefs& p) {
-    p.recent = {{"vc1", "root"}, {"vc2:8443", "a<b>&\"c\""}};
-  }));
+  ASSERT_TRUE(s.Update([](store::Prefs& p) { p.recent = {{"vc1", "root"}, {"vc2:8443", "a<b>&\"c\""}}; }));
   EXPECT_EQ(readFile(path),
             "{\n  \"version\": 1,\n  \"theme\": \"dark\",\n  \"recent\": [\n"
             "    {\n      \"server\": \"vc1\",\n      \"username\": \"root\"\n    },\n"
@@ -114,14 +112,9 @@ TEST(StoreStart, RemovesTemporaryFilesOfInterruptedSaves) {
     bool removed;
   };
   const Case cases[] = {
-      {".prefs-a1B2c3.tmp", true, true},
-      {".pins-Zz9yY8.tmp", true, true},
-      {".prefs-a1B2c3.tmp.keep", true, false},
-      {".prefs-a1B2.tmp", true, false},
-      {".prefs-a1-2c3.tmp", true, false},
-      {"prefs-a1B2c3.tmp", true, false},
-      {".other-a1B2c3.tmp", true, false},
-      {".pins-fresh1.tmp", false, false},
+      {".prefs-a1B2c3.tmp", true, true},  {".pins-Zz9yY8.tmp", true, true},   {".prefs-a1B2c3.tmp.keep", true, false},
+      {".prefs-a1B2.tmp", true, false},   {".prefs-a1-2c3.tmp", true, false}, {"prefs-a1B2c3.tmp", true, false},
+      {".other-a1B2c3.tmp", true, false}, {".pins-fresh1.tmp", false, false},
   };
   TempDir tmp;
   std::string dir = tmp / "glimmerfold";
@@ -134,7 +127,8 @@ TEST(StoreStart, RemovesTemporaryFilesOfInterruptedSaves) {
   }
   auto logs = std::make_shared<storetest::Captured>();
   store::PrefsStore prefs(dir + "/prefs.json", serverOK, base::Logger(logs));
-  store::PinStore pins(dir + "/pins.json", [](std::string_view) { return true; }, base::Logger(logs));
+  store::PinStore pins(
+      dir + "/pins.json", [](std::string_view) { return true; }, base::Logger(logs));
   std::vector<std::string> want;
   for (const Case& c : cases)
     if (!c.removed) want.push_back(c.name);
@@ -187,7 +181,8 @@ TEST(PrefsStore, DamagedFilesGiveDefaultsAndAreReplaced) {
       {"recent object", "{\"theme\":\"dark\",\"recent\":{}}", 0600, " is not valid; ignored: "},
       {"entry text", "{\"theme\":\"dark\",\"recent\":[\"vc1\"]}", 0600, " is not valid; ignored: "},
       {"username number", "{\"recent\":[{\"server\":\"a\",\"username\":1}]}", 0600, " is not valid; ignored: "},
-      {"65537 bytes", "{\"theme\":\"dark\"}" + std::string(65537 - 16, ' '), 0600, " is larger than 65536 bytes; ignored"},
+      {"65537 bytes", "{\"theme\":\"dark\"}" + std::string(65537 - 16, ' '), 0600,
+       " is larger than 65536 bytes; ignored"},
       {"world-writable", "{\"theme\":\"dark\"}", 0666, " can be changed by other users; ignored"},
   };
   for (const auto& c : cases) {
@@ -233,9 +228,15 @@ TEST(PrefsStore, InvalidUpdatesSaveNothing) {
   std::function<void(store::Prefs&)> changes[] = {
       [](store::Prefs& p) { p.theme = "blue"; },
       [](store::Prefs& p) { p.theme = ""; },
-      [](store::Prefs& p) { p.recent.assign(6, {"vc1", "root"}); },
-      [](store::Prefs& p) { p.recent = {{"vc1", "root\t"}}; },
-      [](store::Prefs& p) { p.recent = {{"bad server", "root"}}; },
+      [](store::Prefs& p) {
+        p.recent.assign(6, {"vc1", "root"});
+      },
+      [](store::Prefs& p) {
+        p.recent = {{"vc1", "root\t"}};
+      },
+      [](store::Prefs& p) {
+        p.recent = {{"bad server", "root"}};
+      },
   };
   for (const auto& change : changes) {
     auto st = s.Update(change);

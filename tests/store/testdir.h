@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"

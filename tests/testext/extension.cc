@@ -13,13 +13,13 @@
 #include "app/app.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "http/files.h"
+#include "http/http.h"
+#include "http/router.h"
 #include "inventory/inventory.h"
 #include "report/build.h"
 #include "report/cells.h"
 #include "report/index.h"
-#include "http/files.h"
-#include "http/http.h"
-#include "http/router.h"
 #include "store/jsondoc.h"
 #include "testext/listener.h"
 
@@ -67,9 +67,8 @@ void addTestFinding(report::Report& rep) {
   constexpr report::Tone tone = report::Tone::warn;
   report::Cell severity = report::num(report::severityLabel(tone), report::severityRank(tone));
   severity.tone = tone;
-  report::Row row{report::Cells{severity, report::txt(kFindingObject), report::txt(kFindingText),
-                                report::txt(kFindingFix)},
-                  {}};
+  report::Row row{
+      report::Cells{severity, report::txt(kFindingObject), report::txt(kFindingText), report::txt(kFindingFix)}, {}};
   auto at = std::find_if(health->rows.begin(), health->rows.end(), [](const report::Row& r) {
     return !r.cells.empty() && r.cells[0].num > report::severityRank(tone);
   });
@@ -99,8 +98,8 @@ std::optional<base::Duration> parseDuration(std::string_view s) {
     std::string_view name;
     double ns;
   };
-  static constexpr Unit kUnits[] = {{"ns", 1},     {"us", 1e3},     {"\u00b5s", 1e3},  {"ms", 1e6},
-                                    {"s", 1e9},    {"m", 60e9},     {"h", 3600e9}};
+  static constexpr Unit kUnits[] = {{"ns", 1},  {"us", 1e3}, {"\u00b5s", 1e3}, {"ms", 1e6},
+                                    {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
   if (s == "0") return base::Duration::zero();
   if (s.empty()) return std::nullopt;
   double total = 0;
@@ -113,7 +112,8 @@ std::optional<base::Duration> parseDuration(std::string_view s) {
     s.remove_prefix(n);
     size_t u = 0;
     while (u < s.size() && !std::isdigit(static_cast<unsigned char>(s[u])) && s[u] != '.') ++u;
-    auto found = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const Unit& k) { return k.name == s.substr(0, u); });
+    auto found =
+        std::find_if(std::begin(kUnits), std::end(kUnits), [&](const Unit& k) { return k.name == s.substr(0, u); });
     if (found == std::end(kUnits)) return std::nullopt;
     total += value * found->ns;
     s.remove_prefix(u);
@@ -238,8 +238,7 @@ void TestExtension::Flags(app::FlagSet& fs) {
 std::vector<edition::Command> TestExtension::Commands() {
   record("Commands");
   return {{"whoami", "print the arguments and exit with status 3 (test edition)",
-           [](const base::Context&, edition::Tools&, const std::vector<std::string>& args, std::FILE* out,
-              std::FILE*) {
+           [](const base::Context&, edition::Tools&, const std::vector<std::string>& args, std::FILE* out, std::FILE*) {
              // The arguments as a JSON list, so that each one's bounds show.
              std::string line;
              base::JSONWriter jw(line);
@@ -265,7 +264,8 @@ base::Result<std::optional<edition::NetworkConfig>> TestExtension::NetworkMode(c
   authDelay_ = *delay;
   int workspaces = 0;
   if (!workspacesText_.empty()) {
-    auto [end, ec] = std::from_chars(workspacesText_.data(), workspacesText_.data() + workspacesText_.size(), workspaces);
+    auto [end, ec] =
+        std::from_chars(workspacesText_.data(), workspacesText_.data() + workspacesText_.size(), workspaces);
     if (ec != std::errc() || end != workspacesText_.data() + workspacesText_.size() || workspaces < 1)
       return base::fail("invalid -test-workspaces " + base::quote(workspacesText_) + ": not a number above 0");
   }

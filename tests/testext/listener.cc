@@ -2,9 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -12,6 +9,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -79,22 +78,22 @@ base::Result<edition::TLSIdentity> selfSignedIdentity(std::string_view host) {
   std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>> bn(BN_bin2bn(serial, sizeof serial, nullptr));
   std::string cn = host.empty() ? "localhost" : std::string(host);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  bool ok = bn && X509_set_version(cert.get(), 2) == 1 &&
-            BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) != nullptr &&
-            X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr &&
-            X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600) != nullptr &&
-            X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                       reinterpret_cast<const unsigned char*>("Glimmerfold test edition"), -1, -1,
-                                       0) == 1 &&
-            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()),
-                                       -1, -1, 0) == 1 &&
-            X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key.get()) == 1 &&
-            addExtension(cert.get(), NID_subject_alt_name, altNames(host)) &&
-            addExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE") &&
-            addExtension(cert.get(), NID_key_usage, "critical,digitalSignature") &&
-            addExtension(cert.get(), NID_ext_key_usage, "serverAuth") &&
-            addExtension(cert.get(), NID_subject_key_identifier, "hash") &&
-            X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
+  bool ok =
+      bn && X509_set_version(cert.get(), 2) == 1 &&
+      BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) != nullptr &&
+      X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr &&
+      X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600) != nullptr &&
+      X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>("Glimmerfold test edition"), -1, -1, 0) == 1 &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                                 0) == 1 &&
+      X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key.get()) == 1 &&
+      addExtension(cert.get(), NID_subject_alt_name, altNames(host)) &&
+      addExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE") &&
+      addExtension(cert.get(), NID_key_usage, "critical,digitalSignature") &&
+      addExtension(cert.get(), NID_ext_key_usage, "serverAuth") &&
+      addExtension(cert.get(), NID_subject_key_identifier, "hash") &&
+      X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
   if (!ok) return base::fail("test certificate: could not be made");
   edition::TLSIdentity id;
   id.certificatePEM = pemOf([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });

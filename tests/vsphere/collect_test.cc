@@ -19,7 +19,8 @@ ObjectContent object(const std::string& type, const std::string& id, const std::
       "<?xml version=\"1.0\"?><soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soapenv:Body><RetrievePropertiesExResponse "
       "xmlns=\"urn:vim25\"><returnval><objects><obj type=\"" +
-      type + "\">" + id + "</obj>" + props + "</objects></returnval></RetrievePropertiesExResponse></soapenv:Body></soapenv:Envelope>";
+      type + "\">" + id + "</obj>" + props +
+      "</objects></returnval></RetrievePropertiesExResponse></soapenv:Body></soapenv:Envelope>";
   ObjectContent out;
   auto r = parseResponse(xml, "objects", [&](Node&& n) -> base::Status {
     auto o = toObjectContent(std::move(n));
@@ -53,9 +54,11 @@ TEST(Hosts, NetworkStorageAndServices) {
             "<ManagedObjectReference type=\"VirtualMachine\">vm-2</ManagedObjectReference>") +
           P("summary.hardware", "HostHardwareSummary",
             "<vendor>Dell</vendor><model>R750</model><cpuModel>Xeon</cpuModel><memorySize>274877906944</memorySize>"
-            "<cpuMhz>2600</cpuMhz><numCpuPkgs>2</numCpuPkgs><numCpuCores>32</numCpuCores><numCpuThreads>64</numCpuThreads>") +
+            "<cpuMhz>2600</cpuMhz><numCpuPkgs>2</numCpuPkgs><numCpuCores>32</numCpuCores><numCpuThreads>64</"
+            "numCpuThreads>") +
           P("runtime.bootTime", "xsd:dateTime", "2026-01-02T03:04:05+01:00") +
-          P("hardware.biosInfo", "HostBIOSInfo", "<biosVersion>2.1</biosVersion><releaseDate>2025-05-01T00:00:00Z</releaseDate>") +
+          P("hardware.biosInfo", "HostBIOSInfo",
+            "<biosVersion>2.1</biosVersion><releaseDate>2025-05-01T00:00:00Z</releaseDate>") +
           P("config.network.pnic", "ArrayOfPhysicalNic",
             "<PhysicalNic><key>key-vim.host.PhysicalNic-vmnic0</key><device>vmnic0</device><driver>ixgben</driver>"
             "<mac>aa</mac><linkSpeed><speedMb>10000</speedMb><duplex>true</duplex></linkSpeed></PhysicalNic>"
@@ -67,10 +70,12 @@ TEST(Hosts, NetworkStorageAndServices) {
             "<pnic>key-unknown</pnic><spec><policy><security><allowPromiscuous>true</allowPromiscuous></security>"
             "</policy></spec></HostVirtualSwitch>") +
           P("config.network.proxySwitch", "ArrayOfHostProxySwitch",
-            "<HostProxySwitch><dvsName>DSwitch</dvsName><pnic>key-vim.host.PhysicalNic-vmnic1</pnic></HostProxySwitch>") +
+            "<HostProxySwitch><dvsName>DSwitch</dvsName><pnic>key-vim.host.PhysicalNic-vmnic1</pnic></"
+            "HostProxySwitch>") +
           P("config.network.portgroup", "ArrayOfHostPortGroup",
             "<HostPortGroup><spec><name>Mgmt</name><vlanId>10</vlanId><vswitchName>vSwitch0</vswitchName></spec>"
-            "<computedPolicy><nicTeaming><nicOrder><activeNic>vmnic0</activeNic></nicOrder></nicTeaming></computedPolicy>"
+            "<computedPolicy><nicTeaming><nicOrder><activeNic>vmnic0</activeNic></nicOrder></nicTeaming></"
+            "computedPolicy>"
             "</HostPortGroup>") +
           P("config.network.vnic", "ArrayOfHostVirtualNic",
             "<HostVirtualNic><device>vmk0</device><key>key-vim.host.VirtualNic-vmk0</key><portgroup>Mgmt</portgroup>"
@@ -83,21 +88,31 @@ TEST(Hosts, NetworkStorageAndServices) {
             "<spec/></HostVirtualNic>") +
           P("config.network.dnsConfig", "HostDnsConfig", "<address>10.0.0.1</address><address>10.0.0.2</address>") +
           P("config.virtualNicManagerInfo", "HostVirtualNicManagerInfo",
-            "<netConfig><nicType>management</nicType><candidateVnic><device>vmk0</device><key>key-vim.host.VirtualNic-vmk0</key></candidateVnic>"
+            "<netConfig><nicType>management</nicType><candidateVnic><device>vmk0</"
+            "device><key>key-vim.host.VirtualNic-vmk0</key></candidateVnic>"
             "<candidateVnic><device>vmk1</device><key>key-vim.host.VirtualNic-vmk1</key></candidateVnic>"
             "<selectedVnic>management.key-vim.host.VirtualNic-vmk0</selectedVnic></netConfig>"
-            "<netConfig><nicType>vmotion</nicType><candidateVnic><device>vmk0</device><key>key-vim.host.VirtualNic-vmk0</key></candidateVnic>"
+            "<netConfig><nicType>vmotion</nicType><candidateVnic><device>vmk0</"
+            "device><key>key-vim.host.VirtualNic-vmk0</key></candidateVnic>"
             "<candidateVnic><device>vmk1</device><key>key-vim.host.VirtualNic-vmk1</key></candidateVnic>"
-            "<selectedVnic>key-vim.host.VirtualNic-vmk0</selectedVnic><selectedVnic>vmotion.key-vim.host.VirtualNic-vmk11</selectedVnic></netConfig>"
-            "<netConfig><nicType>vsanWitness</nicType><candidateVnic><device>vmk1</device><key>key-vim.host.VirtualNic-vmk1</key></candidateVnic>"
+            "<selectedVnic>key-vim.host.VirtualNic-vmk0</"
+            "selectedVnic><selectedVnic>vmotion.key-vim.host.VirtualNic-vmk11</selectedVnic></netConfig>"
+            "<netConfig><nicType>vsanWitness</nicType><candidateVnic><device>vmk1</"
+            "device><key>key-vim.host.VirtualNic-vmk1</key></candidateVnic>"
             "<selectedVnic>key-vim.host.VirtualNic-vmk1</selectedVnic></netConfig>"
-            "<netConfig><nicType>futureService</nicType><candidateVnic><device>vmk1</device><key>key-vim.host.VirtualNic-vmk1</key></candidateVnic>"
+            "<netConfig><nicType>futureService</nicType><candidateVnic><device>vmk1</"
+            "device><key>key-vim.host.VirtualNic-vmk1</key></candidateVnic>"
             "<selectedVnic>futureService.key-vim.host.VirtualNic-vmk1</selectedVnic></netConfig>") +
           P("config.storageDevice.hostBusAdapter", "ArrayOfHostHostBusAdapter",
             "<HostHostBusAdapter xsi:type=\"HostFibreChannelHba\"><device>vmhba2</device><model>QLE</model>"
-            "<driver>qlnativefc</driver><status>online</status><portWorldWideName>2305843061451764419</portWorldWideName></HostHostBusAdapter>"
-            "<HostHostBusAdapter xsi:type=\"HostFibreChannelHba\"><device>vmhba3</device><portWorldWideName>-1</portWorldWideName></HostHostBusAdapter>"
-            "<HostHostBusAdapter xsi:type=\"HostInternetScsiHba\"><device>vmhba64</device><iScsiName>iqn.1998-01.com.vmware:esx1</iScsiName></HostHostBusAdapter>"
+            "<driver>qlnativefc</driver><status>online</status><portWorldWideName>2305843061451764419</"
+            "portWorldWideName></HostHostBusAdapter>"
+            "<HostHostBusAdapter "
+            "xsi:type=\"HostFibreChannelHba\"><device>vmhba3</device><portWorldWideName>-1</portWorldWideName></"
+            "HostHostBusAdapter>"
+            "<HostHostBusAdapter "
+            "xsi:type=\"HostInternetScsiHba\"><device>vmhba64</device><iScsiName>iqn.1998-01.com.vmware:esx1</"
+            "iScsiName></HostHostBusAdapter>"
             "<HostHostBusAdapter xsi:type=\"HostTcpHba\"><device>vmhba65</device></HostHostBusAdapter>"
             "<HostHostBusAdapter xsi:type=\"HostSomethingNewHba\"><device>vmhba66</device></HostHostBusAdapter>") +
           P("config.storageDevice.scsiLun", "ArrayOfScsiLun",
@@ -105,8 +120,10 @@ TEST(Hosts, NetworkStorageAndServices) {
             "<ScsiLun xsi:type=\"HostScsiDisk\"><key>lun-2</key><canonicalName>naa.2</canonicalName></ScsiLun>"
             "<ScsiLun xsi:type=\"HostScsiDisk\"><key>lun-3</key><canonicalName>naa.3</canonicalName></ScsiLun>") +
           P("config.storageDevice.multipathInfo", "HostMultipathInfo",
-            "<lun><key>m2</key><lun>lun-2</lun><path><pathState>active</pathState></path><path><pathState>dead</pathState></path>"
-            "<path><pathState>standby</pathState></path><policy xsi:type=\"HostMultipathInfoFixedLogicalUnitPolicy\"><policy>VMW_PSP_FIXED</policy></policy></lun>"
+            "<lun><key>m2</key><lun>lun-2</lun><path><pathState>active</pathState></path><path><pathState>dead</"
+            "pathState></path>"
+            "<path><pathState>standby</pathState></path><policy "
+            "xsi:type=\"HostMultipathInfoFixedLogicalUnitPolicy\"><policy>VMW_PSP_FIXED</policy></policy></lun>"
             "<lun><key>m1</key><lun>lun-1</lun><path><pathState>active</pathState></path></lun>"
             "<lun><key>m3</key><lun>lun-3</lun><path><pathState>active</pathState></path></lun>") +
           P("config.dateTimeInfo.ntpConfig", "HostNtpConfig", "<server>pool.ntp.org</server>"));
@@ -176,11 +193,15 @@ TEST(Hosts, AbsentPropertiesLeaveEmptyFields) {
 // identifying entries, under a key that depends on the vendor.
 TEST(Hosts, SerialFromTheIdentifyingInfoOfOlderHosts) {
   auto id = [](const std::string& key, const std::string& label, const std::string& value) {
-    return "<otherIdentifyingInfo><identifierValue>" + value + "</identifierValue><identifierType xsi:type=\"ElementDescription\">"
-           "<label>" + label + "</label><summary>" + label + " of the system</summary><key>" + key + "</key></identifierType>"
+    return "<otherIdentifyingInfo><identifierValue>" + value +
+           "</identifierValue><identifierType xsi:type=\"ElementDescription\">"
+           "<label>" +
+           label + "</label><summary>" + label + " of the system</summary><key>" + key +
+           "</key></identifierType>"
            "</otherIdentifyingInfo>";
   };
-  const std::string dell = "<vendor>Dell Inc.</vendor><model>PowerEdge R640</model><uuid>4c4c4544-0054-3710-8059-c2c04f465831</uuid>";
+  const std::string dell =
+      "<vendor>Dell Inc.</vendor><model>PowerEdge R640</model><uuid>4c4c4544-0054-3710-8059-c2c04f465831</uuid>";
   const std::string asset = id("AssetTag", "Asset Tag", " ");
   const std::string oem = id("OemSpecificString", "OEM specific string", "Dell System");
   struct Case {
@@ -189,7 +210,8 @@ TEST(Hosts, SerialFromTheIdentifyingInfoOfOlderHosts) {
   for (const Case& k : std::vector<Case>{
            {"ESXi 8: the serial number itself",
             dell + id("ServiceTag", "Service tag", "BT7YFX1") + "<serialNumber>SN-8</serialNumber>", "SN-8"},
-           {"ESXi 6.7 on a Dell: the service tag", dell + asset + oem + id("ServiceTag", "Service tag", "BT7YFX1"), "BT7YFX1"},
+           {"ESXi 6.7 on a Dell: the service tag", dell + asset + oem + id("ServiceTag", "Service tag", "BT7YFX1"),
+            "BT7YFX1"},
            {"an empty serial number counts as none",
             dell + id("ServiceTag", "Service tag", "BT7YFX1") + "<serialNumber></serialNumber>", "BT7YFX1"},
            {"the serial number tag before the enclosure's, whatever their order",
@@ -197,7 +219,8 @@ TEST(Hosts, SerialFromTheIdentifyingInfoOfOlderHosts) {
                 id("SerialNumberTag", "Serial number tag", "SN-2"),
             "SN-2"},
            {"a blank service tag is passed over, padding is dropped",
-            dell + id("ServiceTag", "Service tag", "   ") + id("EnclosureSerialNumberTag", "Enclosure serial number tag", " ENC-1 "),
+            dell + id("ServiceTag", "Service tag", "   ") +
+                id("EnclosureSerialNumberTag", "Enclosure serial number tag", " ENC-1 "),
             "ENC-1"},
            {"no serial-holding entry", dell + asset + oem, ""},
        }) {
@@ -235,62 +258,79 @@ TEST(VMs, DevicesAndBackingsTheSimulatorLacks) {
       device("VirtualLsiLogicSASController", "<key>1001</key><busNumber>1</busNumber>") +
       device("VirtualNVMEController", "<key>31000</key><busNumber>0</busNumber>") +
       device("VirtualUSBXHCIController", "<key>14000</key><busNumber>0</busNumber>") +
+      device(
+          "VirtualDisk",
+          "<key>2000</key><deviceInfo><label>Hard disk 1</label></deviceInfo><backing "
+          "xsi:type=\"VirtualDiskFlatVer2BackingInfo\">"
+          "<fileName>[ds1] web01/web01.vmdk</fileName><datastore type=\"Datastore\">datastore-1</datastore>"
+          "<diskMode>persistent</diskMode><sharing>sharingNone</sharing></backing><controllerKey>1000</controllerKey>"
+          "<unitNumber>1</unitNumber><capacityInKB>1024</capacityInKB><capacityInBytes>1048576</capacityInBytes>") +
       device("VirtualDisk",
-             "<key>2000</key><deviceInfo><label>Hard disk 1</label></deviceInfo><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\">"
-             "<fileName>[ds1] web01/web01.vmdk</fileName><datastore type=\"Datastore\">datastore-1</datastore>"
-             "<diskMode>persistent</diskMode><sharing>sharingNone</sharing></backing><controllerKey>1000</controllerKey>"
-             "<unitNumber>1</unitNumber><capacityInKB>1024</capacityInKB><capacityInBytes>1048576</capacityInBytes>") +
-      device("VirtualDisk",
-             "<key>2001</key><deviceInfo><label>Hard disk 2</label></deviceInfo><backing xsi:type=\"VirtualDiskRawDiskMappingVer1BackingInfo\">"
+             "<key>2001</key><deviceInfo><label>Hard disk 2</label></deviceInfo><backing "
+             "xsi:type=\"VirtualDiskRawDiskMappingVer1BackingInfo\">"
              "<fileName>[ds2] web01/web01_1.vmdk</fileName><compatibilityMode>physicalMode</compatibilityMode>"
              "<diskMode>independent_persistent</diskMode><sharing>sharingMultiWriter</sharing></backing>"
              "<controllerKey>1001</controllerKey><capacityInKB>2048</capacityInKB>") +
       device("VirtualDisk",
-             "<key>2002</key><deviceInfo><label>Hard disk 3</label></deviceInfo><backing xsi:type=\"VirtualDiskSeSparseBackingInfo\">"
+             "<key>2002</key><deviceInfo><label>Hard disk 3</label></deviceInfo><backing "
+             "xsi:type=\"VirtualDiskSeSparseBackingInfo\">"
              "<fileName>[ds1] web01/web01_2.vmdk</fileName><diskMode>persistent</diskMode></backing>"
              "<controllerKey>31000</controllerKey><unitNumber>0</unitNumber><capacityInBytes>10</capacityInBytes>") +
       device("VirtualDisk",
-             "<key>2003</key><deviceInfo><label>Hard disk 4</label></deviceInfo><backing xsi:type=\"VirtualDiskSparseVer2BackingInfo\">"
+             "<key>2003</key><deviceInfo><label>Hard disk 4</label></deviceInfo><backing "
+             "xsi:type=\"VirtualDiskSparseVer2BackingInfo\">"
              "<fileName>[ds1] web01/web01_3.vmdk</fileName><diskMode>nonpersistent</diskMode></backing>"
              "<controllerKey>9999</controllerKey><unitNumber>3</unitNumber>") +
       device("VirtualDisk",
-             "<key>2004</key><deviceInfo><label>Hard disk 5</label></deviceInfo><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\">"
+             "<key>2004</key><deviceInfo><label>Hard disk 5</label></deviceInfo><backing "
+             "xsi:type=\"VirtualDiskFlatVer2BackingInfo\">"
              "<fileName>[ds1] web01/web01_4.vmdk</fileName><thinProvisioned>true</thinProvisioned></backing>") +
       device("VirtualSriovEthernetCard",
              "<key>4000</key><deviceInfo><label>Network adapter 1</label></deviceInfo><backing "
-             "xsi:type=\"VirtualEthernetCardDistributedVirtualPortBackingInfo\"><port><portgroupKey>dvportgroup-1</portgroupKey></port></backing>"
-             "<connectable><startConnected>true</startConnected><connected>true</connected></connectable><macAddress>00:50:56:AB:CD:EF</macAddress>") +
+             "xsi:type=\"VirtualEthernetCardDistributedVirtualPortBackingInfo\"><port><portgroupKey>dvportgroup-1</"
+             "portgroupKey></port></backing>"
+             "<connectable><startConnected>true</startConnected><connected>true</connected></"
+             "connectable><macAddress>00:50:56:AB:CD:EF</macAddress>") +
       device("VirtualVmxnet3",
              "<key>4001</key><deviceInfo><label>Network adapter 2</label></deviceInfo><backing "
-             "xsi:type=\"VirtualEthernetCardDistributedVirtualPortBackingInfo\"><port><portgroupKey>dvportgroup-77</portgroupKey></port></backing>"
+             "xsi:type=\"VirtualEthernetCardDistributedVirtualPortBackingInfo\"><port><portgroupKey>dvportgroup-77</"
+             "portgroupKey></port></backing>"
              "<macAddress>00:50:56:00:00:02</macAddress>") +
-      device("VirtualVmxnet3Vrdma",
-             "<key>4002</key><backing xsi:type=\"VirtualEthernetCardOpaqueNetworkBackingInfo\"><opaqueNetworkId>nsx-1</opaqueNetworkId></backing>"
-             "<macAddress>00:50:56:00:00:03</macAddress>") +
+      device(
+          "VirtualVmxnet3Vrdma",
+          "<key>4002</key><backing "
+          "xsi:type=\"VirtualEthernetCardOpaqueNetworkBackingInfo\"><opaqueNetworkId>nsx-1</opaqueNetworkId></backing>"
+          "<macAddress>00:50:56:00:00:03</macAddress>") +
       device("VirtualSomeFutureNic",
-             "<key>4003</key><backing xsi:type=\"VirtualEthernetCardNetworkBackingInfo\"><deviceName>VM Network</deviceName></backing>"
+             "<key>4003</key><backing xsi:type=\"VirtualEthernetCardNetworkBackingInfo\"><deviceName>VM "
+             "Network</deviceName></backing>"
              "<macAddress>00:50:56:00:00:04</macAddress>") +
+      device(
+          "VirtualCdrom",
+          "<key>3000</key><deviceInfo><label>CD/DVD drive 1</label></deviceInfo><backing "
+          "xsi:type=\"VirtualCdromIsoBackingInfo\">"
+          "<fileName>[ds1] iso/tools.iso</fileName></backing><connectable><connected>true</connected></connectable>") +
       device("VirtualCdrom",
-             "<key>3000</key><deviceInfo><label>CD/DVD drive 1</label></deviceInfo><backing xsi:type=\"VirtualCdromIsoBackingInfo\">"
-             "<fileName>[ds1] iso/tools.iso</fileName></backing><connectable><connected>true</connected></connectable>") +
-      device("VirtualCdrom",
-             "<key>3001</key><deviceInfo><label>CD/DVD drive 2</label></deviceInfo><backing xsi:type=\"VirtualCdromRemotePassthroughBackingInfo\"/>") +
-      device("VirtualUSB",
-             "<key>5000</key><deviceInfo><label>USB 1</label></deviceInfo><backing xsi:type=\"VirtualUSBUSBBackingInfo\">"
-             "<deviceName>path:1/0/1</deviceName></backing><connected>true</connected>");
-  auto o = object(
-      "VirtualMachine", "vm-1",
-      P("name", "xsd:string", "web01") + P("runtime.host", "ManagedObjectReference", "host-1") +
-          P("resourcePool", "ManagedObjectReference", "resgroup-1") +
-          P("config.files.vmPathName", "xsd:string", "[ds1] web01/web01.vmx") + P("config.hardware", "VirtualHardware", hw) +
-          P("config.cpuAllocation", "ResourceAllocationInfo",
-            "<reservation>500</reservation><shares><shares>3000</shares><level>custom</level></shares>") +
-          P("config.memoryAllocation", "ResourceAllocationInfo",
-            "<limit>4096</limit><shares><shares>81920</shares><level>normal</level></shares>") +
-          P("guest.net", "ArrayOfGuestNicInfo",
-            "<GuestNicInfo><macAddress>00:50:56:ab:cd:ef</macAddress><ipAddress>10.1.1.5</ipAddress>"
-            "<ipAddress>fe80::1</ipAddress></GuestNicInfo>") +
-          P("summary.storage", "VirtualMachineStorageSummary", "<committed>100</committed><uncommitted>50</uncommitted>"));
+             "<key>3001</key><deviceInfo><label>CD/DVD drive 2</label></deviceInfo><backing "
+             "xsi:type=\"VirtualCdromRemotePassthroughBackingInfo\"/>") +
+      device(
+          "VirtualUSB",
+          "<key>5000</key><deviceInfo><label>USB 1</label></deviceInfo><backing xsi:type=\"VirtualUSBUSBBackingInfo\">"
+          "<deviceName>path:1/0/1</deviceName></backing><connected>true</connected>");
+  auto o = object("VirtualMachine", "vm-1",
+                  P("name", "xsd:string", "web01") + P("runtime.host", "ManagedObjectReference", "host-1") +
+                      P("resourcePool", "ManagedObjectReference", "resgroup-1") +
+                      P("config.files.vmPathName", "xsd:string", "[ds1] web01/web01.vmx") +
+                      P("config.hardware", "VirtualHardware", hw) +
+                      P("config.cpuAllocation", "ResourceAllocationInfo",
+                        "<reservation>500</reservation><shares><shares>3000</shares><level>custom</level></shares>") +
+                      P("config.memoryAllocation", "ResourceAllocationInfo",
+                        "<limit>4096</limit><shares><shares>81920</shares><level>normal</level></shares>") +
+                      P("guest.net", "ArrayOfGuestNicInfo",
+                        "<GuestNicInfo><macAddress>00:50:56:ab:cd:ef</macAddress><ipAddress>10.1.1.5</ipAddress>"
+                        "<ipAddress>fe80::1</ipAddress></GuestNicInfo>") +
+                      P("summary.storage", "VirtualMachineStorageSummary",
+                        "<committed>100</committed><uncommitted>50</uncommitted>"));
   inventory::VM v = c.vm(o);
   EXPECT_EQ(v.host, "esx1");
   EXPECT_EQ(v.cluster, "C1");
@@ -328,7 +368,8 @@ TEST(VMs, DevicesAndBackingsTheSimulatorLacks) {
   ASSERT_EQ(v.nics.size(), 4u);
   EXPECT_EQ(v.nics[0].type, "SR-IOV");
   EXPECT_EQ(v.nics[0].network, "Prod");
-  EXPECT_EQ(v.nics[0].ips, (inventory::List<inventory::Str>{"10.1.1.5", "fe80::1"})) << "MAC matched regardless of case";
+  EXPECT_EQ(v.nics[0].ips, (inventory::List<inventory::Str>{"10.1.1.5", "fe80::1"}))
+      << "MAC matched regardless of case";
   EXPECT_TRUE(v.nics[0].startConnected);
   EXPECT_EQ(v.nics[1].network, "dvportgroup-77") << "unknown port group: its key";
   EXPECT_TRUE(v.nics[1].ips.empty());
@@ -383,7 +424,8 @@ TEST(VMs, AConfigurationModifiedAtTheEpochIsUnknown) {
 TEST(VMs, UnreadableConfigurationUsesTheSummaryPath) {
   Collector c;
   auto v = c.vm(object("VirtualMachine", "vm-2",
-                       P("name", "xsd:string", "ghost") + P("summary.config.vmPathName", "xsd:string", "[ds1] web01/web01.vmx") +
+                       P("name", "xsd:string", "ghost") +
+                           P("summary.config.vmPathName", "xsd:string", "[ds1] web01/web01.vmx") +
                            P("guest.toolsStatus", "VirtualMachineToolsStatus", "toolsOk")));
   EXPECT_EQ(v.vmxPath, "[ds1] web01/web01.vmx");
   EXPECT_EQ(v.datastore, "ds1");
@@ -447,7 +489,8 @@ TEST(Snapshots, SizesOfAChainAndTheCurrentDelta) {
       "<snapshot><key type=\"VirtualMachineSnapshot\">snap-a</key><dataKey>1</dataKey><memoryKey>-1</memoryKey>"
       "<disk><key>2000</key><chain><fileKey>10</fileKey></chain></disk></snapshot>"
       "<snapshot><key type=\"VirtualMachineSnapshot\">snap-b</key><dataKey>2</dataKey><memoryKey>3</memoryKey>"
-      "<disk><key>2000</key><chain><fileKey>10</fileKey></chain><chain><fileKey>11</fileKey></chain></disk></snapshot>");
+      "<disk><key>2000</key><chain><fileKey>10</fileKey></chain><chain><fileKey>11</fileKey></chain></disk></"
+      "snapshot>");
   auto s = snapshots(&info, &layout);
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0].name, "A");
@@ -470,7 +513,8 @@ TEST(Snapshots, SizesOfAChainAndTheCurrentDelta) {
 TEST(Snapshots, DeepTreeStopsAt65Levels) {
   std::string xml;
   for (int i = 0; i < 70; i++)
-    xml += std::string(i == 0 ? "<rootSnapshotList>" : "<childSnapshotList>") + "<name>s" + std::to_string(i) + "</name>";
+    xml +=
+        std::string(i == 0 ? "<rootSnapshotList>" : "<childSnapshotList>") + "<name>s" + std::to_string(i) + "</name>";
   for (int i = 69; i >= 0; i--) xml += i == 0 ? "</rootSnapshotList>" : "</childSnapshotList>";
   Node info = node(xml);
   auto s = snapshots(&info, nullptr);
@@ -480,14 +524,16 @@ TEST(Snapshots, DeepTreeStopsAt65Levels) {
 
 TEST(Pools, PathsAndRecords) {
   // Built through the same helpers the pools step uses.
-  Node cpu = node("<reservation>100</reservation><expandableReservation>true</expandableReservation>"
-                  "<shares><shares>4000</shares><level>custom</level></shares>");
+  Node cpu = node(
+      "<reservation>100</reservation><expandableReservation>true</expandableReservation>"
+      "<shares><shares>4000</shares><level>custom</level></shares>");
   EXPECT_EQ(sharesText(&cpu), "custom (4000)");
   EXPECT_EQ(sharesText(nullptr), "");
 }
 
 TEST(Network, VLANsAndLabels) {
-  Node trunk = node("<vlanId><start>100</start><end>200</end></vlanId><vlanId><start>300</start><end>300</end></vlanId>");
+  Node trunk =
+      node("<vlanId><start>100</start><end>200</end></vlanId><vlanId><start>300</start><end>300</end></vlanId>");
   trunk.type = "VmwareDistributedVirtualSwitchTrunkVlanSpec";
   EXPECT_EQ(vlanString(&trunk), "Trunk 100-200,300");
   Node emptyTrunk = node("");
@@ -583,8 +629,9 @@ TEST(Files, OrphanChecksUseReferencesAndClaimedFolders) {
 
 TEST(Skip, Reasons) {
   base::Error perm = faultError(Fault{"NoPermission", "denied", "Global.Licenses"});
-  EXPECT_EQ(skipReason(base::wrap(perm, "x"), "Global → Licenses"),
-            "The scan account lacks the vCenter privilege \"Global → Licenses\". Add it to the account's role and rescan.");
+  EXPECT_EQ(
+      skipReason(base::wrap(perm, "x"), "Global → Licenses"),
+      "The scan account lacks the vCenter privilege \"Global → Licenses\". Add it to the account's role and rescan.");
   EXPECT_EQ(skipReason(perm, ""), "The scan account does not have permission to read this.");
   EXPECT_EQ(skipReason(base::Error("boom"), "p"), "Collection failed: boom");
 }
@@ -643,8 +690,8 @@ TEST(SessionErrors, ExpiryMappingAndRedaction) {
   EXPECT_FALSE(isSessionExpired(other));
 
   base::Error inner("dial tcp 10.0.0.1:443: connection refused");
-  base::Error url = base::Error::typed(URLError{"Post", "https://vc1/sdk"},
-                                       "Post \"https://vc1/sdk\": " + inner.message(), inner);
+  base::Error url =
+      base::Error::typed(URLError{"Post", "https://vc1/sdk"}, "Post \"https://vc1/sdk\": " + inner.message(), inner);
   EXPECT_EQ(redact(url).message(), "Post: dial tcp 10.0.0.1:443: connection refused");
   EXPECT_EQ(redact(other).message(), other.message());
 }

@@ -67,7 +67,7 @@ struct FakeVC {
   std::atomic<bool> currentTimeExpired{false};
   std::atomic<int> currentTimeCalls{0};
   std::mutex mu;
-  std::string cancelled;  // token of the last CancelRetrievePropertiesEx
+  std::string cancelled;                   // token of the last CancelRetrievePropertiesEx
   std::atomic<int> taskPollsUntilDone{2};  // -1: the search never ends
   std::atomic<int> taskPolls{0};
   std::atomic<int> cancelTasks{0};
@@ -83,15 +83,17 @@ struct FakeVC {
 
   Reply operator()(const std::string& method, const std::string& body) {
     if (method == "RetrieveServiceContent")
-      return ok(method,
-                "<returnval><rootFolder type=\"Folder\">group-d1</rootFolder><propertyCollector type=\"PropertyCollector\">"
-                "propertyCollector</propertyCollector><viewManager type=\"ViewManager\">ViewManager</viewManager>"
-                "<about><fullName>Fake vCenter 8</fullName><version>8.0.3</version><build>1</build>"
-                "<apiVersion>8.0.3.0</apiVersion><apiType>VirtualCenter</apiType><instanceUuid>uuid-1</instanceUuid></about>"
-                "<sessionManager type=\"SessionManager\">SessionManager</sessionManager>"
-                "<licenseManager type=\"LicenseManager\">LicenseManager</licenseManager></returnval>");
+      return ok(
+          method,
+          "<returnval><rootFolder type=\"Folder\">group-d1</rootFolder><propertyCollector type=\"PropertyCollector\">"
+          "propertyCollector</propertyCollector><viewManager type=\"ViewManager\">ViewManager</viewManager>"
+          "<about><fullName>Fake vCenter 8</fullName><version>8.0.3</version><build>1</build>"
+          "<apiVersion>8.0.3.0</apiVersion><apiType>VirtualCenter</apiType><instanceUuid>uuid-1</instanceUuid></about>"
+          "<sessionManager type=\"SessionManager\">SessionManager</sessionManager>"
+          "<licenseManager type=\"LicenseManager\">LicenseManager</licenseManager></returnval>");
     if (method == "Login")
-      return {200, ok(method, "<returnval><key>k</key></returnval>").body, "Set-Cookie: vmware_soap_session=\"s1\"; HttpOnly\r\n", 0};
+      return {200, ok(method, "<returnval><key>k</key></returnval>").body,
+              "Set-Cookie: vmware_soap_session=\"s1\"; HttpOnly\r\n", 0};
     if (method == "CancelRetrievePropertiesEx") {
       std::lock_guard lk(mu);
       auto a = body.find("<token>"), b = body.find("</token>");
@@ -101,27 +103,30 @@ struct FakeVC {
     if (method == "Logout" || method == "DestroyView") return ok(method);
     if (method == "SearchDatastoreSubFolders_Task") {
       if (has(body, ">browser-3<")) return faketest::fault("SystemError", std::string(400, 'x'));
-      if (has(body, ">browser-4<")) return faketest::fault("NoPermission", "Permission to perform this operation was denied.");
+      if (has(body, ">browser-4<"))
+        return faketest::fault("NoPermission", "Permission to perform this operation was denied.");
       return ok(method, has(body, ">browser-2<") ? "<returnval type=\"Task\">task-2</returnval>"
-                                                  : "<returnval type=\"Task\">task-1</returnval>");
+                                                 : "<returnval type=\"Task\">task-1</returnval>");
     }
     if (method == "CancelTask") {
       cancelTasks++;
       return ok(method);
     }
     if (method == "RetrievePropertiesEx" && has(body, "<type>Task</type>")) {
-      if (has(body, ">task-2<")) return result(obj("Task", "task-2", prop("info.state", S("TaskInfoState", "running"))));
+      if (has(body, ">task-2<"))
+        return result(obj("Task", "task-2", prop("info.state", S("TaskInfoState", "running"))));
       int n = ++taskPolls;
       int until = taskPollsUntilDone;
-      if (until < 0 || n <= until) return result(obj("Task", "task-1", prop("info.state", S("TaskInfoState", "running"))));
-      return result(obj(
-          "Task", "task-1",
-          prop("info.state", S("TaskInfoState", "success")) +
-              prop("info.result",
-                   "<val xsi:type=\"ArrayOfHostDatastoreBrowserSearchResults\"><HostDatastoreBrowserSearchResults>"
-                   "<folderPath>[ds1] old/</folderPath><file xsi:type=\"VmConfigFileInfo\"><path>old.vmx</path>"
-                   "<fileSize>10</fileSize></file><file xsi:type=\"FileInfo\"><path>old-flat.vmdk</path></file>"
-                   "</HostDatastoreBrowserSearchResults></val>")));
+      if (until < 0 || n <= until)
+        return result(obj("Task", "task-1", prop("info.state", S("TaskInfoState", "running"))));
+      return result(
+          obj("Task", "task-1",
+              prop("info.state", S("TaskInfoState", "success")) +
+                  prop("info.result",
+                       "<val xsi:type=\"ArrayOfHostDatastoreBrowserSearchResults\"><HostDatastoreBrowserSearchResults>"
+                       "<folderPath>[ds1] old/</folderPath><file xsi:type=\"VmConfigFileInfo\"><path>old.vmx</path>"
+                       "<fileSize>10</fileSize></file><file xsi:type=\"FileInfo\"><path>old-flat.vmdk</path></file>"
+                       "</HostDatastoreBrowserSearchResults></val>")));
     }
     if (method == "CreateContainerView")
       return ok(method, "<returnval type=\"ContainerView\">session[s1]view-1</returnval>");
@@ -139,7 +144,8 @@ struct FakeVC {
       }
       if (has(body, "<token>vms-1</token>"))
         return result(obj("VirtualMachine", "vm-2", prop("name", S("xsd:string", "vm2"))), vmUnreadable ? "vms-2" : "");
-      if (has(body, "<token>vms-2</token>")) return result(obj("VirtualMachine", "vm-3", prop("name", S("xsd:string", "vm3"))));
+      if (has(body, "<token>vms-2</token>"))
+        return result(obj("VirtualMachine", "vm-3", prop("name", S("xsd:string", "vm3"))));
       return faketest::fault("InvalidProperty", "", "<name>token</name>");
     }
     if (method != "RetrievePropertiesEx") return faketest::fault("MethodNotFound", "");
@@ -149,34 +155,46 @@ struct FakeVC {
       return r;
     }
     if (has(body, "<type>Folder</type>"))
-      return result(obj("Datacenter", "datacenter-1", prop("name", S("xsd:string", "DC1")) + ref("parent", "Folder", "group-d1")) +
-                    obj("Folder", "group-v1", prop("name", S("xsd:string", "vm")) + ref("parent", "Datacenter", "datacenter-1")) +
-                    obj("Folder", "group-h1", prop("name", S("xsd:string", "host")) + ref("parent", "Datacenter", "datacenter-1")) +
-                    obj("ClusterComputeResource", "domain-c1", prop("name", S("xsd:string", "C1")) + ref("parent", "Folder", "group-h1")) +
-                    obj("HostSystem", "host-1", prop("name", S("xsd:string", "esx1")) + ref("parent", "ClusterComputeResource", "domain-c1")) +
-                    obj("HostSystem", "host-2", prop("name", S("xsd:string", "esx2")) + ref("parent", "ClusterComputeResource", "domain-c1")));
+      return result(
+          obj("Datacenter", "datacenter-1",
+              prop("name", S("xsd:string", "DC1")) + ref("parent", "Folder", "group-d1")) +
+          obj("Folder", "group-v1", prop("name", S("xsd:string", "vm")) + ref("parent", "Datacenter", "datacenter-1")) +
+          obj("Folder", "group-h1",
+              prop("name", S("xsd:string", "host")) + ref("parent", "Datacenter", "datacenter-1")) +
+          obj("ClusterComputeResource", "domain-c1",
+              prop("name", S("xsd:string", "C1")) + ref("parent", "Folder", "group-h1")) +
+          obj("HostSystem", "host-1",
+              prop("name", S("xsd:string", "esx1")) + ref("parent", "ClusterComputeResource", "domain-c1")) +
+          obj("HostSystem", "host-2",
+              prop("name", S("xsd:string", "esx2")) + ref("parent", "ClusterComputeResource", "domain-c1")));
     if (has(body, "<type>ClusterComputeResource</type>"))
       return result(obj("ClusterComputeResource", "domain-c1",
                         prop("name", S("xsd:string", "C1")) +
-                            prop("configurationEx", "<val xsi:type=\"ClusterConfigInfoEx\"><dasConfig><enabled>true</enabled>"
-                                                    "</dasConfig><drsConfig><enabled>true</enabled><defaultVmBehavior>fullyAutomated"
-                                                    "</defaultVmBehavior></drsConfig></val>")));
+                            prop("configurationEx",
+                                 "<val xsi:type=\"ClusterConfigInfoEx\"><dasConfig><enabled>true</enabled>"
+                                 "</dasConfig><drsConfig><enabled>true</enabled><defaultVmBehavior>fullyAutomated"
+                                 "</defaultVmBehavior></drsConfig></val>")));
     if (has(body, "<type>Datastore</type>")) {
       std::string more;
       for (int i = 2; fourDatastores && i <= 4; i++) {
         std::string n = std::to_string(i);
-        more += obj("Datastore", "datastore-" + n,
-                    prop("name", S("xsd:string", "ds" + n)) +
-                        prop("summary", "<val xsi:type=\"DatastoreSummary\"><accessible>true</accessible><type>NFS41</type></val>") +
-                        ref("browser", "HostDatastoreBrowser", "browser-" + n));
+        more +=
+            obj("Datastore", "datastore-" + n,
+                prop("name", S("xsd:string", "ds" + n)) +
+                    prop("summary",
+                         "<val xsi:type=\"DatastoreSummary\"><accessible>true</accessible><type>NFS41</type></val>") +
+                    ref("browser", "HostDatastoreBrowser", "browser-" + n));
       }
-      return result(more + obj("Datastore", "datastore-1",
+      return result(more +
+                    obj("Datastore", "datastore-1",
                         prop("name", S("xsd:string", "ds1")) +
                             prop("summary", std::string("<val xsi:type=\"DatastoreSummary\"><accessible>") +
-                                                (datastoreInaccessible ? "false" : "true") + "</accessible><type>VMFS</type>"
-                                            "<capacity>100</capacity><freeSpace>30</freeSpace></val>") +
-                            prop("info", "<val xsi:type=\"VmfsDatastoreInfo\"><vmfs><majorVersion>6</majorVersion>"
-                                         "<extent><diskName>naa.1</diskName><partition>1</partition></extent></vmfs></val>") +
+                                                (datastoreInaccessible ? "false" : "true") +
+                                                "</accessible><type>VMFS</type>"
+                                                "<capacity>100</capacity><freeSpace>30</freeSpace></val>") +
+                            prop("info",
+                                 "<val xsi:type=\"VmfsDatastoreInfo\"><vmfs><majorVersion>6</majorVersion>"
+                                 "<extent><diskName>naa.1</diskName><partition>1</partition></extent></vmfs></val>") +
                             ref("browser", "HostDatastoreBrowser", "browser-1")));
     }
     if (has(body, "<type>DistributedVirtualSwitch</type>")) {
@@ -188,28 +206,30 @@ struct FakeVC {
       return result(obj("HostSystem", "host-1", prop("name", S("xsd:string", "esx1"))), "hosts-1");
     if (has(body, "<type>ResourcePool</type>")) {
       // C1's root pool with Prod/Web below it, and a vApp with a pool inside.
-      auto pool = [](const std::string& type, const std::string& id, const std::string& name, const std::string& parentType,
-                     const std::string& parent, const std::string& more = {}) {
+      auto pool = [](const std::string& type, const std::string& id, const std::string& name,
+                     const std::string& parentType, const std::string& parent, const std::string& more = {}) {
         return obj(type, id,
                    prop("name", S("xsd:string", name)) + ref("parent", parentType, parent) +
                        ref("owner", "ClusterComputeResource", "domain-c1") + more);
       };
-      return result(
-          pool("ResourcePool", "resgroup-1", "Resources", "ClusterComputeResource", "domain-c1") +
-          pool("ResourcePool", "resgroup-3", "Web", "ResourcePool", "resgroup-2",
-               prop("config", "<val xsi:type=\"ResourceConfigSpec\"><cpuAllocation><reservation>500</reservation>"
+      return result(pool("ResourcePool", "resgroup-1", "Resources", "ClusterComputeResource", "domain-c1") +
+                    pool("ResourcePool", "resgroup-3", "Web", "ResourcePool", "resgroup-2",
+                         prop("config",
+                              "<val xsi:type=\"ResourceConfigSpec\"><cpuAllocation><reservation>500</reservation>"
                               "<limit>2000</limit><shares><shares>3000</shares><level>custom</level></shares>"
                               "</cpuAllocation></val>") +
-                   prop("vm", "<val xsi:type=\"ArrayOfManagedObjectReference\"><ManagedObjectReference "
-                              "type=\"VirtualMachine\">vm-1</ManagedObjectReference></val>")) +
-          pool("ResourcePool", "resgroup-2", "Prod", "ResourcePool", "resgroup-1") +
-          pool("VirtualApp", "resgroup-v4", "App1", "ResourcePool", "resgroup-1") +
-          pool("ResourcePool", "resgroup-5", "Inner", "VirtualApp", "resgroup-v4"));
+                             prop("vm",
+                                  "<val xsi:type=\"ArrayOfManagedObjectReference\"><ManagedObjectReference "
+                                  "type=\"VirtualMachine\">vm-1</ManagedObjectReference></val>")) +
+                    pool("ResourcePool", "resgroup-2", "Prod", "ResourcePool", "resgroup-1") +
+                    pool("VirtualApp", "resgroup-v4", "App1", "ResourcePool", "resgroup-1") +
+                    pool("ResourcePool", "resgroup-5", "Inner", "VirtualApp", "resgroup-v4"));
     }
     if (has(body, "<type>VirtualMachine</type>")) {
-      std::string missing = vmUnreadable ? "<missingSet><path>config.hardware</path><fault><fault xsi:type=\"NoPermission\">"
-                                           "<privilegeId>System.Read</privilegeId></fault></fault></missingSet>"
-                                         : "";
+      std::string missing = vmUnreadable
+                                ? "<missingSet><path>config.hardware</path><fault><fault xsi:type=\"NoPermission\">"
+                                  "<privilegeId>System.Read</privilegeId></fault></fault></missingSet>"
+                                : "";
       return result(obj("VirtualMachine", "vm-1",
                         prop("name", S("xsd:string", "vm1")) + ref("runtime.host", "HostSystem", "host-1") +
                             ref("resourcePool", "ResourcePool", "resgroup-3") + missing),
@@ -220,7 +240,8 @@ struct FakeVC {
       if (licensesDenied)
         return faketest::fault("NoPermission", "Permission to perform this operation was denied.",
                                "<privilegeId>Global.Licenses</privilegeId>");
-      return result(obj("LicenseManager", "LicenseManager", prop("licenses", "<val xsi:type=\"ArrayOfLicenseManagerLicenseInfo\"/>")));
+      return result(obj("LicenseManager", "LicenseManager",
+                        prop("licenses", "<val xsi:type=\"ArrayOfLicenseManagerLicenseInfo\"/>")));
     }
     return faketest::fault("InvalidRequest", "");
   }
@@ -253,8 +274,9 @@ TEST(Driver, OptionalStepsAreSkippedWithReasons) {
   const auto& inv = c->inventory;
   EXPECT_EQ(inv.notCollected, (inventory::List<inventory::Str>{"dvswitch", "licenses", "files", "orphans"}));
   EXPECT_EQ(inv.notCollectedReasons.at("dvswitch"), "The scan account does not have permission to read this.");
-  EXPECT_EQ(inv.notCollectedReasons.at("licenses"),
-            "The scan account lacks the vCenter privilege \"Global → Licenses\". Add it to the account's role and rescan.");
+  EXPECT_EQ(
+      inv.notCollectedReasons.at("licenses"),
+      "The scan account lacks the vCenter privilege \"Global → Licenses\". Add it to the account's role and rescan.");
   EXPECT_EQ(inv.source.apiVersion, "8.0.3.0");
   EXPECT_EQ(inv.source.instanceID, "uuid-1");
   ASSERT_EQ(inv.hosts.size(), 2u) << "both pages";
@@ -313,31 +335,33 @@ TEST(Driver, AnswersInTheFormsOfRealServers) {
     if (method == "RetrievePropertiesEx" && has(body, "<type>HostSystem</type>")) {
       auto id = [](const std::string& key, const std::string& label, const std::string& value) {
         return "<otherIdentifyingInfo><identifierValue>" + value + "</identifierValue><identifierType><label>" + label +
-               "</label><summary>" + label + " of the system</summary><key>" + key + "</key></identifierType>"
+               "</label><summary>" + label + " of the system</summary><key>" + key +
+               "</key></identifierType>"
                "</otherIdentifyingInfo>";
       };
       r = result(obj("HostSystem", "host-1",
                      prop("name", S("xsd:string", "esx1.example.com")) +
                          prop("vm", "<val xsi:type=\"ArrayOfManagedObjectReference\"></val>") +
                          prop("hardware.systemInfo",
-                              S("HostSystemInfo", "<vendor>Dell Inc.</vendor><model>PowerEdge R640</model>"
-                                                  "<uuid>4c4c4544-0054-3710-8059-c2c04f465831</uuid>" +
-                                                      id("AssetTag", "Asset Tag", " ") +
-                                                      id("ServiceTag", "Service tag", "BT7YFX1")))));
+                              S("HostSystemInfo",
+                                "<vendor>Dell Inc.</vendor><model>PowerEdge R640</model>"
+                                "<uuid>4c4c4544-0054-3710-8059-c2c04f465831</uuid>" +
+                                    id("AssetTag", "Asset Tag", " ") + id("ServiceTag", "Service tag", "BT7YFX1")))));
     } else if (method == "RetrievePropertiesEx" && has(body, "<type>VirtualMachine</type>")) {
-      r = result(obj(
-          "VirtualMachine", "vm-1",
-          prop("name", S("xsd:string", "db01")) + prop("config.files.vmPathName", S("xsd:string", "[ds1] db01/db01.vmx")) +
-              prop("config.instanceUuid", S("xsd:string", "502E71FA-1A4B-4C3D-8E9F-0A1B2C3D4E5F")) +
-              prop("config.modified", S("xsd:dateTime", "1970-01-01T00:00:00Z")) +
-              prop("config.hardware",
-                   S("VirtualHardware", "<numCPU>2</numCPU><memoryMB>4096</memoryMB><device xsi:type=\"VirtualDisk\">"
-                                        "<key>2000</key><deviceInfo><label>Hard disk 1 </label><summary>16,777,216 KB</summary>"
-                                        "</deviceInfo><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>"
-                                        "[ds1] db01/db01.vmdk</fileName><diskMode>persistent</diskMode></backing>"
-                                        "<capacityInKB>16777216</capacityInKB></device>")) +
-              prop("summary.quickStats.balloonedMemory", S("xsd:int", "0")) +
-              prop("summary.quickStats.swappedMemory", S("xsd:int", "0"))));
+      r = result(obj("VirtualMachine", "vm-1",
+                     prop("name", S("xsd:string", "db01")) +
+                         prop("config.files.vmPathName", S("xsd:string", "[ds1] db01/db01.vmx")) +
+                         prop("config.instanceUuid", S("xsd:string", "502E71FA-1A4B-4C3D-8E9F-0A1B2C3D4E5F")) +
+                         prop("config.modified", S("xsd:dateTime", "1970-01-01T00:00:00Z")) +
+                         prop("config.hardware",
+                              S("VirtualHardware",
+                                "<numCPU>2</numCPU><memoryMB>4096</memoryMB><device xsi:type=\"VirtualDisk\">"
+                                "<key>2000</key><deviceInfo><label>Hard disk 1 </label><summary>16,777,216 KB</summary>"
+                                "</deviceInfo><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\"><fileName>"
+                                "[ds1] db01/db01.vmdk</fileName><diskMode>persistent</diskMode></backing>"
+                                "<capacityInKB>16777216</capacityInKB></device>")) +
+                         prop("summary.quickStats.balloonedMemory", S("xsd:int", "0")) +
+                         prop("summary.quickStats.swappedMemory", S("xsd:int", "0"))));
     } else {
       r = vc(method, body);
     }
@@ -357,7 +381,9 @@ TEST(Driver, AnswersInTheFormsOfRealServers) {
   size_t login = std::find(methods.begin(), methods.end(), "Login") - methods.begin();
   ASSERT_LT(login + 1, heads.size());
   for (size_t i = login + 1; i < heads.size(); i++)
-    EXPECT_NE(heads[i].find("\r\nCookie: vmware_soap_session=" + cookie + "\r\n"), std::string::npos) << methods[i] << ":\n" << heads[i];
+    EXPECT_NE(heads[i].find("\r\nCookie: vmware_soap_session=" + cookie + "\r\n"), std::string::npos)
+        << methods[i] << ":\n"
+        << heads[i];
 
   const auto& inv = c->inventory;
   ASSERT_EQ(inv.hosts.size(), 1u);
@@ -440,7 +466,9 @@ TEST(Transport, RedirectsAreNotFollowedAndOtherAnswersAreErrors) {
     ASSERT_FALSE(r.has_value());
     const std::string& t = r.error().message();
     if (m == 0) {
-      EXPECT_NE(t.find("HTTP 302, a redirect to https://elsewhere.example/sdk, which is not followed"), std::string::npos) << t;
+      EXPECT_NE(t.find("HTTP 302, a redirect to https://elsewhere.example/sdk, which is not followed"),
+                std::string::npos)
+          << t;
     } else if (m == 1) {
       EXPECT_NE(t.find("HTTP 503"), std::string::npos) << t;
     } else {
@@ -464,10 +492,11 @@ TEST(Transport, CancellationAbortsTheRequestInFlight) {
                                   : base::withCancel(base::Context());
     std::thread t;
     // Cancelled once the server has the request, so it is surely in flight.
-    if (!deadline) t = std::thread([&srv, cancel = cancel, n = calls(srv, "CurrentTime") + 1] {
-      EXPECT_TRUE(srv.waitFor("CurrentTime", n, kWait)) << "the request did not reach the server";
-      cancel();
-    });
+    if (!deadline)
+      t = std::thread([&srv, cancel = cancel, n = calls(srv, "CurrentTime") + 1] {
+        EXPECT_TRUE(srv.waitFor("CurrentTime", n, kWait)) << "the request did not reach the server";
+        cancel();
+      });
     auto t0 = std::chrono::steady_clock::now();
     auto r = c.call(ctx, Envelope("CurrentTime", {"ServiceInstance", "ServiceInstance"}).finish());
     auto took = std::chrono::steady_clock::now() - t0;
@@ -522,16 +551,18 @@ TEST(Transport, StalledAnswersFailTheCall) {
 TEST(Transport, OversizedAnswersAndObjectsAreRefused) {
   auto many = [](int n, size_t each) {
     std::string objects;
-    for (int i = 0; i < n; ++i) objects += obj("VirtualMachine", "vm-" + std::to_string(i), prop("name", S("xsd:string", std::string(each, 'n'))));
+    for (int i = 0; i < n; ++i)
+      objects +=
+          obj("VirtualMachine", "vm-" + std::to_string(i), prop("name", S("xsd:string", std::string(each, 'n'))));
     return objects;
   };
-  const std::string small = many(40, 10'000);      // 400 KiB in objects of 10 KiB
-  const std::string endless = many(200, 10'000);   // 2 MiB in objects of 10 KiB
+  const std::string small = many(40, 10'000);     // 400 KiB in objects of 10 KiB
+  const std::string endless = many(200, 10'000);  // 2 MiB in objects of 10 KiB
   const std::string oneLarge = obj("VirtualMachine", "vm-1", [] {
     std::string props;
     for (int i = 0; i < 2'000; ++i) props += prop("config.extraConfig", S("xsd:string", "v"));
     return props;
-  }());                                            // 2,000 small elements: over 64 KiB parsed
+  }());  // 2,000 small elements: over 64 KiB parsed
   std::string answer;
   faketest::Server srv([&](const std::string&, const std::string&) -> Reply { return result(answer); });
   ClientOptions opts{*parseEndpoint(srv.server()), TrustConfig{"127.0.0.1", srv.fingerprint(), ""}, 32, {}};
@@ -541,7 +572,7 @@ TEST(Transport, OversizedAnswersAndObjectsAreRefused) {
   const std::string request = Envelope("RetrievePropertiesEx", {"PropertyCollector", "pc"}).finish();
   struct Case {
     const std::string& objects;
-    bool fetched;  // fetched whole and parsed after, as pages read ahead are
+    bool fetched;                // fetched whole and parsed after, as pages read ahead are
     const base::Sentinel* want;  // nullptr: read in full
   };
   const Case cases[] = {
@@ -606,7 +637,8 @@ TEST(Connect, ASignInBrokenOffByCancellationEndsTheSession) {
 
   // A refused sign-in leaves nothing to end.
   faketest::Server refusing([&](const std::string& method, const std::string& body) -> Reply {
-    if (method == "Login") return faketest::fault("InvalidLogin", "Cannot complete login due to an incorrect user name or password.");
+    if (method == "Login")
+      return faketest::fault("InvalidLogin", "Cannot complete login due to an incorrect user name or password.");
     Reply r = vc(method, body);
     if (method == "RetrieveServiceContent") r.extraHeaders = "Set-Cookie: vmware_soap_session=\"s0\"; HttpOnly\r\n";
     return r;
@@ -655,7 +687,8 @@ TEST(Transport, ConcurrentCallsShareOneSession) {
   for (int i = 0; i < 6; i++)
     ts.emplace_back([&] {
       for (int j = 0; j < 10; j++) {
-        auto r = s->client().call(base::Context(), Envelope("CurrentTime", {"ServiceInstance", "ServiceInstance"}).finish());
+        auto r =
+            s->client().call(base::Context(), Envelope("CurrentTime", {"ServiceInstance", "ServiceInstance"}).finish());
         if (!r) failures++;
       }
     });

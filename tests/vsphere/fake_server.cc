@@ -33,7 +33,8 @@ X509* makeCert(EVP_PKEY* key, EVP_PKEY* signer, X509* issuer, const char* cn, bo
   X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 30);
   X509_set_pubkey(x, key);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Glimmerfold Test"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Glimmerfold Test"), -1,
+                             -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
   X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
   X509V3_CTX v3;
@@ -165,9 +166,8 @@ std::vector<std::string> Server::heads() {
 
 bool Server::waitFor(const std::string& method, size_t n, std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
-  return called_.wait_for(lk, timeout, [&] {
-    return static_cast<size_t>(std::count(methods_.begin(), methods_.end(), method)) >= n;
-  });
+  return called_.wait_for(
+      lk, timeout, [&] { return static_cast<size_t>(std::count(methods_.begin(), methods_.end(), method)) >= n; });
 }
 
 void Server::serve(int fd) {

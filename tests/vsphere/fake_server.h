@@ -18,8 +18,8 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string extraHeaders;  // "Name: value\r\n" lines
-  int delayMs = 0;  // before the answer; cut short when the server stops
-  bool chunked = false;  // sent in small chunks without a length, as vCenter 8's proxy does
+  int delayMs = 0;           // before the answer; cut short when the server stops
+  bool chunked = false;      // sent in small chunks without a length, as vCenter 8's proxy does
   int trickleMs = 0;  // the body sent a byte at a time, this far apart (a tarpit); cut short when the server stops
 };
 

@@ -1,5 +1,7 @@
 // Server names, fingerprints, the trust decision over real TLS handshakes,
 // and the error texts the web service shows.
+#include "vsphere/trust.h"
+
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
@@ -10,7 +12,6 @@
 #include "vsphere/fake_server.h"
 #include "vsphere/open.h"
 #include "vsphere/session.h"
-#include "vsphere/trust.h"
 
 using namespace vsphere;
 
@@ -69,8 +70,7 @@ TEST(ParseServer, Table) {
 }
 
 TEST(ParseFingerprint, Table) {
-  std::string canon =
-      "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:FF";
+  std::string canon = "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:FF";
   std::string plain;
   for (char c : canon)
     if (c != ':') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -128,7 +128,8 @@ TEST(UntrustedCertError, Texts) {
   EXPECT_EQ(first.cause()->message(), "x509: self-signed certificate");
   d.changed = true;
   base::Error changed = base::wrap(untrustedCertError(d), "connect to vc1");
-  EXPECT_EQ(changed.message(), "connect to vc1: the certificate of vc1 does not match the one you trusted (SHA-256 AA:BB)");
+  EXPECT_EQ(changed.message(),
+            "connect to vc1: the certificate of vc1 does not match the one you trusted (SHA-256 AA:BB)");
   ASSERT_NE(base::as<UntrustedCertError>(changed), nullptr);
   EXPECT_TRUE(base::as<UntrustedCertError>(changed)->changed);
 }
@@ -137,17 +138,21 @@ namespace {
 
 faketest::Reply soap(const std::string& method, const std::string&) {
   if (method == "RetrieveServiceContent")
-    return {200, faketest::envelope(
-                     "<RetrieveServiceContentResponse xmlns=\"urn:vim25\"><returnval>"
-                     "<rootFolder type=\"Folder\">group-d1</rootFolder><propertyCollector type=\"PropertyCollector\">"
-                     "propertyCollector</propertyCollector><viewManager type=\"ViewManager\">ViewManager</viewManager>"
-                     "<about><fullName>Fake</fullName><apiVersion>8.0.3.0</apiVersion><apiType>VirtualCenter</apiType>"
-                     "</about><sessionManager type=\"SessionManager\">SessionManager</sessionManager>"
-                     "<licenseManager type=\"LicenseManager\">LicenseManager</licenseManager></returnval>"
-                     "</RetrieveServiceContentResponse>"), ""};
+    return {200,
+            faketest::envelope(
+                "<RetrieveServiceContentResponse xmlns=\"urn:vim25\"><returnval>"
+                "<rootFolder type=\"Folder\">group-d1</rootFolder><propertyCollector type=\"PropertyCollector\">"
+                "propertyCollector</propertyCollector><viewManager type=\"ViewManager\">ViewManager</viewManager>"
+                "<about><fullName>Fake</fullName><apiVersion>8.0.3.0</apiVersion><apiType>VirtualCenter</apiType>"
+                "</about><sessionManager type=\"SessionManager\">SessionManager</sessionManager>"
+                "<licenseManager type=\"LicenseManager\">LicenseManager</licenseManager></returnval>"
+                "</RetrieveServiceContentResponse>"),
+            ""};
   if (method == "Login")
-    return {200, faketest::envelope("<LoginResponse xmlns=\"urn:vim25\"><returnval><key>k</key></returnval></LoginResponse>"),
-            "Set-Cookie: vmware_soap_session=\"abc\"; Path=/; HttpOnly\r\n"};
+    return {
+        200,
+        faketest::envelope("<LoginResponse xmlns=\"urn:vim25\"><returnval><key>k</key></returnval></LoginResponse>"),
+        "Set-Cookie: vmware_soap_session=\"abc\"; Path=/; HttpOnly\r\n"};
   if (method == "Logout") return {200, faketest::envelope("<LogoutResponse xmlns=\"urn:vim25\"/>"), ""};
   return faketest::fault("MethodNotFound", "no such method");
 }

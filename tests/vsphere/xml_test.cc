@@ -1,10 +1,11 @@
 // Response parsing (namespaces, arrays, streaming, faults, missing
 // properties) and request escaping.
+#include "vsphere/xml.h"
+
 #include <gtest/gtest.h>
 
 #include "vsphere/collector.h"
 #include "vsphere/soap.h"
-#include "vsphere/xml.h"
 
 using namespace vsphere;
 
@@ -21,13 +22,14 @@ std::string env(const std::string& inner, const std::string& extraNs = {}) {
 TEST(XML, TypeAttributeIsResolvedByNamespaceNotPrefix) {
   // The simulator declares its own prefix per element, vCenter uses xsi on
   // the envelope; a third prefix and a foreign "xsi"-named one prove it.
-  auto r = parseResponse(env(
-      "<R xmlns=\"urn:vim25\"><returnval>"
-      "<a xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" XMLSchema-instance:type=\"xsd:string\">x</a>"
-      "<b xsi:type=\"ArrayOfVirtualDevice\"/>"
-      "<c xmlns:q=\"http://www.w3.org/2001/XMLSchema-instance\" q:type=\"HostFibreChannelHba\"/>"
-      "<d xmlns:xsi2=\"urn:other\" xsi2:type=\"Wrong\" type=\"HostSystem\">host-1</d>"
-      "</returnval></R>"));
+  auto r =
+      parseResponse(env("<R xmlns=\"urn:vim25\"><returnval>"
+                        "<a xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                        "XMLSchema-instance:type=\"xsd:string\">x</a>"
+                        "<b xsi:type=\"ArrayOfVirtualDevice\"/>"
+                        "<c xmlns:q=\"http://www.w3.org/2001/XMLSchema-instance\" q:type=\"HostFibreChannelHba\"/>"
+                        "<d xmlns:xsi2=\"urn:other\" xsi2:type=\"Wrong\" type=\"HostSystem\">host-1</d>"
+                        "</returnval></R>"));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   const Node* rv = r->child("returnval");
   ASSERT_NE(rv, nullptr);
@@ -39,12 +41,12 @@ TEST(XML, TypeAttributeIsResolvedByNamespaceNotPrefix) {
 }
 
 TEST(XML, TextEntitiesArraysAndReaders) {
-  auto r = parseResponse(env(
-      "<R xmlns=\"urn:vim25\"><returnval><name>a &amp; b &lt;c&gt; &#x263A;</name>"
-      "<n>\n 42 </n><neg>-7</neg><bad>4x</bad><t>true</t><f>false</f>"
-      "<when>2026-03-01T10:00:00.5+02:00</when>"
-      "<list><item>1</item><item>2</item><other>3</other></list><empty/>"
-      "</returnval></R>"));
+  auto r =
+      parseResponse(env("<R xmlns=\"urn:vim25\"><returnval><name>a &amp; b &lt;c&gt; &#x263A;</name>"
+                        "<n>\n 42 </n><neg>-7</neg><bad>4x</bad><t>true</t><f>false</f>"
+                        "<when>2026-03-01T10:00:00.5+02:00</when>"
+                        "<list><item>1</item><item>2</item><other>3</other></list><empty/>"
+                        "</returnval></R>"));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   const Node* rv = r->child("returnval");
   EXPECT_EQ(str(rv, "name"), "a & b <c> \u263A");
@@ -93,7 +95,8 @@ TEST(XML, SinkErrorStopsTheParse) {
 }
 
 TEST(XML, MalformedInputFails) {
-  for (const char* bad : {"", "<x>", "not xml", "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"/>"}) {
+  for (const char* bad :
+       {"", "<x>", "not xml", "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"/>"}) {
     auto r = parseResponse(bad);
     EXPECT_FALSE(r.has_value()) << bad;
   }
@@ -107,13 +110,15 @@ TEST(XML, MalformedInputFails) {
 
 TEST(XML, MissingPropertyFaultFailsTheConversion) {
   Node objects;
-  auto r = parseResponse(env(
-      "<R xmlns=\"urn:vim25\"><returnval><objects><obj type=\"Folder\">group-d1</obj>"
-      "<propSet><name>name</name><val xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" "
-      "XMLSchema-instance:type=\"xsd:string\">Datacenters</val></propSet>"
-      "<missingSet><path>parent</path><fault><fault xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" "
-      "XMLSchema-instance:type=\"NoPermission\"><object type=\"Folder\">group-d1</object><privilegeId>System.Read</privilegeId>"
-      "</fault></fault></missingSet></objects></returnval></R>"),
+  auto r = parseResponse(
+      env("<R xmlns=\"urn:vim25\"><returnval><objects><obj type=\"Folder\">group-d1</obj>"
+          "<propSet><name>name</name><val xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" "
+          "XMLSchema-instance:type=\"xsd:string\">Datacenters</val></propSet>"
+          "<missingSet><path>parent</path><fault><fault "
+          "xmlns:XMLSchema-instance=\"http://www.w3.org/2001/XMLSchema-instance\" "
+          "XMLSchema-instance:type=\"NoPermission\"><object "
+          "type=\"Folder\">group-d1</object><privilegeId>System.Read</privilegeId>"
+          "</fault></fault></missingSet></objects></returnval></R>"),
       "objects", [&](Node&& n) -> base::Status {
         objects = std::move(n);
         return {};
@@ -133,12 +138,15 @@ TEST(XML, FaultDetailsAreTyped) {
     std::string detail, faultString, type, privilege, text;
   };
   for (const Case& c : std::vector<Case>{
-           {"<NotAuthenticatedFault xmlns=\"urn:vim25\" xsi:type=\"NotAuthenticated\"><privilegeId>System.View</privilegeId></NotAuthenticatedFault>",
+           {"<NotAuthenticatedFault xmlns=\"urn:vim25\" "
+            "xsi:type=\"NotAuthenticated\"><privilegeId>System.View</privilegeId></NotAuthenticatedFault>",
             "", "NotAuthenticated", "System.View", "NotAuthenticated"},
-           {"<NoPermissionFault xmlns=\"urn:vim25\" xsi:type=\"NoPermission\"><privilegeId>Global.Licenses</privilegeId></NoPermissionFault>",
+           {"<NoPermissionFault xmlns=\"urn:vim25\" "
+            "xsi:type=\"NoPermission\"><privilegeId>Global.Licenses</privilegeId></NoPermissionFault>",
             "Permission to perform this operation was denied.", "NoPermission", "Global.Licenses",
             "Permission to perform this operation was denied. (privilege Global.Licenses)"},
-           {"<NoPermissionFault xmlns=\"urn:vim25\" xsi:type=\"NoPermission\"><missingPrivileges><entity type=\"Folder\">f</entity>"
+           {"<NoPermissionFault xmlns=\"urn:vim25\" xsi:type=\"NoPermission\"><missingPrivileges><entity "
+            "type=\"Folder\">f</entity>"
             "<privileges>Datastore.Browse</privileges></missingPrivileges></NoPermissionFault>",
             "", "NoPermission", "Datastore.Browse", "NoPermission (privilege Datastore.Browse)"},
            {"<InvalidLoginFault xmlns=\"urn:vim25\" xsi:type=\"InvalidLogin\"/>", "Login failure", "InvalidLogin", "",
@@ -176,8 +184,9 @@ TEST(Envelope, NestedElementsWithTypes) {
   e.open("selectSet", "TraversalSpec").text("path", "view").close();
   e.number("n", -5);
   std::string xml = e.finish();
-  EXPECT_NE(xml.find("<selectSet xsi:type=\"TraversalSpec\"><path>view</path></selectSet><n>-5</n></objectSet></specSet>"
-                     "</RetrievePropertiesEx></soapenv:Body>"),
-            std::string::npos)
+  EXPECT_NE(
+      xml.find("<selectSet xsi:type=\"TraversalSpec\"><path>view</path></selectSet><n>-5</n></objectSet></specSet>"
+               "</RetrievePropertiesEx></soapenv:Body>"),
+      std::string::npos)
       << xml;
 }

@@ -12,8 +12,8 @@ std::string Histories::FolderName(std::string_view user) {
   std::string out;
   for (size_t i = 0; i < user.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(user[i]);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '@' ||
-                       (c == '.' && i > 0);
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '@' || (c == '.' && i > 0);
     if (plain) {
       out += char(c);
     } else {

@@ -212,9 +212,10 @@ base::Status migrate(sqlite3* db, int64_t from) {
 
 // The columns every reading of a row selects, in this order.
 const std::string& rowColumns() {
-  static const std::string cols = "id, file, server, taken_at, kept_at, kind, json_bytes, file_bytes, damaged, "
-                                  "findings_by_rule" +
-                                  figureColumns() + capacityColumns();
+  static const std::string cols =
+      "id, file, server, taken_at, kept_at, kind, json_bytes, file_bytes, damaged, "
+      "findings_by_rule" +
+      figureColumns() + capacityColumns();
   return cols;
 }
 constexpr int kFirstFigure = 10;

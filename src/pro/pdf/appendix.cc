@@ -64,8 +64,8 @@ void vmTally(Ctx& c, const std::string& title, std::string_view column, std::str
   std::string head = counted(vms, "virtual machine", "virtual machines");
   if (templates && tmpl > 0) head += " and " + counted(tmpl, "template", "templates");
   subsection(d, title, head, 50);
-  std::vector<Tally> tally =
-      TallyColumn(v, v.col(column), templates ? std::function<bool(size_t)>() : [&](size_t i) { return !isTemplate(i); });
+  std::vector<Tally> tally = TallyColumn(
+      v, v.col(column), templates ? std::function<bool(size_t)>() : [&](size_t i) { return !isTemplate(i); });
   if (tally.empty()) {
     note(c, "No virtual machines in this scan.");
     return;
@@ -81,8 +81,7 @@ void vmTally(Ctx& c, const std::string& title, std::string_view column, std::str
   if (tally.size() > kTableRows) {
     int64_t rest = 0;
     for (size_t i = kTableRows; i < tally.size(); ++i) rest += tally[i].n;
-    add("Other (" + counted(static_cast<int64_t>(tally.size() - kTableRows), "more", "more") + ")", rest,
-        Mood::none);
+    add("Other (" + counted(static_cast<int64_t>(tally.size() - kTableRows), "more", "more") + ")", rest, Mood::none);
   }
   table(d, {{std::string(what), 2.6}, {"VMs", 0.7, Align::right}, {"Share", 2.2}}, rows);
 }

@@ -28,8 +28,9 @@ void clusterMeters(Ctx& c) {
     auto busiest = [&](size_t i) { return std::max({all[i].cpu, all[i].memory, all[i].storage}); };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return busiest(a) > busiest(b); });
     order.resize(kClustersShown);
-    paragraph(d, "The " + std::to_string(kClustersShown) + " busiest of " + count(static_cast<int64_t>(all.size())) +
-                     " clusters, by their highest use.",
+    paragraph(d,
+              "The " + std::to_string(kClustersShown) + " busiest of " + count(static_cast<int64_t>(all.size())) +
+                  " clusters, by their highest use.",
               {type::small, false, false, ink::muted}, 2);
   }
   double x = d.left(), w = d.width();
@@ -53,7 +54,8 @@ void clusterMeters(Ctx& c) {
       std::string text = std::to_string(v) + "%";
       if (m == Mood::crit) text += " act";
       if (m == Mood::warn) text += " watch";
-      meters.push_back({double(v), m, d.kit.line(text, {type::tiny, m != Mood::ok, false, textOf(m)}, 60, Align::right)});
+      meters.push_back(
+          {double(v), m, d.kit.line(text, {type::tiny, m != Mood::ok, false, textOf(m)}, 60, Align::right)});
     }
     double y = d.take(h);
     d.draw([=](cairo_t* cr) {
@@ -129,8 +131,7 @@ void nearlyFull(Ctx& c) {
     if (t == report::Tone::warn || t == report::Tone::crit) low.push_back(i);
   }
   std::stable_sort(low.begin(), low.end(), [&](size_t a, size_t b) { return v.at(a, pct).num < v.at(b, pct).num; });
-  subsection(d, "Datastores nearly full", counted(static_cast<int64_t>(low.size()), "datastore", "datastores"),
-             50);
+  subsection(d, "Datastores nearly full", counted(static_cast<int64_t>(low.size()), "datastore", "datastores"), 50);
   if (!v.present() || v.size() == 0) {
     note(c, "No datastores in this scan.");
     return;
@@ -149,8 +150,8 @@ void nearlyFull(Ctx& c) {
     bar.text = report::pctText(std::clamp(usedPct, 0.0, 100.0));
     bar.mood = moodOf(p.tone);
     bar.bar = usedPct;
-    rows.push_back({cellOf(v.at(i, name)), cellOf(v.at(i, typ)), cellOf(v.at(i, cap)), cellOf(v.at(i, free)), used,
-                    bar, cellOf(v.at(i, prov))});
+    rows.push_back({cellOf(v.at(i, name)), cellOf(v.at(i, typ)), cellOf(v.at(i, cap)), cellOf(v.at(i, free)), used, bar,
+                    cellOf(v.at(i, prov))});
   }
   table(d,
         {{"Datastore", 2},

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "app/flags.h"
-#include "inventory/scanfile.h"
 #include "http/router.h"
+#include "inventory/scanfile.h"
 #include "server/answers.h"
 
 namespace pro::pdf {

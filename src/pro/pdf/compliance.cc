@@ -20,10 +20,11 @@ std::vector<size_t> largest(ViewReader& v, int col, size_t limit) {
   std::iota(order.begin(), order.end(), 0);
   auto key = [&](size_t i) { return v.at(i, col).hasNum ? v.at(i, col).num : -1e300; };
   size_t n = std::min(limit, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(), [&](size_t a, size_t b) {
-    double ka = key(a), kb = key(b);
-    return ka != kb ? ka > kb : a < b;
-  });
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
+                    [&](size_t a, size_t b) {
+                      double ka = key(a), kb = key(b);
+                      return ka != kb ? ka > kb : a < b;
+                    });
   order.resize(n);
   return order;
 }
@@ -56,8 +57,7 @@ void esxi(Ctx& c) {
     if (st.tone == report::Tone::crit) ++unsupported;
   }
   subsection(d, "ESXi versions and builds",
-             count(unsupported) + " of " + counted(static_cast<int64_t>(v.size()), "host", "hosts") +
-                 " out of support",
+             count(unsupported) + " of " + counted(static_cast<int64_t>(v.size()), "host", "hosts") + " out of support",
              50);
   if (v.size() == 0) {
     note(c, "No ESXi hosts in this scan.");
@@ -193,8 +193,8 @@ void licences(Ctx& c) {
       state = {"Over capacity", Mood::crit, true};
     else if (e.tone == report::Tone::warn)
       state = {"Expires soon", Mood::warn, true};
-    rows.push_back({cellOf(v.at(i, product)), cellOf(v.at(i, key)), cellOf(u), cellOf(v.at(i, total)), cellOf(e),
-                    state});
+    rows.push_back(
+        {cellOf(v.at(i, product)), cellOf(v.at(i, key)), cellOf(u), cellOf(v.at(i, total)), cellOf(e), state});
   }
   table(d,
         {{"Product", 2.4},
@@ -236,12 +236,7 @@ void snapshots(Ctx& c) {
   // The caption stays with its table.
   if (!d.fits(16 + tableHeight(rows.size()))) d.breakPage();
   paragraph(d, "The oldest snapshots", {type::body, true, false, ink::text}, 1);
-  table(d,
-        {{"VM", 1.8},
-         {"Snapshot", 1.8},
-         {"Created", 1.3},
-         {"Age", 0.9, Align::right},
-         {"Size", 0.9, Align::right}},
+  table(d, {{"VM", 1.8}, {"Snapshot", 1.8}, {"Created", 1.3}, {"Age", 0.9, Align::right}, {"Size", 0.9, Align::right}},
         rows);
 }
 
@@ -267,13 +262,7 @@ void orphans(Ctx& c) {
   for (size_t i : largest(v, size, kFirstRows))
     rows.push_back({cellOf(v.at(i, ds)), cellOf(v.at(i, file)), cellOf(v.at(i, size)), cellOf(v.at(i, modified)),
                     cellOf(v.at(i, reason))});
-  table(d,
-        {{"Datastore", 1.2},
-         {"File", 2.4},
-         {"Size", 0.8, Align::right},
-         {"Modified", 0.9},
-         {"Reason", 2.2}},
-        rows);
+  table(d, {{"Datastore", 1.2}, {"File", 2.4}, {"Size", 0.8, Align::right}, {"Modified", 0.9}, {"Reason", 2.2}}, rows);
   if (rows.size() < v.size()) {
     d.gap(3);
     paragraph(d,

@@ -121,9 +121,8 @@ std::vector<Tally> TallyColumn(ViewReader& v, int col, const std::function<bool(
     if (fresh) out.push_back({it->first, 0, c.tone});
     ++out[it->second].n;
   }
-  std::stable_sort(out.begin(), out.end(), [](const Tally& a, const Tally& b) {
-    return a.n != b.n ? a.n > b.n : a.label < b.label;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Tally& a, const Tally& b) { return a.n != b.n ? a.n > b.n : a.label < b.label; });
   return out;
 }
 

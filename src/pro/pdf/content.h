@@ -46,8 +46,8 @@ struct Risk {
   std::string sub;    // the attention line's first objects
   std::string view;   // the view that lists the objects
   std::string viewLabel;
-  std::string area;   // that view's group
-  int64_t count = 0;  // findings
+  std::string area;                // that view's group
+  int64_t count = 0;               // findings
   std::vector<std::string> fixes;  // distinct, in order
   struct Hit {
     std::string object;

@@ -72,11 +72,12 @@ void legendBox(Doc& d, double y) {
       {Mood::ok, "healthy"},
   };
   for (auto [m, text] : meanings)
-    keys.push_back(
-        {m, d.kit.line(wordOf(m), {type::small, true, false, textOf(m)}), d.kit.line(text, {type::small, false, false, ink::muted})});
-  TextPtr meter = d.kit.para("Bars show the share in use, with marks at 75% (watch) and 90% (act). Every color is "
-                             "also told by a mark and a word, so the report reads the same printed in gray.",
-                             {type::small, false, false, ink::muted}, w - 148, 2);
+    keys.push_back({m, d.kit.line(wordOf(m), {type::small, true, false, textOf(m)}),
+                    d.kit.line(text, {type::small, false, false, ink::muted})});
+  TextPtr meter = d.kit.para(
+      "Bars show the share in use, with marks at 75% (watch) and 90% (act). Every color is "
+      "also told by a mark and a word, so the report reads the same printed in gray.",
+      {type::small, false, false, ink::muted}, w - 148, 2);
   d.draw([=](cairo_t* cr) {
     setColor(cr, ink::surface2);
     roundRect(cr, x, y, w, kLegendHeight, 5);
@@ -154,9 +155,12 @@ void cover(Ctx& c) {
     bool wide;
   };
   const Fact facts[] = {
-      {"Scan taken", c.scanTime, false},    {"Scan length", ov.duration.empty() ? std::string(report::kDash) : ov.duration, false},
-      {"Source", sourceText, true},         {"Estate", estateText, true},
-      {"Findings", findings, true},         {"Generated", c.generated, false},
+      {"Scan taken", c.scanTime, false},
+      {"Scan length", ov.duration.empty() ? std::string(report::kDash) : ov.duration, false},
+      {"Source", sourceText, true},
+      {"Estate", estateText, true},
+      {"Findings", findings, true},
+      {"Generated", c.generated, false},
       {"Edition", c.product, false},
   };
   // A grid of two columns; a wide fact takes a row of its own.
@@ -192,10 +196,10 @@ void cover(Ctx& c) {
     }
   });
 
-  TextPtr about = d.kit.para(
-      "Made by " + c.product + " from one scan of the estate. Glimmerfold reads vSphere through its API and changes "
-      "nothing; every figure is as of the scan time. The contents follow on the next page.",
-      {type::small, false, false, ink::muted}, w * 0.8, 3);
+  TextPtr about = d.kit.para("Made by " + c.product +
+                                 " from one scan of the estate. Glimmerfold reads vSphere through its API and changes "
+                                 "nothing; every figure is as of the scan time. The contents follow on the next page.",
+                             {type::small, false, false, ink::muted}, w * 0.8, 3);
   double ay = d.bottom() - about->height() - 6;
   d.draw([=](cairo_t* cr) { about->draw(cr, x, ay); });
   legendBox(d, ay - kLegendHeight - 16);
@@ -258,7 +262,7 @@ struct Area {
   const char* group;  // the views' group
 };
 constexpr Area kAreas[] = {
-    {"Compute", "Compute"},   {"Storage", "Storage"},       {"Network", "Network"},
+    {"Compute", "Compute"},          {"Storage", "Storage"},       {"Network", "Network"},
     {"Hygiene", "Health & hygiene"}, {"Compliance", "Compliance"},
 };
 
@@ -295,11 +299,12 @@ void kpiTiles(Ctx& c) {
       if (total > 0) t.segs.push_back({double(p.n) / double(total), moodOf(p.tone)});
       Style number{type::tiny, true, false, ink::text};
       double nw = d.kit.measure(count(p.n), number) + 1;
-      t.legend.push_back({moodOf(p.tone), d.kit.para(p.label, {type::tiny, false, false, ink::text}, inner - nw - 10, 2),
+      t.legend.push_back({moodOf(p.tone),
+                          d.kit.para(p.label, {type::tiny, false, false, ink::text}, inner - nw - 10, 2),
                           d.kit.line(count(p.n), number, nw, Align::right)});
     }
-    t.h = pad + t.label->height() + 2 + t.value->height() + 2 + t.sub->height() + 6 +
-          (t.segs.empty() ? 0 : 5 + 5) + pad;
+    t.h =
+        pad + t.label->height() + 2 + t.value->height() + 2 + t.sub->height() + 6 + (t.segs.empty() ? 0 : 5 + 5) + pad;
     for (const LegendLine& l : t.legend) t.h += l.label->height() + 2;
     maxH = std::max(maxH, t.h);
     tiles.push_back(std::move(t));
@@ -417,8 +422,8 @@ void urgent(Ctx& c) {
       sub->draw(cr, x + 70, y + 6 + title->height());
       int page = doc->pageOf(dest);
       if (page >= 0) {
-        TextPtr p = doc->kit.line("page " + std::to_string(page + 1) + " \u2192", {type::small, false, false, ink::accent}, 56,
-                                  Align::right);
+        TextPtr p = doc->kit.line("page " + std::to_string(page + 1) + " \u2192",
+                                  {type::small, false, false, ink::accent}, 56, Align::right);
         p->draw(cr, x + w - 56, y + 6 + title->baseline() - p->baseline());
       }
       setColor(cr, ink::border);

@@ -99,7 +99,8 @@ void trendChart(Doc& d, double x, double y, double w, double h, const std::strin
   double px = x + 44, pw = w - 48, py = y + head->height() + 6, ph = h - head->height() - 22;
   std::vector<std::pair<double, double>> pts;
   for (auto [t, v] : series)
-    pts.push_back({px + pw * double(t - from) / double(std::max<int64_t>(1, to - from)), py + ph * (1 - (v - lo) / (hi - lo))});
+    pts.push_back(
+        {px + pw * double(t - from) / double(std::max<int64_t>(1, to - from)), py + ph * (1 - (v - lo) / (hi - lo))});
   d.draw([=](cairo_t* cr) {
     head->draw(cr, x, y);
     setColor(cr, ink::border);
@@ -142,8 +143,8 @@ void growth(Ctx& c) {
   if (earlier.empty()) return;
   std::stable_sort(earlier.begin(), earlier.end(), [](const Metrics& a, const Metrics& b) { return a.at < b.at; });
   Doc& d = c.d;
-  subsection(d, "Growth", counted(static_cast<int64_t>(earlier.size()), "earlier scan", "earlier scans") +
-                              " of this server", 150);
+  subsection(d, "Growth",
+             counted(static_cast<int64_t>(earlier.size()), "earlier scan", "earlier scans") + " of this server", 150);
 
   const Metrics* then[2] = {before(earlier, now.at, kHorizons[0]), before(earlier, now.at, kHorizons[1])};
   std::vector<Row> rows;

@@ -25,55 +25,80 @@ Geometry geometryOf(Paper p) {
 
 Mood moodOf(report::Tone t) {
   switch (t) {
-    case report::Tone::ok: return Mood::ok;
-    case report::Tone::warn: return Mood::warn;
-    case report::Tone::crit: return Mood::crit;
-    case report::Tone::muted: return Mood::info;
-    case report::Tone::none: break;
+    case report::Tone::ok:
+      return Mood::ok;
+    case report::Tone::warn:
+      return Mood::warn;
+    case report::Tone::crit:
+      return Mood::crit;
+    case report::Tone::muted:
+      return Mood::info;
+    case report::Tone::none:
+      break;
   }
   return Mood::none;
 }
 
 Color strongOf(Mood m) {
   switch (m) {
-    case Mood::ok: return ink::ok;
-    case Mood::warn: return ink::warn;
-    case Mood::crit: return ink::crit;
-    case Mood::info: return ink::info;
-    case Mood::none: break;
+    case Mood::ok:
+      return ink::ok;
+    case Mood::warn:
+      return ink::warn;
+    case Mood::crit:
+      return ink::crit;
+    case Mood::info:
+      return ink::info;
+    case Mood::none:
+      break;
   }
   return ink::chart;
 }
 
 Color textOf(Mood m) {
   switch (m) {
-    case Mood::ok: return ink::okText;
-    case Mood::warn: return ink::warnText;
-    case Mood::crit: return ink::critText;
-    case Mood::info: return ink::infoText;
-    case Mood::none: break;
+    case Mood::ok:
+      return ink::okText;
+    case Mood::warn:
+      return ink::warnText;
+    case Mood::crit:
+      return ink::critText;
+    case Mood::info:
+      return ink::infoText;
+    case Mood::none:
+      break;
   }
   return ink::text;
 }
 
 Color softOf(Mood m) {
   switch (m) {
-    case Mood::ok: return ink::okSoft;
-    case Mood::warn: return ink::warnSoft;
-    case Mood::crit: return ink::critSoft;
-    case Mood::info: return ink::mutedSoft;
-    case Mood::none: break;
+    case Mood::ok:
+      return ink::okSoft;
+    case Mood::warn:
+      return ink::warnSoft;
+    case Mood::crit:
+      return ink::critSoft;
+    case Mood::info:
+      return ink::mutedSoft;
+    case Mood::none:
+      break;
   }
   return ink::surface2;
 }
 
 std::string_view wordOf(Mood m) {
   switch (m) {
-    case Mood::ok: return "OK";
-    case Mood::warn: return "Warning";
-    case Mood::crit: return "Critical";
-    case Mood::info: return "Info";
-    case Mood::none: break;
+    case Mood::ok:
+      return "OK";
+    case Mood::warn:
+      return "Warning";
+    case Mood::crit:
+      return "Critical";
+    case Mood::info:
+      return "Info";
+    case Mood::none:
+      break;
   }
   return {};
 }
@@ -116,7 +141,8 @@ void drawMark(cairo_t* cr, Mood m, double cx, double cy, double size) {
       setColor(cr, ink::info);
       cairo_stroke(cr);
       break;
-    case Mood::none: break;
+    case Mood::none:
+      break;
   }
   cairo_restore(cr);
 }
@@ -195,8 +221,8 @@ std::string isoDate(const base::Time& t) {
   int32_t off = t.offset();
   int32_t a = off < 0 ? -off : off;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", static_cast<long long>(c.year),
-                c.month, c.day, c.hour, c.minute, c.second, off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", static_cast<long long>(c.year), c.month,
+                c.day, c.hour, c.minute, c.second, off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
   return buf;
 }
 
@@ -221,8 +247,9 @@ base::Result<std::string> Doc::write(const Meta& meta, const Furniture& furnitur
   int parent = CAIRO_PDF_OUTLINE_ROOT;
   for (const Entry& e : entries_) {
     std::string attrs = "dest='" + e.dest + "'";
-    int id = cairo_pdf_surface_add_outline(s, e.level == 1 ? CAIRO_PDF_OUTLINE_ROOT : parent, e.title.c_str(),
-                                           attrs.c_str(), e.level == 1 ? CAIRO_PDF_OUTLINE_FLAG_OPEN : cairo_pdf_outline_flags_t(0));
+    int id =
+        cairo_pdf_surface_add_outline(s, e.level == 1 ? CAIRO_PDF_OUTLINE_ROOT : parent, e.title.c_str(), attrs.c_str(),
+                                      e.level == 1 ? CAIRO_PDF_OUTLINE_FLAG_OPEN : cairo_pdf_outline_flags_t(0));
     if (e.level == 1) parent = id;
   }
 
@@ -268,7 +295,8 @@ void section(Doc& d, const std::string& title, std::string_view lead, std::strin
 
 void subsection(Doc& d, const std::string& title, std::string_view note, double keep) {
   TextPtr t = d.kit.line(title, {type::h2, true, false, ink::text}, d.width() * 0.62);
-  TextPtr n = note.empty() ? nullptr : d.kit.line(note, {type::small, false, false, ink::muted}, d.width() * 0.36, Align::right);
+  TextPtr n = note.empty() ? nullptr
+                           : d.kit.line(note, {type::small, false, false, ink::muted}, d.width() * 0.36, Align::right);
   double h = t->height() + 8;
   // Never less than a table's header and first rows.
   if (!d.fits(h + std::max(keep, 64.0))) d.breakPage();

@@ -20,7 +20,7 @@ namespace pro::pdf {
 using Op = std::function<void(cairo_t*)>;
 
 struct Geometry {
-  double width = 0, height = 0;                   // the page, in points
+  double width = 0, height = 0;                     // the page, in points
   double left = 0, right = 0, top = 0, bottom = 0;  // margins
   double contentWidth() const { return width - left - right; }
 };

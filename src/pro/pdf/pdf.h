@@ -35,8 +35,8 @@ Paper PaperForLocale(std::string_view locale);
 
 // One scan's figures, as the growth section compares them.
 struct Metrics {
-  base::Time at;     // when the scan was taken
-  int64_t vms = 0;   // virtual machines that are not templates
+  base::Time at;    // when the scan was taken
+  int64_t vms = 0;  // virtual machines that are not templates
   int64_t hosts = 0;
   int64_t cpuUsedMHz = 0;
   int64_t cpuCapacityMHz = 0;

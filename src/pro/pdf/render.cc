@@ -33,8 +33,8 @@ Paper PaperForLocale(std::string_view locale) {
   region = region.substr(0, region.find_first_of(".@,;"));
   std::string r;
   for (char ch : region) r += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  static constexpr std::string_view kLetter[] = {"US", "CA", "MX", "PR", "PH", "CL", "CO", "VE", "GT", "CR",
-                                                 "PA", "DO", "SV", "NI", "HN", "BZ"};
+  static constexpr std::string_view kLetter[] = {"US", "CA", "MX", "PR", "PH", "CL", "CO", "VE",
+                                                 "GT", "CR", "PA", "DO", "SV", "NI", "HN", "BZ"};
   return std::find(std::begin(kLetter), std::end(kLetter), r) != std::end(kLetter) ? Paper::letter : Paper::a4;
 }
 
@@ -62,14 +62,13 @@ void note(Ctx& c, std::string_view text) {
   c.d.gap(4);
 }
 
-void shownOf(Ctx& c, size_t shown, size_t total, std::string_view one, std::string_view many,
-             std::string_view viewID) {
+void shownOf(Ctx& c, size_t shown, size_t total, std::string_view one, std::string_view many, std::string_view viewID) {
   if (shown >= total) return;
   const report::View* v = c.rep.View(viewID);
   std::string text = "Showing " + count(static_cast<int64_t>(shown)) + " of " + count(static_cast<int64_t>(total)) +
                      " " + std::string(total == 1 ? one : many) + "; ";
-  text += v ? "the " + v->label + " view and the workbook export list them all."
-            : "the workbook export lists them all.";
+  text +=
+      v ? "the " + v->label + " view and the workbook export list them all." : "the workbook export lists them all.";
   c.d.gap(3);
   paragraph(c.d, text, {type::small, false, false, ink::muted}, 2);
 }
@@ -141,7 +140,8 @@ base::Result<std::string> render(Kit& kit, const report::Report& rep, const inve
 
   Doc::Meta meta;
   meta.title = "Inventory and health report: " + c.estate;
-  meta.subject = "The vSphere estate " + c.estate + " as scanned " + c.scanTime + ": summary, risks, capacity, "
+  meta.subject = "The vSphere estate " + c.estate + " as scanned " + c.scanTime +
+                 ": summary, risks, capacity, "
                  "compliance and inventory tables.";
   meta.author = c.product;
   meta.creator = c.product + " " + std::string(base::kVersion);

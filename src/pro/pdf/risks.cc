@@ -16,42 +16,54 @@ struct Why {
   std::string_view rule, text;
 };
 constexpr Why kWhy[] = {
-    {"snap-old", "Snapshots this old keep growing with every write, slow the VM down and can fill the datastore; "
-                 "the longer they stay, the longer consolidation takes."},
-    {"snap-aging", "A snapshot is not a backup: it grows with every write and slows the VM down for as long as it "
-                   "is kept."},
-    {"path-dead", "The host has lost a path to its storage and with it redundancy: one more failure takes the "
-                  "datastore away from its VMs."},
-    {"esxi-eos", "A release out of general support gets no more security patches or fixes, and audits and "
-                 "support contracts flag it."},
+    {"snap-old",
+     "Snapshots this old keep growing with every write, slow the VM down and can fill the datastore; "
+     "the longer they stay, the longer consolidation takes."},
+    {"snap-aging",
+     "A snapshot is not a backup: it grows with every write and slows the VM down for as long as it "
+     "is kept."},
+    {"path-dead",
+     "The host has lost a path to its storage and with it redundancy: one more failure takes the "
+     "datastore away from its VMs."},
+    {"esxi-eos",
+     "A release out of general support gets no more security patches or fixes, and audits and "
+     "support contracts flag it."},
     {"ds-full", "When a datastore fills up, thin disks and snapshots on it cannot grow and its VMs stop."},
     {"ds-down", "The VMs on an inaccessible datastore cannot run, start or fail over."},
     {"guest-full", "A full drive inside the guest stops databases, applications and logging in the VM."},
-    {"tools-down", "Without VMware Tools a VM cannot be shut down cleanly or quiesced for backups, and reports "
-                   "neither its addresses nor its health."},
-    {"mem-swap", "A VM that swaps to disk runs many times slower: its host is short of memory or a limit holds "
-                 "it back."},
+    {"tools-down",
+     "Without VMware Tools a VM cannot be shut down cleanly or quiesced for backups, and reports "
+     "neither its addresses nor its health."},
+    {"mem-swap",
+     "A VM that swaps to disk runs many times slower: its host is short of memory or a limit holds "
+     "it back."},
     {"license-lapsed", "Features stop working or the estate runs unlicensed, which an audit will find."},
     {"license-over", "Running more than is licensed breaches the license terms and is an audit finding."},
-    {"host-state", "A host that is disconnected or in maintenance gives its capacity and its failover room to no "
-                   "VM."},
+    {"host-state",
+     "A host that is disconnected or in maintenance gives its capacity and its failover room to no "
+     "VM."},
     {"ds-low", "Free space this low leaves little room for snapshots, swap files and thin disks to grow."},
-    {"ds-overprov", "Thin disks have been promised more than the datastore holds; if they grow into it, the VMs "
-                    "on it stop."},
+    {"ds-overprov",
+     "Thin disks have been promised more than the datastore holds; if they grow into it, the VMs "
+     "on it stop."},
     {"guest-low", "The drive inside the guest will be full soon at its usual rate of growth."},
     {"tools-old", "Old VMware Tools miss driver and security fixes and can hold up host upgrades."},
     {"mem-balloon", "The host is taking memory back from the VM: a sign that the host's memory is contended."},
     {"host-uptime", "A host that has not restarted for a year has not had the patches that need a restart."},
-    {"cpu-overcommit", "With this many virtual CPUs per core, VMs wait for processor time whenever the cluster is "
-                       "busy."},
+    {"cpu-overcommit",
+     "With this many virtual CPUs per core, VMs wait for processor time whenever the cluster is "
+     "busy."},
     {"mem-overcommit", "With this much memory promised, busy VMs will balloon or swap when they all use it."},
-    {"media", "Connected CD/DVD or USB media keeps vMotion and DRS from moving the VM, so host maintenance waits "
-              "for it."},
-    {"license-expiry", "Renewals take time to arrange; once expired, features stop or the estate runs "
-                       "unlicensed."},
+    {"media",
+     "Connected CD/DVD or USB media keeps vMotion and DRS from moving the VM, so host maintenance waits "
+     "for it."},
+    {"license-expiry",
+     "Renewals take time to arrange; once expired, features stop or the estate runs "
+     "unlicensed."},
     {"vswitch-promisc", "Promiscuous mode lets any VM on the switch see the network traffic of the others."},
-    {"orphan", "Files that no VM uses take datastore space that is paid for, and may hold forgotten copies of "
-               "data."},
+    {"orphan",
+     "Files that no VM uses take datastore space that is paid for, and may hold forgotten copies of "
+     "data."},
     {"e1000", "Emulated E1000 adapters are slower and cost more CPU than the paravirtual VMXNET3."},
     {"hw-behind", "Old virtual hardware lacks the devices, limits and security features of newer versions."},
 };

@@ -32,10 +32,10 @@ struct Ctx {
   const Options& opt;
   Doc& d;
   std::vector<Risk> risks;
-  std::string product;                 // "Glimmerfold Pro"
-  std::string estate;                  // the server, or how many a merged scan has
-  std::string scanTime;                // the overview's collection time
-  std::string generated;               // the generation time, as the cover shows it
+  std::string product;    // "Glimmerfold Pro"
+  std::string estate;     // the server, or how many a merged scan has
+  std::string scanTime;   // the overview's collection time
+  std::string generated;  // the generation time, as the cover shows it
 };
 
 void cover(Ctx& c);
@@ -52,8 +52,7 @@ void growth(Ctx& c);
 
 // "Showing 30 of 2,000 clusters; the Clusters view and the workbook list
 // them all." under a table that was cut; nothing when it was not.
-void shownOf(Ctx& c, size_t shown, size_t total, std::string_view one, std::string_view many,
-             std::string_view viewID);
+void shownOf(Ctx& c, size_t shown, size_t total, std::string_view one, std::string_view many, std::string_view viewID);
 // A muted sentence in place of an empty or uncollected part.
 void note(Ctx& c, std::string_view text);
 

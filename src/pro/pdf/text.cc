@@ -116,7 +116,8 @@ base::Result<std::unique_ptr<Kit>> Kit::Open() {
   if (!fc) return base::fail("set up the fonts: out of memory");
   for (std::string_view file : kFontFiles) {
     std::string path = std::string(kFontDir) + std::string(file);
-    if (access(path.c_str(), R_OK) != 0 || !FcConfigAppFontAddFile(fc, reinterpret_cast<const FcChar8*>(path.c_str()))) {
+    if (access(path.c_str(), R_OK) != 0 ||
+        !FcConfigAppFontAddFile(fc, reinterpret_cast<const FcChar8*>(path.c_str()))) {
       FcConfigDestroy(fc);
       return base::fail("the font " + path + " cannot be read; install the Debian package fonts-dejavu-core");
     }

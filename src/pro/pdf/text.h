@@ -80,8 +80,8 @@ class Text {
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
 
-  double width() const { return width_; }    // of the ink's logical extent
-  double height() const { return height_; }  // of all its lines
+  double width() const { return width_; }        // of the ink's logical extent
+  double height() const { return height_; }      // of all its lines
   double baseline() const { return baseline_; }  // of the first line, from the top
   // Draws with the top left corner at x, y.
   void draw(cairo_t* cr, double x, double y) const;

@@ -61,13 +61,12 @@ std::vector<std::string> Prune(const std::string& folder, const std::string& wri
   return removed;
 }
 
-base::Result<std::vector<std::string>> WriteFiles(const Schedule& s, const combine::Shown& shown,
-                                                  const PDFMaker& pdf) {
+base::Result<std::vector<std::string>> WriteFiles(const Schedule& s, const combine::Shown& shown, const PDFMaker& pdf) {
   std::vector<std::string> written;
   if (!s.writes()) return written;
   const inventory::Inventory& inv = *shown.inv;
-  const std::string dir = s.folder.ends_with("/") && s.folder.size() > 1 ? s.folder.substr(0, s.folder.size() - 1)
-                                                                         : s.folder;
+  const std::string dir =
+      s.folder.ends_with("/") && s.folder.size() > 1 ? s.folder.substr(0, s.folder.size() - 1) : s.folder;
   auto done = [&](const std::string& name) {
     written.push_back(dir + "/" + name);
     Prune(dir, name, s.keep);

@@ -24,8 +24,7 @@ struct PDFMaker {
 // Writes s's files of shown into s.folder and prunes each kind to s.keep;
 // the paths written. The first failure stops the run (files written before
 // it stay).
-base::Result<std::vector<std::string>> WriteFiles(const Schedule& s, const combine::Shown& shown,
-                                                  const PDFMaker& pdf);
+base::Result<std::vector<std::string>> WriteFiles(const Schedule& s, const combine::Shown& shown, const PDFMaker& pdf);
 
 // Removes all but the newest keep files of folder whose name is written's
 // with another date and time (and, for a CSV, with or without "-partial"

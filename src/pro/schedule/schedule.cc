@@ -13,9 +13,12 @@ constexpr std::string_view kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday"
 
 std::string_view everyWord(Every e) {
   switch (e) {
-    case Every::hourly: return "hourly";
-    case Every::daily: return "daily";
-    case Every::weekly: return "weekly";
+    case Every::hourly:
+      return "hourly";
+    case Every::daily:
+      return "daily";
+    case Every::weekly:
+      return "weekly";
   }
   return "daily";
 }
@@ -146,9 +149,12 @@ std::vector<std::string> TakeDue(std::vector<Schedule>& list, base::Time now, ba
 
 std::string Describe(const Schedule& s) {
   switch (s.every) {
-    case Every::hourly: return "Every hour at :" + clock(0, s.minute).substr(3);
-    case Every::daily: return "Every day at " + clock(s.hour, s.minute);
-    case Every::weekly: return "Every " + std::string(WeekdayName(s.weekday)) + " at " + clock(s.hour, s.minute);
+    case Every::hourly:
+      return "Every hour at :" + clock(0, s.minute).substr(3);
+    case Every::daily:
+      return "Every day at " + clock(s.hour, s.minute);
+    case Every::weekly:
+      return "Every " + std::string(WeekdayName(s.weekday)) + " at " + clock(s.hour, s.minute);
   }
   return {};
 }
@@ -199,10 +205,14 @@ base::Result<Schedule> ReadJSON(const rapidjson::Value& v, const std::vector<std
   check(time(v, "next", s.next));
   if (!st) return base::fail(st.error());
 
-  if (every == "hourly") s.every = Every::hourly;
-  else if (every == "daily") s.every = Every::daily;
-  else if (every == "weekly") s.every = Every::weekly;
-  else return base::fail("every must be hourly, daily or weekly");
+  if (every == "hourly")
+    s.every = Every::hourly;
+  else if (every == "daily")
+    s.every = Every::daily;
+  else if (every == "weekly")
+    s.every = Every::weekly;
+  else
+    return base::fail("every must be hourly, daily or weekly");
   if (s.every != Every::hourly) {
     int h = -1, m = -1;
     char tail = 0;
@@ -223,8 +233,7 @@ base::Result<Schedule> ReadJSON(const rapidjson::Value& v, const std::vector<std
     for (const auto& id : list->GetArray()) {
       if (!id.IsString()) return base::fail("csv must be a list of view ids");
       std::string one(id.GetString(), id.GetStringLength());
-      if (std::find(knownViews.begin(), knownViews.end(), one) == knownViews.end())
-        return base::fail("no view " + one);
+      if (std::find(knownViews.begin(), knownViews.end(), one) == knownViews.end()) return base::fail("no view " + one);
       if (std::find(s.csv.begin(), s.csv.end(), one) == s.csv.end()) s.csv.push_back(std::move(one));
     }
   }

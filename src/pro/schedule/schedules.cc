@@ -236,10 +236,10 @@ void Schedules::WriteState(base::JSONWriter& w) {
     WriteJSON(w, s);
     w.field("describe", Describe(s));
     std::vector<Server> lacking = missing(s, connected);
-    std::string_view state = !s.enabled              ? "paused"
+    std::string_view state = !s.enabled                ? "paused"
                              : running_.contains(s.id) ? "running"
-                             : !lacking.empty()       ? kNeedsSignIn
-                                                      : "scheduled";
+                             : !lacking.empty()        ? kNeedsSignIn
+                                                       : "scheduled";
     w.field("state", state).key("missing").beginArray();
     for (const Server& x : lacking) w.string(x.server);
     w.endArray().endObject();

@@ -31,10 +31,10 @@
 
 namespace pro::schedule {
 
-extern const base::Sentinel ErrNoSchedule;    // no schedule has that id
-extern const base::Sentinel ErrNothingLive;   // a schedule needs connected servers
-extern const base::Sentinel ErrNotSaved;      // the store could not be written
-extern const base::Sentinel ErrTooMany;       // the most schedules there may be
+extern const base::Sentinel ErrNoSchedule;   // no schedule has that id
+extern const base::Sentinel ErrNothingLive;  // a schedule needs connected servers
+extern const base::Sentinel ErrNotSaved;     // the store could not be written
+extern const base::Sentinel ErrTooMany;      // the most schedules there may be
 
 // "needs sign-in" and the other states a schedule is in.
 inline constexpr std::string_view kNeedsSignIn = "needs sign-in";

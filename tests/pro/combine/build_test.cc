@@ -2,10 +2,11 @@
 // the vCenter lead, each server's rows those of its own report, one list of
 // findings for the overview, and partial notes that name the servers whose
 // part a view lacks.
+#include "pro/combine/build.h"
+
 #include <gtest/gtest.h>
 
 #include "parts.h"
-#include "pro/combine/build.h"
 #include "report/build.h"
 
 namespace pro::combine {
@@ -98,8 +99,9 @@ TEST(BuildReport, PartialNotesNameWhatIsMissing) {
   Fixture f = fixture({demoPart("vc1"), demoPart("vc2", "", noLicenses("The scan account lacks a privilege."))});
   std::vector<Missing> missing{{"vc3", "The scan was cancelled."}, {"vc4", "log in to vc4 as x: wrong password"}};
   Built b = BuildReport(f.parts, f.merged, kNow, 1, missing);
-  const std::string gone = "Not collected from vc3: The scan was cancelled. Not collected from vc4: log in to vc4 as x: "
-                           "wrong password.";
+  const std::string gone =
+      "Not collected from vc3: The scan was cancelled. Not collected from vc4: log in to vc4 as x: "
+      "wrong password.";
   EXPECT_EQ(MissingNote(missing), gone);
   for (const report::View& v : b.report->views()) {
     if (v.id == "licenses") continue;

@@ -1,10 +1,11 @@
 // Merging servers' scans into the merged scan-file form and splitting one
 // back: the keys records carry, what the merged source says, which views
 // stay not collected, and that a merged scan passes the reader's checks.
+#include "pro/combine/merge.h"
+
 #include <gtest/gtest.h>
 
 #include "inventory/scanfile.h"
-#include "pro/combine/merge.h"
 #include "parts.h"
 
 namespace pro::combine {
@@ -67,16 +68,18 @@ TEST(Merge, MergedFormThatTheReaderAccepts) {
 TEST(Merge, SourceSaysWhatThePartsShare) {
   auto at = [](int s) { return kNow.add(std::chrono::seconds(s)); };
   std::vector<Part> parts{
-      demoPart("vc1", "a", [&](inventory::Inventory& i) {
-        i.source.collectedAt = at(0);
-        i.source.duration = std::chrono::seconds(10);
-        i.source.username = "reader";
-      }),
-      demoPart("vc2", "b", [&](inventory::Inventory& i) {
-        i.source.collectedAt = at(5);
-        i.source.duration = std::chrono::seconds(2);
-        i.source.username = "other";
-      }),
+      demoPart("vc1", "a",
+               [&](inventory::Inventory& i) {
+                 i.source.collectedAt = at(0);
+                 i.source.duration = std::chrono::seconds(10);
+                 i.source.username = "reader";
+               }),
+      demoPart("vc2", "b",
+               [&](inventory::Inventory& i) {
+                 i.source.collectedAt = at(5);
+                 i.source.duration = std::chrono::seconds(2);
+                 i.source.username = "other";
+               }),
   };
   inventory::Source s = Merge(parts).source;
   EXPECT_EQ(s.server, "vc1, vc2");
@@ -102,7 +105,8 @@ TEST(Merge, ViewsStayNotCollectedOnlyWhereNoPartHasThem) {
     std::string want;  // empty: collected
   } cases[] = {
       {"one part has them", {demoPart("vc1", "", without("No right.")), demoPart("vc2")}, ""},
-      {"same reason", {demoPart("vc1", "", without("No right.")), demoPart("vc2", "", without("No right."))},
+      {"same reason",
+       {demoPart("vc1", "", without("No right.")), demoPart("vc2", "", without("No right."))},
        "No right."},
       {"reasons differ",
        {demoPart("vc1", "", without("No right.")), demoPart("vc2", "", without("Collection failed: x."))},

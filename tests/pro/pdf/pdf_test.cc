@@ -3,6 +3,8 @@
 // back with poppler's pdftotext (growth only with a history, the generation
 // time only where it belongs, the same bytes every time and from every
 // thread).
+#include "pro/pdf/pdf.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,7 +20,6 @@
 #include "demo/demo.h"
 #include "inventory/inventory.h"
 #include "pro/pdf/content.h"
-#include "pro/pdf/pdf.h"
 #include "pro/pdf/text.h"
 #include "report/build.h"
 
@@ -67,9 +68,15 @@ TEST(Paper, FromTheLocaleAndFromText) {
     const char* locale;
     Paper want;
   } cases[] = {
-      {"en_US.UTF-8", Paper::letter}, {"en-US", Paper::letter},   {"es-MX", Paper::letter},
-      {"fr_CA.UTF-8@euro", Paper::letter}, {"en_GB.UTF-8", Paper::a4}, {"de-DE", Paper::a4},
-      {"C", Paper::a4},            {"POSIX", Paper::a4},          {"", Paper::a4},
+      {"en_US.UTF-8", Paper::letter},
+      {"en-US", Paper::letter},
+      {"es-MX", Paper::letter},
+      {"fr_CA.UTF-8@euro", Paper::letter},
+      {"en_GB.UTF-8", Paper::a4},
+      {"de-DE", Paper::a4},
+      {"C", Paper::a4},
+      {"POSIX", Paper::a4},
+      {"", Paper::a4},
       {"en", Paper::a4},
   };
   for (const Case& c : cases) EXPECT_EQ(PaperForLocale(c.locale), c.want) << c.locale;

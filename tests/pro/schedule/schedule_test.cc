@@ -1,6 +1,8 @@
 // Schedules: their slots in local time (clock changes included), the one
 // run that many missed slots make, their JSON form and its checks, and the
 // pruning of the files they write.
+#include "pro/schedule/schedule.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <tuple>
 
 #include "pro/schedule/files.h"
-#include "pro/schedule/schedule.h"
 
 namespace pro::schedule {
 namespace {
