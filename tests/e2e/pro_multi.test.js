@@ -17,7 +17,10 @@ async function simulator(t, ...flags) {
   return sim;
 }
 
+// A menu item, once no datastore listing is running: the report that
+// listing brings is drawn anew, menus and all.
 async function moreItem(page, label) {
+  await page.getByText('Listing datastore files…').waitFor({ state: 'detached', timeout: 120000 });
   await page.getByRole('button', { name: 'More', exact: true }).click();
   await page.getByRole('menuitem', { name: new RegExp('^' + label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')) }).click();
 }
