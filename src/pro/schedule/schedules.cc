@@ -93,8 +93,9 @@ void Schedules::Start() {
     bool damaged = !text;
     if (text && *text) {
       doc.Parse((*text)->data(), (*text)->size());
-      auto it = doc.IsObject() ? doc.FindMember("schedules") : doc.MemberEnd();
-      damaged = doc.HasParseError() || it == doc.MemberEnd() || !it->value.IsArray();
+      const rapidjson::Value& root = doc;
+      auto it = root.IsObject() ? root.FindMember("schedules") : root.MemberEnd();
+      damaged = doc.HasParseError() || it == root.MemberEnd() || !it->value.IsArray();
       if (!damaged) {
         for (const auto& v : it->value.GetArray()) {
           auto s = ReadJSON(v, setup_.views);
