@@ -74,10 +74,11 @@ const app = Object.freeze({
     session.info = await api.state();
     return session.info;
   },
-  // Reads the state again and shows the report, or the connect screen when none is loaded.
-  reload: async () => {
+  // Reads the state again and shows the report, or the connect screen when none is loaded;
+  // the report opens on its overview unless keepRoute asks for the page in the address then.
+  reload: async ({ keepRoute = false } = {}) => {
     const info = await app.refreshInfo();
-    if (info.loaded) await shell.openReport(false);
+    if (info.loaded) await shell.openReport(keepRoute === true);
     else shell.showConnect();
   },
   showConnect: shell.showConnect,

@@ -52,8 +52,9 @@
 //   handleError(err)   the shared handler: a toast, or the sign-in screen
 //   download(path)     fetches an export and saves it
 //   maxScanFile   the largest scan file the program reads, in bytes
-//   refreshInfo() reads the state again; reload() then shows the report or the
-//                 connect screen; showConnect() shows the connect screen
+//   refreshInfo() reads the state again; reload() then shows the report (on its
+//                 overview, or with {keepRoute: true} on the page in the address)
+//                 or the connect screen; showConnect() shows the connect screen
 //
 // A plug-in that throws is logged to the console and left out of that place.
 const plugins = [];

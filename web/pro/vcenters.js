@@ -89,11 +89,10 @@ function tellEnded(app) {
   }
 }
 
-// Reads the report again and shows the page the user was on.
+// Reads the report again and shows the page the user is on when it arrives
+// (they may have moved on while it was read).
 async function reloadHere(app) {
-  const here = location.hash;
-  await app.reload();
-  if (location.hash !== here && app.info && app.info.loaded) location.hash = here;
+  await app.reload({ keepRoute: true });
 }
 
 // ---------------------------------------------------------------- rescans
